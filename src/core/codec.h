@@ -1,0 +1,64 @@
+// The compact record encoding: little-endian fixed-width numbers, length-
+// prefixed texts, 0/1 option tags, counted lists and maps, fields in
+// declaration order with nothing between them. Decoding is defensive: every
+// length is checked against the remaining input before anything is allocated.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/error.h"
+#include "core/types.h"
+
+namespace veltor::codec {
+
+class Writer {
+public:
+    explicit Writer(std::string& out) : out_(out) {}
+    void u8(std::uint8_t v);
+    void u32(std::uint32_t v);
+    void u64(std::uint64_t v);
+    void i64(std::int64_t v) { u64(static_cast<std::uint64_t>(v)); }
+    void f64(double v);
+    void text(std::string_view s);
+    void opt_text(const std::optional<std::string>& s);
+    void text_list(const std::vector<std::string>& v);
+    void string_map(const StringMap& m);
+
+private:
+    std::string& out_;
+};
+
+// Errors are plain messages; callers wrap them with their labels.
+class Reader {
+public:
+    explicit Reader(std::string_view in) : in_(in) {}
+    Result<std::uint8_t> u8();
+    Result<std::uint32_t> u32();
+    Result<std::uint64_t> u64();
+    Result<std::int64_t> i64();
+    Result<double> f64();
+    Result<std::string> text();  // checks UTF-8
+    Result<std::optional<std::string>> opt_text();
+    Result<std::vector<std::string>> text_list();
+    Result<StringMap> string_map();
+    Result<bool> option_tag();  // 0 absent, 1 present, anything else an error
+    std::size_t remaining() const { return in_.size() - pos_; }
+
+private:
+    std::string_view in_;
+    std::size_t pos_ = 0;
+};
+
+// Current layout (13 fields).
+void encode_claim(const Claim& claim, std::string& out);
+std::string encode_claim(const Claim& claim);
+Result<Claim> decode_claim(std::string_view bytes);
+// Older layouts, read only: provenance of 6 fields; LegacyClaim also lacks namespace and expires_at.
+Result<Claim> decode_legacy_prov_claim(std::string_view bytes);
+Result<Claim> decode_legacy_claim(std::string_view bytes);
+
+}  // namespace veltor::codec

@@ -1,0 +1,30 @@
+#include "core/error.h"
+
+#include <array>
+
+namespace veltor {
+
+std::string_view kind_name(ErrorKind kind) {
+    static constexpr std::array<std::string_view, 10> names = {
+        "ProvenanceError",       "VocabularyError",         "SchemaValidationError", "PredicateConstraintError",
+        "DuplicateClaimError",   "CircularProvenanceError", "DimensionalityError",   "EntityNotFoundError",
+        "ReadOnlyError",         "ValidationError",
+    };
+    return names[static_cast<std::size_t>(kind)];
+}
+
+VeltorError VeltorError::labelled(std::string_view label, std::string_view cause) {
+    std::string m;
+    m.reserve(label.size() + 2 + cause.size());
+    m.append(label).append(": ").append(cause);
+    return provenance(std::move(m));
+}
+
+std::string VeltorError::display() const {
+    if (kind_ == ErrorKind::ReadOnlyError) return "ReadOnlyError: store is read-only";
+    std::string out(kind_name(kind_));
+    out.append(": ").append(message_);
+    return out;
+}
+
+}  // namespace veltor

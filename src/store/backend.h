@@ -1,0 +1,204 @@
+// The operation list both backends implement. Reading operations are const
+// and must be safe to run concurrently from several threads; modifying
+// operations run with exclusive access (the binding guarantees it).
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "core/error.h"
+#include "core/types.h"
+#include "store/metadata.h"
+#include "store/union_find.h"
+
+namespace veltor {
+
+using ClaimList = std::vector<Claim>;
+using StringList = std::vector<std::string>;
+using CountMap = std::unordered_map<std::string, std::uint64_t>;
+using AdjacencyMap = std::unordered_map<std::string, StringSet>;
+
+struct StoreStats {
+    std::uint64_t total_claims = 0;
+    std::uint64_t entity_count = 0;
+    CountMap entity_types;
+    CountMap predicate_types;
+    CountMap source_types;
+};
+
+struct ClaimWithDepth {
+    Claim claim;
+    std::uint32_t depth = 0;
+};
+
+struct CausalEdge {
+    std::string target;
+    std::string predicate;
+    double confidence = 0.0;
+    bool operator==(const CausalEdge&) const = default;
+};
+
+struct ClosureEntry {
+    std::string target;
+    std::string predicate;
+    std::uint32_t depth = 0;
+    double confidence = 0.0;
+    bool operator==(const ClosureEntry&) const = default;
+};
+
+struct Contradiction {
+    std::string subject;
+    std::string object;
+    std::uint64_t count_a = 0;
+    std::uint64_t count_b = 0;
+    double avg_conf_a = 0.0;
+    double avg_conf_b = 0.0;
+    bool operator==(const Contradiction&) const = default;
+};
+
+struct EntityGap {
+    std::string entity_id;
+    StringList missing;
+    bool operator==(const EntityGap&) const = default;
+};
+
+struct PredicateCount {
+    std::string predicate;
+    std::uint64_t count = 0;
+    bool operator==(const PredicateCount&) const = default;
+};
+
+struct SourceCount {
+    std::string source_id;
+    std::uint64_t count = 0;
+    double avg_confidence = 0.0;
+    bool operator==(const SourceCount&) const = default;
+};
+
+struct EntityInput {
+    std::string id;
+    std::string entity_type;
+    std::string display_name;
+    std::optional<StringMap> external_ids;  // absent: none were given
+};
+
+struct EntityTypeName {
+    std::string entity_type;
+    std::string display_name;
+    bool operator==(const EntityTypeName&) const = default;
+};
+
+using StatusUpdate = std::pair<std::string, ClaimStatus>;
+
+class StorageBackend {
+public:
+    virtual ~StorageBackend() = default;
+
+    // Lifecycle.
+    virtual Status close() = 0;
+    virtual Status checkpoint() = 0;
+    virtual Result<bool> compact() = 0;
+    virtual std::uint32_t schema_version() const = 0;
+    virtual Result<std::uint32_t> reader_check() const = 0;
+    virtual std::pair<std::uint32_t, std::uint32_t> reader_info() const = 0;
+    virtual StoreStats stats() const = 0;
+
+    // Claim writes.
+    virtual bool insert_claim(Claim claim) = 0;
+    virtual std::uint64_t insert_claims_batch(std::vector<Claim> claims) = 0;
+    virtual Result<bool> update_claim_status(const std::string& claim_id, ClaimStatus status) = 0;
+    virtual Result<std::uint64_t> update_claim_status_batch(const std::vector<StatusUpdate>& updates) = 0;
+    virtual Result<std::uint64_t> purge_source(const std::string& source_id) = 0;
+
+    // Claim reads.
+    virtual std::optional<Claim> get_claim(const std::string& claim_id) const = 0;
+    virtual bool claim_exists(const std::string& claim_id) const = 0;
+    virtual std::uint64_t count_claims() const = 0;
+    virtual ClaimList all_claims(std::uint64_t offset, std::uint64_t limit) const = 0;
+    virtual ClaimList claims_for(const std::string& entity_id,
+                                 const std::optional<std::string>& predicate_type,
+                                 const std::optional<std::string>& source_type,
+                                 double min_confidence, std::uint64_t limit) const = 0;
+    virtual ClaimList claims_for_with_inverse(const std::string& entity_id,
+                                              const std::optional<std::string>& predicate_type,
+                                              const std::optional<std::string>& source_type,
+                                              double min_confidence, bool include_inverse) const = 0;
+    virtual ClaimList claims_by_content_id(const std::string& content_id) const = 0;
+    virtual ClaimList claims_by_source_id(const std::string& source_id) const = 0;
+    virtual ClaimList claims_by_predicate_id(const std::string& predicate_id) const = 0;
+    virtual ClaimList claims_in_range(std::int64_t min_ts, std::int64_t max_ts) const = 0;
+    virtual ClaimList most_recent_claims(std::uint64_t n) const = 0;
+    virtual std::uint32_t corroboration_count(const std::string& content_id) const = 0;
+    virtual StringList get_claim_provenance_chain(const std::string& claim_id) const = 0;
+
+    // Entities.
+    virtual void upsert_entity(const std::string& id, const std::string& entity_type,
+                               const std::string& display_name,
+                               const std::optional<StringMap>& external_ids, std::int64_t timestamp) = 0;
+    virtual Status upsert_entities_batch(const std::vector<EntityInput>& entities, std::int64_t timestamp) = 0;
+    virtual std::unordered_map<std::string, EntityTypeName> get_entities_batch(const StringList& ids) const = 0;
+    virtual bool update_display_name(const std::string& id, const std::string& new_display) = 0;
+    virtual std::optional<EntitySummary> get_entity(const std::string& id) const = 0;
+    virtual std::vector<EntitySummary> list_entities(const std::optional<std::string>& entity_type,
+                                                     std::uint64_t min_claims, std::uint64_t offset,
+                                                     std::uint64_t limit) const = 0;
+    virtual std::uint64_t count_entities(const std::optional<std::string>& entity_type,
+                                         std::uint64_t min_claims) const = 0;
+    virtual std::vector<EntitySummary> search_entities(const std::string& query, std::uint64_t top_k) const = 0;
+
+    // Alias table (ids arrive already normalised by the facade).
+    virtual UnionFind& aliases() = 0;
+    virtual const UnionFind& aliases() const = 0;
+    virtual Status clear_aliases() = 0;
+
+    // Graph.
+    virtual StringList neighbors(const std::string& entity_id) const = 0;
+    virtual std::vector<ClaimWithDepth> bfs_claims(const std::string& entity_id, std::uint32_t max_depth) const = 0;
+    virtual bool path_exists(const std::string& a, const std::string& b, std::uint32_t max_depth) const = 0;
+    virtual AdjacencyMap get_adjacency_list() const = 0;
+    virtual std::vector<CausalEdge> outgoing_causal_edges(const std::string& entity_id,
+                                                          const StringSet& causal_predicates) const = 0;
+    virtual std::vector<ClosureEntry> transitive_closure(const std::string& entity_id,
+                                                         const StringSet& causal_predicates,
+                                                         std::uint32_t max_depth) const = 0;
+    virtual Result<std::uint64_t> rebuild_causal_adj() = 0;
+
+    // Analytics.
+    virtual CountMap predicate_counts() const = 0;
+    virtual CountMap source_id_counts() const = 0;
+    virtual std::vector<Contradiction> find_contradictions(const std::string& pred_a,
+                                                           const std::string& pred_b) const = 0;
+    virtual std::vector<EntityGap> gap_analysis(const std::string& entity_type,
+                                                const StringList& expected_predicates,
+                                                std::uint64_t limit) const = 0;
+    virtual std::vector<PredicateCount> entity_predicate_counts(const std::string& entity_id) const = 0;
+    virtual std::vector<SourceCount> entity_source_counts(const std::string& entity_id) const = 0;
+    virtual StringList find_single_source_entities(std::uint64_t min_claims) const = 0;
+
+    // Maintenance.
+    virtual Status rebuild_counters() = 0;
+    virtual Result<std::uint64_t> backfill_pred_id_counts() = 0;
+    virtual Result<std::uint64_t> backfill_claim_summaries() = 0;
+    virtual Result<std::uint64_t> backfill_analytics_counters() = 0;
+    // Only the LMDB backend merges; the facade refuses the rest.
+    virtual Result<std::uint64_t> merge_from(const std::string& source_path) = 0;
+
+    // Registries.
+    virtual MetadataStore& metadata() = 0;
+    virtual const MetadataStore& metadata() const = 0;
+    // LMDB marks its blob dirty so the next flush writes it.
+    virtual void mark_metadata_changed() = 0;
+
+    // Read settings.
+    virtual void set_namespace_filter(StringList namespaces) = 0;
+    virtual StringList namespace_filter() const = 0;
+    virtual void set_include_retracted(bool include) = 0;
+    virtual bool include_retracted() const = 0;
+    virtual void set_bulk_load_mode(bool on) = 0;
+};
+
+}  // namespace veltor

@@ -1,0 +1,55 @@
+// Stored records of the persistent backend and the compressed claim container.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "core/error.h"
+#include "core/types.h"
+#include "store/metadata.h"
+#include "store/union_find.h"
+
+namespace veltor::lmdb {
+
+struct ClaimSummary {
+    std::string claim_id;
+    std::string namespace_;
+    std::string subject_id;
+    std::string subject_type;
+    std::string object_id;
+    std::string object_type;
+    std::string predicate_id;
+    std::string source_id;
+    double confidence = 0.0;
+    bool operator==(const ClaimSummary&) const = default;
+};
+
+struct EntityData {
+    std::string id;
+    std::string entity_type;
+    std::string display_name;
+    StringMap external_ids;
+    std::int64_t created_at = 0;
+    bool operator==(const EntityData&) const = default;
+};
+
+ClaimSummary summary_of(const Claim& claim);
+
+std::string encode_summary(const ClaimSummary& s);
+Result<ClaimSummary> decode_summary(std::string_view bytes);
+std::string encode_entity(const EntityData& e);
+Result<EntityData> decode_entity(std::string_view bytes);
+std::string encode_aliases(const UnionFind& uf);
+Result<UnionFind> decode_aliases(std::string_view bytes);
+std::string encode_metadata(const MetadataStore& m);
+Result<MetadataStore> decode_metadata(std::string_view bytes);
+
+// 0x01 followed by one zstd frame (level 3) of the claim's record encoding.
+// Failure labels: "serialize claim", "zstd compress".
+Result<std::string> compress_claim(const Claim& claim);
+// Accepts the 0x01 container, the 0x00 uncompressed form and unprefixed
+// records, in the current and both older layouts.
+Result<Claim> decompress_claim(std::string_view value);
+
+}  // namespace veltor::lmdb

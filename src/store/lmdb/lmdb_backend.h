@@ -1,0 +1,177 @@
+// The persistent backend: one LMDB environment with 24 named tables and the
+// small in-memory state kept between calls. Its operations are implemented
+// per concern in the sibling .cpp files (environment, writes, entities,
+// lookups, traversal, analytics, maintenance).
+#pragma once
+
+#include <lmdb.h>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <unordered_set>
+
+#include "store/backend.h"
+
+namespace veltor::lmdb {
+
+class Environment;  // env.h: shared, reference-counted, process-wide registry
+
+// One handle per table, in creation order.
+struct Tables {
+    MDB_dbi claims = 0;
+    MDB_dbi claim_id_idx = 0;
+    MDB_dbi entities = 0;
+    MDB_dbi meta_blobs = 0;
+    MDB_dbi status_overrides = 0;
+    MDB_dbi pred_type_counts = 0;
+    MDB_dbi src_type_counts = 0;
+    MDB_dbi entity_type_counts = 0;
+    MDB_dbi pred_id_counts = 0;
+    MDB_dbi claim_summaries = 0;
+    MDB_dbi entity_pred_counts = 0;
+    MDB_dbi entity_src_counts = 0;
+    MDB_dbi pred_pair_counts = 0;
+    MDB_dbi content_id_idx = 0;
+    MDB_dbi entity_claims_idx = 0;
+    MDB_dbi adjacency_idx = 0;
+    MDB_dbi timestamp_idx = 0;
+    MDB_dbi source_idx = 0;
+    MDB_dbi predicate_idx = 0;
+    MDB_dbi namespace_idx = 0;
+    MDB_dbi project_idx = 0;
+    MDB_dbi entity_type_idx = 0;
+    MDB_dbi text_idx = 0;
+    MDB_dbi causal_adj = 0;
+};
+
+inline constexpr const char* kGuardMessage =
+    "LMDB environment already closed \xE2\x80\x94 check for double-close or use-after-close bugs";
+inline constexpr const char* kGuardMessageShort = "LMDB environment already closed";
+
+class LmdbBackend final : public StorageBackend {
+public:
+    static Result<std::unique_ptr<LmdbBackend>> open(const std::string& path);
+    static Result<std::unique_ptr<LmdbBackend>> open_read_only(const std::string& path);
+    ~LmdbBackend() override;
+
+    // Lifecycle (environment.cpp).
+    Status close() override;
+    Status checkpoint() override { return flush_in_memory_state(); }
+    Status flush_in_memory_state();
+    Result<bool> compact() override;
+    std::uint32_t schema_version() const override;
+    Result<std::uint32_t> reader_check() const override;
+    std::pair<std::uint32_t, std::uint32_t> reader_info() const override;
+    StoreStats stats() const override;
+
+    // Claim writes (writes.cpp).
+    bool insert_claim(Claim claim) override;
+    std::uint64_t insert_claims_batch(std::vector<Claim> claims) override;
+    Result<bool> update_claim_status(const std::string& claim_id, ClaimStatus status) override;
+    Result<std::uint64_t> update_claim_status_batch(const std::vector<StatusUpdate>& updates) override;
+
+    // Claim reads (lookups.cpp).
+    std::optional<Claim> get_claim(const std::string& claim_id) const override;
+    bool claim_exists(const std::string& claim_id) const override;
+    std::uint64_t count_claims() const override;
+    ClaimList all_claims(std::uint64_t offset, std::uint64_t limit) const override;
+    ClaimList claims_for(const std::string& entity_id, const std::optional<std::string>& predicate_type,
+                         const std::optional<std::string>& source_type, double min_confidence,
+                         std::uint64_t limit) const override;
+    ClaimList claims_for_with_inverse(const std::string& entity_id, const std::optional<std::string>& predicate_type,
+                                      const std::optional<std::string>& source_type, double min_confidence,
+                                      bool include_inverse) const override;
+    ClaimList claims_by_content_id(const std::string& content_id) const override;
+    ClaimList claims_by_source_id(const std::string& source_id) const override;
+    ClaimList claims_by_predicate_id(const std::string& predicate_id) const override;
+    ClaimList claims_in_range(std::int64_t min_ts, std::int64_t max_ts) const override;
+    ClaimList most_recent_claims(std::uint64_t n) const override;
+    std::uint32_t corroboration_count(const std::string& content_id) const override;
+    StringList get_claim_provenance_chain(const std::string& claim_id) const override;
+
+    // Entities (entities.cpp).
+    void upsert_entity(const std::string& id, const std::string& entity_type, const std::string& display_name,
+                       const std::optional<StringMap>& external_ids, std::int64_t timestamp) override;
+    Status upsert_entities_batch(const std::vector<EntityInput>& entities, std::int64_t timestamp) override;
+    std::unordered_map<std::string, EntityTypeName> get_entities_batch(const StringList& ids) const override;
+    bool update_display_name(const std::string& id, const std::string& new_display) override;
+    std::optional<EntitySummary> get_entity(const std::string& id) const override;
+    std::vector<EntitySummary> list_entities(const std::optional<std::string>& entity_type, std::uint64_t min_claims,
+                                             std::uint64_t offset, std::uint64_t limit) const override;
+    std::uint64_t count_entities(const std::optional<std::string>& entity_type,
+                                 std::uint64_t min_claims) const override;
+    std::vector<EntitySummary> search_entities(const std::string& query, std::uint64_t top_k) const override;
+
+    // Aliases.
+    UnionFind& aliases() override { return aliases_; }
+    const UnionFind& aliases() const override { return aliases_; }
+    Status clear_aliases() override;  // maintenance.cpp
+
+    // Graph (traversal.cpp).
+    StringList neighbors(const std::string& entity_id) const override;
+    std::vector<ClaimWithDepth> bfs_claims(const std::string& entity_id, std::uint32_t max_depth) const override;
+    bool path_exists(const std::string& a, const std::string& b, std::uint32_t max_depth) const override;
+    AdjacencyMap get_adjacency_list() const override;
+    std::vector<CausalEdge> outgoing_causal_edges(const std::string& entity_id,
+                                                  const StringSet& causal_predicates) const override;
+    std::vector<ClosureEntry> transitive_closure(const std::string& entity_id, const StringSet& causal_predicates,
+                                                 std::uint32_t max_depth) const override;
+    Result<std::uint64_t> rebuild_causal_adj() override;
+
+    // Analytics (analytics.cpp).
+    CountMap predicate_counts() const override;
+    CountMap source_id_counts() const override;
+    std::vector<Contradiction> find_contradictions(const std::string& pred_a,
+                                                   const std::string& pred_b) const override;
+    std::vector<EntityGap> gap_analysis(const std::string& entity_type, const StringList& expected_predicates,
+                                        std::uint64_t limit) const override;
+    std::vector<PredicateCount> entity_predicate_counts(const std::string& entity_id) const override;
+    std::vector<SourceCount> entity_source_counts(const std::string& entity_id) const override;
+    StringList find_single_source_entities(std::uint64_t min_claims) const override;
+
+    // Maintenance (rebuild.cpp, maintenance.cpp).
+    Status rebuild_counters() override;
+    Result<std::uint64_t> backfill_pred_id_counts() override;
+    Result<std::uint64_t> backfill_claim_summaries() override;
+    Result<std::uint64_t> backfill_analytics_counters() override;
+    Result<std::uint64_t> purge_source(const std::string& source_id) override;
+    Result<std::uint64_t> merge_from(const std::string& source_path) override;
+
+    // Registries.
+    MetadataStore& metadata() override { return metadata_; }
+    const MetadataStore& metadata() const override { return metadata_; }
+    void mark_metadata_changed() override { metadata_dirty = true; }
+
+    // Read settings.
+    void set_namespace_filter(StringList namespaces) override { namespace_filter_ = std::move(namespaces); }
+    StringList namespace_filter() const override { return namespace_filter_; }
+    void set_include_retracted(bool include) override { include_retracted_ = include; }
+    bool include_retracted() const override { return include_retracted_; }
+    void set_bulk_load_mode(bool on) override { bulk_load_mode = on; }
+
+    // Environment guard: the raw handle, or an InternalFault when closed.
+    MDB_env* guard() const;
+    MDB_env* guard_short() const;
+    bool is_closed() const { return env == nullptr; }
+
+    // State, shared by the per-concern implementation files; fields in the
+    // order of the backend's data model.
+    std::string path;
+    StringList namespace_filter_;
+    UnionFind aliases_;
+    MetadataStore metadata_;
+    std::unordered_set<std::string> tombstoned;
+    std::shared_ptr<Environment> env;
+    Tables dbs;
+    std::uint64_t next_seq = 0;
+    bool aliases_dirty = false;
+    bool metadata_dirty = false;
+    bool include_retracted_ = false;
+    bool read_only = false;
+    bool bulk_load_mode = false;
+
+    LmdbBackend() = default;
+};
+
+}  // namespace veltor::lmdb

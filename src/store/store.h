@@ -1,0 +1,187 @@
+// The store facade: owns one backend, applies the read-only policy, parses
+// status texts and implements the operations built from backend operations.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "store/backend.h"
+#include "store/graph.h"
+
+namespace veltor {
+
+enum class BackendKind { Memory, Lmdb };
+
+class QuarnStore {
+public:
+    static Result<QuarnStore> open(const std::string& path);  // the spec's `new`
+    static QuarnStore in_memory();
+    static Result<QuarnStore> open_read_only(const std::string& path);
+
+    QuarnStore(QuarnStore&&) noexcept = default;
+    QuarnStore& operator=(QuarnStore&&) noexcept = default;
+
+    BackendKind kind() const { return kind_; }
+    bool is_read_only() const { return read_only_; }
+    StorageBackend& backend() { return *backend_; }
+    const StorageBackend& backend() const { return *backend_; }
+
+    // Lifecycle.
+    Status close() { return backend_->close(); }
+    Status checkpoint() { return backend_->checkpoint(); }
+    Result<bool> compact() { return backend_->compact(); }
+    std::uint32_t schema_version() const { return backend_->schema_version(); }
+    Result<std::uint32_t> reader_check() const { return backend_->reader_check(); }
+    std::pair<std::uint32_t, std::uint32_t> reader_info() const { return backend_->reader_info(); }
+    StoreStats stats() const { return backend_->stats(); }
+
+    // Claim writes.
+    bool insert_claim(Claim claim);
+    std::uint64_t insert_claims_batch(std::vector<Claim> claims);
+    Result<bool> update_claim_status(const std::string& claim_id, std::string_view status_text);
+    Result<std::uint64_t> update_claim_status_batch(const std::vector<StatusUpdate>& updates);
+    Result<bool> retract_claim(const std::string& claim_id);
+    Result<StringList> retract_source(const std::string& source_id);
+    Result<std::uint64_t> purge_source(const std::string& source_id);
+
+    // Claim reads: forwarded.
+    std::optional<Claim> get_claim(const std::string& id) const { return backend_->get_claim(id); }
+    bool claim_exists(const std::string& id) const { return backend_->claim_exists(id); }
+    std::uint64_t count_claims() const { return backend_->count_claims(); }
+    ClaimList all_claims(std::uint64_t offset, std::uint64_t limit) const {
+        return backend_->all_claims(offset, limit);
+    }
+    ClaimList claims_for(const std::string& entity_id, const std::optional<std::string>& predicate_type,
+                         const std::optional<std::string>& source_type, double min_confidence,
+                         std::uint64_t limit) const {
+        return backend_->claims_for(entity_id, predicate_type, source_type, min_confidence, limit);
+    }
+    ClaimList claims_for_with_inverse(const std::string& entity_id,
+                                      const std::optional<std::string>& predicate_type,
+                                      const std::optional<std::string>& source_type, double min_confidence,
+                                      bool include_inverse) const {
+        return backend_->claims_for_with_inverse(entity_id, predicate_type, source_type, min_confidence,
+                                                 include_inverse);
+    }
+    ClaimList claims_by_content_id(const std::string& id) const { return backend_->claims_by_content_id(id); }
+    ClaimList claims_by_source_id(const std::string& id) const { return backend_->claims_by_source_id(id); }
+    ClaimList claims_by_predicate_id(const std::string& id) const {
+        return backend_->claims_by_predicate_id(id);
+    }
+    ClaimList claims_in_range(std::int64_t lo, std::int64_t hi) const { return backend_->claims_in_range(lo, hi); }
+    ClaimList most_recent_claims(std::uint64_t n) const { return backend_->most_recent_claims(n); }
+    std::uint32_t corroboration_count(const std::string& id) const { return backend_->corroboration_count(id); }
+    StringList get_claim_provenance_chain(const std::string& id) const {
+        return backend_->get_claim_provenance_chain(id);
+    }
+
+    // Entities.
+    void upsert_entity(const std::string& id, const std::string& entity_type, const std::string& display_name,
+                       const std::optional<StringMap>& external_ids, std::int64_t timestamp);
+    Status upsert_entities_batch(const std::vector<EntityInput>& entities, std::int64_t timestamp);
+    std::unordered_map<std::string, EntityTypeName> get_entities_batch(const StringList& ids) const {
+        return backend_->get_entities_batch(ids);
+    }
+    bool update_display_name(const std::string& id, const std::string& new_display);
+    std::optional<EntitySummary> get_entity(const std::string& id) const { return backend_->get_entity(id); }
+    std::vector<EntitySummary> list_entities(const std::optional<std::string>& entity_type, std::uint64_t min_claims,
+                                             std::uint64_t offset, std::uint64_t limit) const {
+        return backend_->list_entities(entity_type, min_claims, offset, limit);
+    }
+    std::uint64_t count_entities(const std::optional<std::string>& entity_type, std::uint64_t min_claims) const {
+        return backend_->count_entities(entity_type, min_claims);
+    }
+    std::vector<EntitySummary> search_entities(const std::string& query, std::uint64_t top_k) const {
+        return backend_->search_entities(query, top_k);
+    }
+
+    // Aliases: normalise, then the backend's alias table.
+    std::string resolve(const std::string& entity_id);
+    std::string resolve_readonly(const std::string& entity_id) const;
+    StringSet get_alias_group(const std::string& entity_id);
+    StringSet get_alias_group_readonly(const std::string& entity_id) const;
+    Status clear_aliases();
+
+    // Graph.
+    StringList neighbors(const std::string& id) const { return backend_->neighbors(id); }
+    std::vector<ClaimWithDepth> bfs_claims(const std::string& id, std::uint32_t max_depth) const {
+        return backend_->bfs_claims(id, max_depth);
+    }
+    bool path_exists(const std::string& a, const std::string& b, std::uint32_t max_depth) const {
+        return backend_->path_exists(a, b, max_depth);
+    }
+    AdjacencyMap get_adjacency_list() const { return backend_->get_adjacency_list(); }
+    std::vector<CausalEdge> outgoing_causal_edges(const std::string& id, const StringSet& preds) const {
+        return backend_->outgoing_causal_edges(id, preds);
+    }
+    std::vector<ClosureEntry> transitive_closure(const std::string& id, const StringSet& preds,
+                                                 std::uint32_t max_depth) const {
+        return backend_->transitive_closure(id, preds, max_depth);
+    }
+    std::vector<Prediction> predict_causal(const std::string& entity_id, const StringSet& causal_predicates,
+                                           const CompositionTable& composition, const OppositesTable& opposites,
+                                           std::uint64_t max_intermediaries, std::uint64_t min_paths,
+                                           std::uint64_t hub_max_claims) const;
+    std::unordered_map<std::string, double> compute_betweenness_centrality(std::uint64_t sample_size,
+                                                                           std::uint64_t seed, bool adaptive,
+                                                                           std::uint64_t max_nodes) const;
+    Result<std::uint64_t> rebuild_causal_adj();
+
+    // Analytics.
+    CountMap predicate_counts() const { return backend_->predicate_counts(); }
+    CountMap source_id_counts() const { return backend_->source_id_counts(); }
+    std::vector<Contradiction> find_contradictions(const std::string& a, const std::string& b) const {
+        return backend_->find_contradictions(a, b);
+    }
+    std::vector<EntityGap> gap_analysis(const std::string& entity_type, const StringList& expected,
+                                        std::uint64_t limit) const {
+        return backend_->gap_analysis(entity_type, expected, limit);
+    }
+    std::vector<PredicateCount> entity_predicate_counts(const std::string& id) const {
+        return backend_->entity_predicate_counts(id);
+    }
+    std::vector<SourceCount> entity_source_counts(const std::string& id) const {
+        return backend_->entity_source_counts(id);
+    }
+    StringList find_single_source_entities(std::uint64_t min_claims) const {
+        return backend_->find_single_source_entities(min_claims);
+    }
+
+    // Maintenance.
+    Status rebuild_counters() { return backend_->rebuild_counters(); }
+    Result<std::uint64_t> backfill_pred_id_counts() { return backend_->backfill_pred_id_counts(); }
+    Result<std::uint64_t> backfill_claim_summaries() { return backend_->backfill_claim_summaries(); }
+    Result<std::uint64_t> backfill_analytics_counters() { return backend_->backfill_analytics_counters(); }
+    Result<std::uint64_t> merge_from(const std::string& source_path);
+
+    // Registries.
+    void register_vocabulary(const std::string& ns, Vocabulary vocab);
+    void register_predicate(const std::string& predicate_id, const Json& constraints);
+    void register_payload_schema(const std::string& schema_id, const Json& schema);
+    const std::unordered_map<std::string, Vocabulary>& registered_vocabularies() const {
+        return backend_->metadata().vocabularies;
+    }
+    JsonMap get_predicate_constraints() const { return backend_->metadata().predicate_constraints(); }
+    JsonMap get_payload_schemas() const { return backend_->metadata().payload_schemas(); }
+
+    // Read settings: never refused, also not on a read-only store.
+    void set_namespace_filter(StringList ns) { backend_->set_namespace_filter(std::move(ns)); }
+    StringList namespace_filter() const { return backend_->namespace_filter(); }
+    void set_include_retracted(bool on) { backend_->set_include_retracted(on); }
+    void set_bulk_load_mode(bool on) { backend_->set_bulk_load_mode(on); }
+
+private:
+    QuarnStore(BackendKind kind, std::unique_ptr<StorageBackend> backend, bool read_only)
+        : kind_(kind), backend_(std::move(backend)), read_only_(read_only) {}
+
+    BackendKind kind_;
+    std::unique_ptr<StorageBackend> backend_;
+    bool read_only_ = false;
+};
+
+}  // namespace veltor
