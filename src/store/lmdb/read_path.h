@@ -1,0 +1,72 @@
+// Internal read primitives of the persistent backend, shared by the claim
+// lookups, the graph traversals, the analytics queries and maintenance.
+//
+// None of these report errors: a missing, unreadable or undecodable entry is
+// simply left out (or yields nullopt / an empty container). They run inside
+// the caller's read or write transaction and never guard the environment;
+// the public operation that opened the transaction has already done that.
+// All are safe to call from several threads at once, each with its own txn.
+#pragma once
+
+#include <lmdb.h>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/types.h"
+#include "store/backend.h"
+#include "store/lmdb/format.h"
+#include "store/lmdb/lmdb_backend.h"
+#include "store/lmdb/txn.h"
+
+namespace veltor::lmdb {
+
+// The seq stored under a claim id in `claim_id_idx`.
+std::optional<std::uint64_t> seq_of_claim_id(const LmdbBackend& b, const Txn& txn, std::string_view claim_id);
+
+// `claims`[seq], decoded.
+std::optional<Claim> load_claim_by_seq(const LmdbBackend& b, const Txn& txn, std::uint64_t seq);
+
+// The read filter: hidden when tombstoned (unless retracted claims are
+// included) or outside a non-empty namespace filter. The claim's own stored
+// status is not consulted.
+bool passes_read_filter(const LmdbBackend& b, const Claim& c);
+
+// List presentation: a claim of the tombstoned set reads as tombstoned; no
+// other stored override is applied (only get_claim applies those).
+void present_status(const LmdbBackend& b, Claim& c);
+
+// passes_read_filter, then present_status on a passing claim.
+bool filter_and_present(const LmdbBackend& b, Claim& c);
+
+// Appends the 8-byte seq values stored under `key` in a duplicate-sorted
+// index, in index order. Values that are not 8 bytes long are skipped.
+void collect_seqs(const Txn& txn, MDB_dbi dbi, std::string_view key, std::vector<std::uint64_t>& out);
+
+// Number of values under `key` in a duplicate-sorted table (0 when absent).
+std::uint64_t count_values(const Txn& txn, MDB_dbi dbi, std::string_view key);
+
+// Every claim touching one of `entities` through `entity_claims_idx`, each
+// seq once, in first-met order; no read filter.
+ClaimList claims_for_entities(const LmdbBackend& b, const Txn& txn, const StringSet& entities);
+
+// The neighbour ids stored under `entity` in `adjacency_idx`, as stored.
+StringSet neighbors_in(const LmdbBackend& b, const Txn& txn, std::string_view entity);
+
+// `claim_summaries`[seq]; falls back to the summary of the stored claim.
+std::optional<ClaimSummary> load_summary_by_seq(const LmdbBackend& b, const Txn& txn, std::uint64_t seq);
+
+// A plain 8-byte big-endian count; nullopt when absent or shorter than 8 bytes.
+std::optional<std::uint64_t> read_count(const Txn& txn, MDB_dbi table, std::string_view key);
+
+// The whole counter table: entries with a UTF-8 key and at least 8 value bytes.
+CountMap read_counts(const Txn& txn, MDB_dbi table);
+
+// Public-style string-index lookup (`content_id_idx`, `source_idx`,
+// `predicate_idx`): own read transaction, read filter and presentation.
+ClaimList claims_by_str_index(const LmdbBackend& b, MDB_dbi table, std::string_view key);
+
+}  // namespace veltor::lmdb
