@@ -1,40 +1,203 @@
-// Claim lookups and the read primitives shared with the other read paths.
+// Claim lookups of the persistent backend: by id, by entity (through alias
+// groups), by string index, by time range and by recency.
+#include <climits>
+#include <cstdint>
+#include <set>
+#include <tuple>
+#include <unordered_set>
+
+#include "core/normalization.h"
+#include "core/vocabulary.h"
+#include "store/lmdb/keys.h"
 #include "store/lmdb/read_path.h"
 
 namespace veltor::lmdb {
 
-std::optional<std::uint64_t> seq_of_claim_id(const LmdbBackend&, const Txn&, std::string_view) { return std::nullopt; }
-std::optional<Claim> load_claim_by_seq(const LmdbBackend&, const Txn&, std::uint64_t) { return std::nullopt; }
-bool passes_read_filter(const LmdbBackend&, const Claim&) { return false; }
-void present_status(const LmdbBackend&, Claim&) {}
-bool filter_and_present(const LmdbBackend&, Claim&) { return false; }
-void collect_seqs(const Txn&, MDB_dbi, std::string_view, std::vector<std::uint64_t>&) {}
-std::uint64_t count_values(const Txn&, MDB_dbi, std::string_view) { return 0; }
-ClaimList claims_for_entities(const LmdbBackend&, const Txn&, const StringSet&) { return {}; }
-StringSet neighbors_in(const LmdbBackend&, const Txn&, std::string_view) { return {}; }
-std::optional<ClaimSummary> load_summary_by_seq(const LmdbBackend&, const Txn&, std::uint64_t) { return std::nullopt; }
-std::optional<std::uint64_t> read_count(const Txn&, MDB_dbi, std::string_view) { return std::nullopt; }
-CountMap read_counts(const Txn&, MDB_dbi) { return {}; }
-ClaimList claims_by_str_index(const LmdbBackend&, MDB_dbi, std::string_view) { return {}; }
+std::optional<Claim> LmdbBackend::get_claim(const std::string& claim_id) const {
+    Txn txn = Txn::read_or_null(guard());
+    if (!txn) return std::nullopt;
+    auto seq = seq_of_claim_id(*this, txn, claim_id);
+    if (!seq) return std::nullopt;
+    auto claim = load_claim_by_seq(*this, txn, *seq);
+    if (!claim) return std::nullopt;
+    // Unlike the lists, a single fetch shows every stored status change.
+    std::string_view v;
+    if (txn.get(dbs.status_overrides, claim_id, v) == MDB_SUCCESS && !v.empty()) {
+        const auto idx = static_cast<unsigned char>(v[0]);
+        claim->status = idx < kClaimStatusCount ? static_cast<ClaimStatus>(idx) : ClaimStatus::Active;
+    }
+    if (tombstoned.contains(claim_id)) claim->status = ClaimStatus::Tombstoned;
+    return claim;
+}
 
-std::optional<Claim> LmdbBackend::get_claim(const std::string&) const { return std::nullopt; }
-bool LmdbBackend::claim_exists(const std::string&) const { return false; }
-std::uint64_t LmdbBackend::count_claims() const { return 0; }
-ClaimList LmdbBackend::all_claims(std::uint64_t, std::uint64_t) const { return {}; }
-ClaimList LmdbBackend::claims_for(const std::string&, const std::optional<std::string>&,
-                                  const std::optional<std::string>&, double, std::uint64_t) const {
-    return {};
+bool LmdbBackend::claim_exists(const std::string& claim_id) const {
+    Txn txn = Txn::read_or_null(guard());
+    if (!txn || claim_id.empty() || claim_id.size() > 511) return false;
+    std::string_view v;
+    return txn.get(dbs.claim_id_idx, claim_id, v) == MDB_SUCCESS;
 }
-ClaimList LmdbBackend::claims_for_with_inverse(const std::string&, const std::optional<std::string>&,
-                                               const std::optional<std::string>&, double, bool) const {
-    return {};
+
+std::uint64_t LmdbBackend::count_claims() const {
+    Txn txn = Txn::read_or_null(guard());
+    if (!txn) return 0;
+    MDB_stat st;
+    if (mdb_stat(txn.get(), dbs.claims, &st) != MDB_SUCCESS) return 0;
+    return st.ms_entries;
 }
-ClaimList LmdbBackend::claims_by_content_id(const std::string&) const { return {}; }
-ClaimList LmdbBackend::claims_by_source_id(const std::string&) const { return {}; }
-ClaimList LmdbBackend::claims_by_predicate_id(const std::string&) const { return {}; }
-ClaimList LmdbBackend::claims_in_range(std::int64_t, std::int64_t) const { return {}; }
-ClaimList LmdbBackend::most_recent_claims(std::uint64_t) const { return {}; }
-std::uint32_t LmdbBackend::corroboration_count(const std::string&) const { return 1; }
-StringList LmdbBackend::get_claim_provenance_chain(const std::string&) const { return {}; }
+
+ClaimList LmdbBackend::all_claims(std::uint64_t offset, std::uint64_t limit) const {
+    Txn txn = Txn::read_or_null(guard());
+    if (!txn) return {};
+    auto cur = Cursor::open(txn, dbs.claims, "cursor");
+    if (!cur) return {};
+    ClaimList out;
+    std::uint64_t skipped = 0;
+    std::string_view k, v;
+    for (int rc = cur->get(MDB_FIRST, k, v); rc == MDB_SUCCESS; rc = cur->get(MDB_NEXT, k, v)) {
+        auto c = decompress_claim(v);
+        if (!c || !passes_read_filter(*this, *c)) continue;
+        if (skipped < offset) {
+            ++skipped;
+            continue;
+        }
+        present_status(*this, *c);
+        out.push_back(std::move(*c));
+        if (limit != 0 && out.size() >= limit) break;
+    }
+    return out;
+}
+
+ClaimList LmdbBackend::claims_for(const std::string& entity_id, const std::optional<std::string>& predicate_type,
+                                  const std::optional<std::string>& source_type, double min_confidence,
+                                  std::uint64_t limit) const {
+    MDB_env* e = guard();
+    const std::string canonical = aliases_.find_readonly(normalize_entity_id(entity_id));
+    const StringSet members = aliases_.get_group_readonly(normalize_entity_id(canonical));
+
+    Txn txn = Txn::read_or_null(e);
+    if (!txn) return {};
+    std::vector<std::uint64_t> seqs;
+    for (const auto& m : members) collect_seqs(txn, dbs.entity_claims_idx, m, seqs);
+    std::unordered_set<std::uint64_t> seen;
+    const bool dedupe = members.size() > 1;
+
+    ClaimList out;
+    out.reserve(limit != 0 && limit < seqs.size() ? limit : seqs.size());
+    for (std::uint64_t s : seqs) {
+        if (dedupe && !seen.insert(s).second) continue;
+        auto c = load_claim_by_seq(*this, txn, s);
+        if (!c || !passes_read_filter(*this, *c)) continue;
+        if (predicate_type && *predicate_type != c->predicate.predicate_type) continue;
+        if (source_type && *source_type != c->provenance.source_type) continue;
+        if (!(c->confidence >= min_confidence)) continue;  // NaN never passes
+        present_status(*this, *c);
+        out.push_back(std::move(*c));
+        if (limit != 0 && out.size() >= limit) break;
+    }
+    return out;
+}
+
+ClaimList LmdbBackend::claims_for_with_inverse(const std::string& entity_id,
+                                               const std::optional<std::string>& predicate_type,
+                                               const std::optional<std::string>& source_type,
+                                               double min_confidence, bool include_inverse) const {
+    ClaimList base = claims_for(entity_id, predicate_type, source_type, min_confidence, 0);
+    if (!include_inverse) return base;
+
+    const std::string c = aliases_.find_readonly(normalize_entity_id(entity_id));
+    using Triple = std::tuple<std::string, std::string, std::string>;
+    std::set<Triple> seen;
+    for (const auto& b : base) seen.emplace(b.subject.id, b.predicate.id, b.object.id);
+
+    const auto& inverses = vocabulary::inverse_predicates();
+    const std::size_t stored = base.size();
+    for (std::size_t i = 0; i < stored; ++i) {
+        const Claim& b = base[i];
+        if (b.object.id != c) continue;
+        auto inv = inverses.find(b.predicate.id);
+        if (inv == inverses.end()) continue;
+        Triple t{c, std::string(inv->second), b.subject.id};
+        if (!seen.insert(t).second) continue;
+        Claim d = b;
+        d.claim_id = "inv:" + b.claim_id;
+        std::swap(d.subject, d.object);
+        d.predicate.id = std::string(inv->second);
+        d.provenance.method = "inverse_derived";
+        base.push_back(std::move(d));
+    }
+    return base;
+}
+
+ClaimList LmdbBackend::claims_by_content_id(const std::string& content_id) const {
+    return claims_by_str_index(*this, dbs.content_id_idx, content_id);
+}
+
+ClaimList LmdbBackend::claims_by_source_id(const std::string& source_id) const {
+    return claims_by_str_index(*this, dbs.source_idx, source_id);
+}
+
+ClaimList LmdbBackend::claims_by_predicate_id(const std::string& predicate_id) const {
+    return claims_by_str_index(*this, dbs.predicate_idx, predicate_id);
+}
+
+ClaimList LmdbBackend::claims_in_range(std::int64_t min_ts, std::int64_t max_ts) const {
+    Txn txn = Txn::read_or_null(guard());
+    if (!txn) return {};
+    // The keys are raw two's-complement patterns, so the walk follows byte
+    // order: with a negative bound it is not the numeric range.
+    const std::string lo = timestamp_key(min_ts);
+    const std::string hi = timestamp_key(max_ts);
+    if (lo > hi) return {};
+    auto cur = Cursor::open(txn, dbs.timestamp_idx, "cursor");
+    if (!cur) return {};
+    std::vector<std::uint64_t> seqs;
+    std::string_view k = lo, v;
+    for (int rc = cur->get(MDB_SET_RANGE, k, v); rc == MDB_SUCCESS; rc = cur->get(MDB_NEXT, k, v)) {
+        if (k > std::string_view(hi)) break;
+        if (v.size() == 8) seqs.push_back(get_be64(v.data()));
+    }
+    ClaimList out;
+    out.reserve(seqs.size());
+    for (std::uint64_t s : seqs) {
+        auto c = load_claim_by_seq(*this, txn, s);
+        if (c && filter_and_present(*this, *c)) out.push_back(std::move(*c));
+    }
+    return out;
+}
+
+ClaimList LmdbBackend::most_recent_claims(std::uint64_t n) const {
+    MDB_env* e = guard();
+    if (n == 0) return {};
+    Txn txn = Txn::read_or_null(e);
+    if (!txn) return {};
+    auto cur = Cursor::open(txn, dbs.claims, "cursor");
+    if (!cur) return {};
+    ClaimList out;
+    std::string_view k, v;
+    for (int rc = cur->get(MDB_LAST, k, v); rc == MDB_SUCCESS; rc = cur->get(MDB_PREV, k, v)) {
+        auto c = decompress_claim(v);
+        if (!c || !filter_and_present(*this, *c)) continue;
+        out.push_back(std::move(*c));
+        if (out.size() >= n) break;
+    }
+    return out;
+}
+
+std::uint32_t LmdbBackend::corroboration_count(const std::string& content_id) const {
+    Txn txn = Txn::read_or_null(guard());
+    if (!txn) return 1;
+    const std::uint64_t n = count_values(txn, dbs.content_id_idx, content_id);
+    return n > UINT32_MAX ? UINT32_MAX : static_cast<std::uint32_t>(n);
+}
+
+StringList LmdbBackend::get_claim_provenance_chain(const std::string& claim_id) const {
+    Txn txn = Txn::read_or_null(guard());
+    if (!txn) return {};
+    auto seq = seq_of_claim_id(*this, txn, claim_id);
+    if (!seq) return {};
+    auto c = load_claim_by_seq(*this, txn, *seq);
+    if (!c) return {};
+    return std::move(c->provenance.chain);
+}
 
 }  // namespace veltor::lmdb

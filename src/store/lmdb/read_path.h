@@ -24,6 +24,9 @@
 
 namespace veltor::lmdb {
 
+// Well-formed UTF-8 (no overlongs, surrogates or code points past U+10FFFF).
+bool valid_utf8(std::string_view s);
+
 // The seq stored under a claim id in `claim_id_idx`.
 std::optional<std::uint64_t> seq_of_claim_id(const LmdbBackend& b, const Txn& txn, std::string_view claim_id);
 

@@ -1,0 +1,184 @@
+// Read primitives shared by every read operation of the persistent backend.
+#include "store/lmdb/read_path.h"
+
+#include <unordered_set>
+
+#include "store/lmdb/keys.h"
+
+namespace veltor::lmdb {
+
+bool valid_utf8(std::string_view s) {
+    const auto* p = reinterpret_cast<const unsigned char*>(s.data());
+    const std::size_t n = s.size();
+    std::size_t i = 0;
+    while (i < n) {
+        const unsigned char c = p[i];
+        if (c < 0x80) {
+            ++i;
+            continue;
+        }
+        std::size_t len;
+        std::uint32_t cp;
+        if ((c & 0xE0) == 0xC0) {
+            len = 2;
+            cp = c & 0x1F;
+        } else if ((c & 0xF0) == 0xE0) {
+            len = 3;
+            cp = c & 0x0F;
+        } else if ((c & 0xF8) == 0xF0) {
+            len = 4;
+            cp = c & 0x07;
+        } else {
+            return false;
+        }
+        if (n - i < len) return false;
+        for (std::size_t k = 1; k < len; ++k) {
+            if ((p[i + k] & 0xC0) != 0x80) return false;
+            cp = (cp << 6) | (p[i + k] & 0x3F);
+        }
+        static constexpr std::uint32_t kMin[5] = {0, 0, 0x80, 0x800, 0x10000};
+        if (cp < kMin[len] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
+        i += len;
+    }
+    return true;
+}
+
+std::optional<std::uint64_t> seq_of_claim_id(const LmdbBackend& b, const Txn& txn, std::string_view claim_id) {
+    if (claim_id.empty() || claim_id.size() > 511) return std::nullopt;  // not a storable key
+    std::string_view v;
+    if (txn.get(b.dbs.claim_id_idx, claim_id, v) != MDB_SUCCESS || v.size() < 8) return std::nullopt;
+    return get_be64(v.data());
+}
+
+std::optional<Claim> load_claim_by_seq(const LmdbBackend& b, const Txn& txn, std::uint64_t seq) {
+    char key[8];
+    put_be64(key, seq);
+    std::string_view v;
+    if (txn.get(b.dbs.claims, std::string_view(key, 8), v) != MDB_SUCCESS) return std::nullopt;
+    auto claim = decompress_claim(v);
+    if (!claim) return std::nullopt;
+    return std::move(*claim);
+}
+
+bool passes_read_filter(const LmdbBackend& b, const Claim& c) {
+    if (!b.include_retracted_ && !b.tombstoned.empty() && b.tombstoned.contains(c.claim_id)) return false;
+    if (b.namespace_filter_.empty()) return true;
+    for (const auto& ns : b.namespace_filter_) {
+        if (ns == c.namespace_) return true;
+    }
+    return false;
+}
+
+void present_status(const LmdbBackend& b, Claim& c) {
+    if (!b.tombstoned.empty() && b.tombstoned.contains(c.claim_id)) c.status = ClaimStatus::Tombstoned;
+}
+
+bool filter_and_present(const LmdbBackend& b, Claim& c) {
+    if (!passes_read_filter(b, c)) return false;
+    present_status(b, c);
+    return true;
+}
+
+void collect_seqs(const Txn& txn, MDB_dbi dbi, std::string_view key, std::vector<std::uint64_t>& out) {
+    if (key.empty() || key.size() > 511) return;
+    auto cur = Cursor::open(txn, dbi, "cursor");
+    if (!cur) return;
+    std::string_view k = key, v;
+    if (cur->get(MDB_SET_KEY, k, v) != MDB_SUCCESS) return;
+    size_t n = 0;
+    if (mdb_cursor_count(cur->get(), &n) == MDB_SUCCESS) out.reserve(out.size() + n);
+    do {
+        if (v.size() == 8) out.push_back(get_be64(v.data()));
+    } while (cur->get(MDB_NEXT_DUP, k, v) == MDB_SUCCESS);
+}
+
+std::uint64_t count_values(const Txn& txn, MDB_dbi dbi, std::string_view key) {
+    if (key.empty() || key.size() > 511) return 0;
+    auto cur = Cursor::open(txn, dbi, "cursor");
+    if (!cur) return 0;
+    std::string_view k = key, v;
+    if (cur->get(MDB_SET, k, v) != MDB_SUCCESS) return 0;
+    size_t n = 0;
+    if (mdb_cursor_count(cur->get(), &n) != MDB_SUCCESS) return 0;
+    return n;
+}
+
+ClaimList claims_for_entities(const LmdbBackend& b, const Txn& txn, const StringSet& entities) {
+    std::vector<std::uint64_t> seqs;
+    for (const auto& e : entities) collect_seqs(txn, b.dbs.entity_claims_idx, e, seqs);
+    if (entities.size() > 1) {
+        // A claim between two members of the set is listed under both.
+        std::unordered_set<std::uint64_t> seen;
+        seen.reserve(seqs.size());
+        std::size_t w = 0;
+        for (std::uint64_t s : seqs) {
+            if (seen.insert(s).second) seqs[w++] = s;
+        }
+        seqs.resize(w);
+    }
+    ClaimList out;
+    out.reserve(seqs.size());
+    for (std::uint64_t s : seqs) {
+        if (auto c = load_claim_by_seq(b, txn, s)) out.push_back(std::move(*c));
+    }
+    return out;
+}
+
+StringSet neighbors_in(const LmdbBackend& b, const Txn& txn, std::string_view entity) {
+    StringSet out;
+    if (entity.empty() || entity.size() > 511) return out;
+    auto cur = Cursor::open(txn, b.dbs.adjacency_idx, "cursor");
+    if (!cur) return out;
+    std::string_view k = entity, v;
+    if (cur->get(MDB_SET_KEY, k, v) != MDB_SUCCESS) return out;
+    do {
+        if (valid_utf8(v)) out.emplace(v);
+    } while (cur->get(MDB_NEXT_DUP, k, v) == MDB_SUCCESS);
+    return out;
+}
+
+std::optional<ClaimSummary> load_summary_by_seq(const LmdbBackend& b, const Txn& txn, std::uint64_t seq) {
+    char key[8];
+    put_be64(key, seq);
+    std::string_view v;
+    if (txn.get(b.dbs.claim_summaries, std::string_view(key, 8), v) == MDB_SUCCESS) {
+        if (auto s = decode_summary(v)) return std::move(*s);
+    }
+    if (auto c = load_claim_by_seq(b, txn, seq)) return summary_of(*c);
+    return std::nullopt;
+}
+
+std::optional<std::uint64_t> read_count(const Txn& txn, MDB_dbi table, std::string_view key) {
+    if (key.empty() || key.size() > 511) return std::nullopt;
+    std::string_view v;
+    if (txn.get(table, key, v) != MDB_SUCCESS || v.size() < 8) return std::nullopt;
+    return get_be64(v.data());
+}
+
+CountMap read_counts(const Txn& txn, MDB_dbi table) {
+    CountMap out;
+    auto cur = Cursor::open(txn, table, "cursor");
+    if (!cur) return out;
+    std::string_view k, v;
+    for (int rc = cur->get(MDB_FIRST, k, v); rc == MDB_SUCCESS; rc = cur->get(MDB_NEXT, k, v)) {
+        if (v.size() < 8 || !valid_utf8(k)) continue;
+        out.emplace(std::string(k), get_be64(v.data()));
+    }
+    return out;
+}
+
+ClaimList claims_by_str_index(const LmdbBackend& b, MDB_dbi table, std::string_view key) {
+    Txn txn = Txn::read_or_null(b.guard());
+    if (!txn) return {};
+    std::vector<std::uint64_t> seqs;
+    collect_seqs(txn, table, key, seqs);
+    ClaimList out;
+    out.reserve(seqs.size());
+    for (std::uint64_t s : seqs) {
+        auto c = load_claim_by_seq(b, txn, s);
+        if (c && filter_and_present(b, *c)) out.push_back(std::move(*c));
+    }
+    return out;
+}
+
+}  // namespace veltor::lmdb
