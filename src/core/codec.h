@@ -46,6 +46,9 @@ public:
     Result<std::vector<std::string>> text_list();
     Result<StringMap> string_map();
     Result<bool> option_tag();  // 0 absent, 1 present, anything else an error
+    // An element count, refused when even elements of min_element_bytes each
+    // could not fit in the remaining input (guards allocations on hostile input).
+    Result<std::uint64_t> count(std::size_t min_element_bytes);
     std::size_t remaining() const { return in_.size() - pos_; }
 
 private:
