@@ -137,7 +137,13 @@ def build_entities_and_rows(go_path: Path, gene_path: Path, with_pubmed: bool):
     gene = sqlite3.connect(gene_path)
     entities: dict[str, tuple[str, str, str]] = {}
     rows: list[tuple] = []
-    when = 1_669_161_600  # the packages' data date, 2022-11-23
+    # Claims get distinct times from the packages' data date (2022-11-23)
+    # onwards, one second apart in load order, so time-range questions have
+    # something to select.
+    epoch = 1_669_161_600
+
+    def when() -> int:
+        return epoch + len(rows)
 
     go_by_rowid = {}
     for rowid, go_id, term, ontology in go.execute("select _id, go_id, term, ontology from go_term"):
@@ -150,7 +156,7 @@ def build_entities_and_rows(go_path: Path, gene_path: Path, with_pubmed: bool):
             pred, ptype = RELATION_PREDICATES[rel]
             s, o = go_by_rowid[child], go_by_rowid[parent]
             cid = f"{s}|{pred}|{o}"
-            rows.append((s, o, f"go:{cid}", cid, pred, ptype, 1.0, "ontology", "GO.db", None, None, None, None, None, when, None))
+            rows.append((s, o, f"go:{cid}", cid, pred, ptype, 1.0, "ontology", "GO.db", None, None, None, None, None, when(), None))
 
     gene_by_rowid = {}
     symbols = {}
@@ -168,7 +174,7 @@ def build_entities_and_rows(go_path: Path, gene_path: Path, with_pubmed: bool):
             cid = f"{s}|{pred}|{o}"
             conf = EVIDENCE_CONFIDENCE.get(evidence, 0.5)
             rows.append((s, o, f"{table}:{cid}|{evidence}", cid, pred, "annotation", conf, evidence,
-                         f"org.Hs.eg.db/{table}", None, None, None, None, None, when, None))
+                         f"org.Hs.eg.db/{table}", None, None, None, None, None, when(), None))
 
     # Official symbols and unambiguous alias symbols join the gene's alias
     # group; an alias shared by several genes (or equal to another gene's
@@ -187,14 +193,14 @@ def build_entities_and_rows(go_path: Path, gene_path: Path, with_pubmed: bool):
             continue
         cid = f"{alias}|same_as|{eid}"
         rows.append((alias, eid, f"alias:{cid}", cid, "same_as", "identity", 1.0, "nomenclature",
-                     "org.Hs.eg.db/alias", None, None, None, None, None, when, None))
+                     "org.Hs.eg.db/alias", None, None, None, None, None, when(), None))
 
     if with_pubmed:
         for rowid, pmid in gene.execute("select _id, pubmed_id from pubmed"):
             s, o = gene_by_rowid[rowid], f"pmid:{pmid}"
             cid = f"{s}|mentioned_in|{o}"
             rows.append((s, o, f"pubmed:{cid}", cid, "mentioned_in", "literature", 0.6, "literature",
-                         f"pmid:{pmid}", None, None, None, None, None, when, None))
+                         f"pmid:{pmid}", None, None, None, None, None, when(), None))
     return entities, rows
 
 

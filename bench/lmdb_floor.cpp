@@ -1,0 +1,189 @@
+// The cost floor of loading claims into LMDB: the same tables and the same
+// per-claim puts the store makes (record under its sequence number, claim id,
+// content, entity, adjacency, time, source, predicate and causal indexes, the
+// summary), with a flat record compressed by zstd at level 3 and counters
+// summed in memory and written once per chunk. No Python, no record codec, no
+// duplicate check: what is left is LMDB and zstd.
+//
+//   lmdb_floor ROWS.tsv DB_DIR
+// ROWS.tsv: subject, object, claim_id, content_id, predicate, predicate_type,
+// confidence, source_type, source_id, timestamp (tab-separated, one per line).
+// Prints "claims N seconds S claims_per_second R".
+
+#include <lmdb.h>
+#include <zstd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+namespace {
+
+struct Row {
+    std::string subject, object, claim_id, content_id, predicate, predicate_type;
+    double confidence = 0;
+    std::string source_type, source_id;
+    std::int64_t timestamp = 0;
+};
+
+std::string be64(std::uint64_t v) {
+    std::string s(8, '\0');
+    for (int i = 7; i >= 0; --i) { s[i] = static_cast<char>(v & 0xFF); v >>= 8; }
+    return s;
+}
+
+void check(int rc, const char* what) {
+    if (rc != MDB_SUCCESS) {
+        std::fprintf(stderr, "%s: %s\n", what, mdb_strerror(rc));
+        std::exit(1);
+    }
+}
+
+void put(MDB_txn* txn, MDB_dbi dbi, const std::string& k, const std::string& v, unsigned flags = 0) {
+    MDB_val key{k.size(), const_cast<char*>(k.data())}, val{v.size(), const_cast<char*>(v.data())};
+    int rc = mdb_put(txn, dbi, &key, &val, flags);
+    if (rc != MDB_SUCCESS && rc != MDB_KEYEXIST) check(rc, "put");
+}
+
+void flat_record(const Row& r, std::string& out) {
+    out.clear();
+    for (const std::string* f : {&r.claim_id, &r.content_id, &r.subject, &r.predicate, &r.predicate_type, &r.object,
+                                 &r.source_type, &r.source_id}) {
+        std::uint64_t n = f->size();
+        out.append(reinterpret_cast<const char*>(&n), 8).append(*f);
+    }
+    out.append(reinterpret_cast<const char*>(&r.confidence), 8);
+    out.append(reinterpret_cast<const char*>(&r.timestamp), 8);
+}
+
+const std::unordered_set<std::string> kCausal = {"activates", "inhibits", "upregulates", "downregulates", "regulates",
+                                                 "promotes",  "suppresses", "increases", "decreases",  "causes",
+                                                 "prevents",  "enables",   "blocks"};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 3) {
+        std::fprintf(stderr, "usage: %s ROWS.tsv DB_DIR\n", argv[0]);
+        return 2;
+    }
+    std::vector<Row> rows;
+    {
+        std::ifstream in(argv[1]);
+        std::string line;
+        while (std::getline(in, line)) {
+            std::stringstream ss(line);
+            Row r;
+            std::string conf, ts;
+            std::getline(ss, r.subject, '\t');
+            std::getline(ss, r.object, '\t');
+            std::getline(ss, r.claim_id, '\t');
+            std::getline(ss, r.content_id, '\t');
+            std::getline(ss, r.predicate, '\t');
+            std::getline(ss, r.predicate_type, '\t');
+            std::getline(ss, conf, '\t');
+            std::getline(ss, r.source_type, '\t');
+            std::getline(ss, r.source_id, '\t');
+            std::getline(ss, ts, '\t');
+            r.confidence = std::stod(conf);
+            r.timestamp = std::stoll(ts);
+            rows.push_back(std::move(r));
+        }
+    }
+    std::filesystem::remove_all(argv[2]);
+    std::filesystem::create_directories(argv[2]);
+
+    auto start = std::chrono::steady_clock::now();
+    MDB_env* env;
+    check(mdb_env_create(&env), "env_create");
+    mdb_env_set_maxdbs(env, 32);
+    mdb_env_set_mapsize(env, 10ull << 30);
+    check(mdb_env_open(env, argv[2], 0, 0600), "env_open");
+
+    const char* plain[] = {"claims", "claim_id_idx", "claim_summaries", "pred_type_counts", "src_type_counts",
+                           "pred_id_counts", "entity_pred_counts", "entity_src_counts", "pred_pair_counts"};
+    const char* dup[] = {"content_id_idx", "entity_claims_idx", "adjacency_idx", "timestamp_idx",
+                         "source_idx", "predicate_idx", "causal_adj"};
+    std::map<std::string, MDB_dbi> db;
+    {
+        MDB_txn* txn;
+        check(mdb_txn_begin(env, nullptr, 0, &txn), "begin");
+        for (auto* n : plain) check(mdb_dbi_open(txn, n, MDB_CREATE, &db[n]), n);
+        for (auto* n : dup) check(mdb_dbi_open(txn, n, MDB_CREATE | MDB_DUPSORT, &db[n]), n);
+        check(mdb_txn_commit(txn), "commit");
+    }
+
+    ZSTD_CCtx* cctx = ZSTD_createCCtx();
+    std::string record, frame, summary;
+    const std::size_t chunk = 100000;
+    std::uint64_t seq = 0;
+    for (std::size_t at = 0; at < rows.size(); at += chunk) {
+        MDB_txn* txn;
+        check(mdb_txn_begin(env, nullptr, 0, &txn), "begin");
+        std::unordered_map<std::string, std::uint64_t> counts;
+        std::unordered_map<std::string, std::pair<std::uint64_t, double>> conf;
+        for (std::size_t i = at; i < std::min(rows.size(), at + chunk); ++i, ++seq) {
+            const Row& r = rows[i];
+            std::string key = be64(seq);
+            flat_record(r, record);
+            frame.resize(ZSTD_compressBound(record.size()) + 1);
+            frame[0] = 1;
+            std::size_t n = ZSTD_compressCCtx(cctx, frame.data() + 1, frame.size() - 1, record.data(), record.size(), 3);
+            frame.resize(n + 1);
+            put(txn, db["claims"], key, frame, MDB_APPEND);
+            put(txn, db["claim_summaries"], key, record, MDB_APPEND);
+            put(txn, db["claim_id_idx"], r.claim_id, key);
+            put(txn, db["content_id_idx"], r.content_id, key);
+            put(txn, db["entity_claims_idx"], r.subject, key);
+            put(txn, db["timestamp_idx"], be64(static_cast<std::uint64_t>(r.timestamp)), key);
+            put(txn, db["source_idx"], r.source_id, key);
+            put(txn, db["predicate_idx"], r.predicate, key);
+            if (r.object != r.subject) {
+                put(txn, db["entity_claims_idx"], r.object, key);
+                put(txn, db["adjacency_idx"], r.subject, r.object);
+                put(txn, db["adjacency_idx"], r.object, r.subject);
+            }
+            if (kCausal.count(r.predicate)) put(txn, db["causal_adj"], r.subject + '\x1f' + r.predicate, r.object);
+            counts["t" + r.predicate_type]++;
+            counts["s" + r.source_type]++;
+            counts["p" + r.predicate]++;
+            counts["e" + r.subject + '\x1f' + r.predicate]++;
+            counts["e" + r.object + '\x1f' + r.predicate]++;
+            for (const auto* k : {&r.subject, &r.object}) {
+                auto& c = conf["s" + *k + '\x1f' + r.source_id];
+                c.first++, c.second += r.confidence;
+            }
+            auto& pp = conf["p" + r.predicate + '\x1f' + r.subject + '\x1f' + r.object];
+            pp.first++, pp.second += r.confidence;
+        }
+        for (const auto& [k, v] : counts) {
+            MDB_dbi d = k[0] == 't' ? db["pred_type_counts"]
+                        : k[0] == 's' ? db["src_type_counts"]
+                        : k[0] == 'p' ? db["pred_id_counts"]
+                                      : db["entity_pred_counts"];
+            put(txn, d, k.substr(1), be64(v));
+        }
+        for (const auto& [k, v] : conf) {
+            std::string val(16, '\0');
+            std::memcpy(val.data(), &v.first, 8);
+            std::memcpy(val.data() + 8, &v.second, 8);
+            put(txn, k[0] == 's' ? db["entity_src_counts"] : db["pred_pair_counts"], k.substr(1), val);
+        }
+        check(mdb_txn_commit(txn), "commit");
+    }
+    ZSTD_freeCCtx(cctx);
+    mdb_env_close(env);
+    double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    std::cout << "claims " << rows.size() << " seconds " << secs << " claims_per_second " << rows.size() / secs
+              << "\n";
+    return 0;
+}
