@@ -40,7 +40,8 @@ test-python: install
 test: test-cpp test-python
 
 bench: build install
-	@echo "see bench/README.md"
+	$(PYTHON) tools/missing_py.py matplotlib | xargs -r $(PYTHON) -m pip install -q
+	$(PYTHON) bench/compare.py
 
 demo: install
 	$(PYTHON) examples/go_demo.py
