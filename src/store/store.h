@@ -22,6 +22,11 @@ public:
     static Result<QuarnStore> open(const std::string& path);  // the spec's `new`
     static QuarnStore in_memory();
     static Result<QuarnStore> open_read_only(const std::string& path);
+    // Wraps an already opened backend; lets tests drive the facade policies
+    // over a backend of their own.
+    static QuarnStore from_backend(BackendKind kind, std::unique_ptr<StorageBackend> backend, bool read_only) {
+        return QuarnStore(kind, std::move(backend), read_only);
+    }
 
     QuarnStore(QuarnStore&&) noexcept = default;
     QuarnStore& operator=(QuarnStore&&) noexcept = default;

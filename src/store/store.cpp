@@ -1,0 +1,212 @@
+// The facade's own operations: backend selection, the read-only policy and
+// the operations composed from several backend calls.
+#include "store/store.h"
+
+#include <filesystem>
+#include <system_error>
+
+#include "core/normalization.h"
+#include "store/lmdb/lmdb_backend.h"
+#include "store/memory/memory_backend.h"
+
+namespace veltor {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+bool names_existing_database(const fs::path& p) {
+    std::error_code ec;
+    if (!fs::is_directory(p, ec)) return false;
+    // Any kind of entry counts, a dangling link included.
+    return fs::symlink_status(p / "data.mdb", ec).type() != fs::file_type::not_found && !ec;
+}
+
+bool is_regular_file_following_links(const fs::path& p) {
+    std::error_code ec;
+    return fs::is_regular_file(p, ec);
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- construction
+
+Result<QuarnStore> QuarnStore::open(const std::string& path) {
+    const fs::path p(path);
+    if (!names_existing_database(p) && is_regular_file_following_links(p)) {
+        return fail(VeltorError::provenance("Legacy database format detected at " + path +
+                                            ". Only LMDB databases are supported. Please re-create the database."));
+    }
+    auto backend = lmdb::LmdbBackend::open(path);
+    if (!backend) return fail(std::move(backend.error()));
+    return QuarnStore(BackendKind::Lmdb, std::move(*backend), false);
+}
+
+QuarnStore QuarnStore::in_memory() { return QuarnStore(BackendKind::Memory, memory::MemoryBackend::new_empty(), false); }
+
+Result<QuarnStore> QuarnStore::open_read_only(const std::string& path) {
+    auto backend = lmdb::LmdbBackend::open_read_only(path);
+    if (!backend) return fail(std::move(backend.error()));
+    return QuarnStore(BackendKind::Lmdb, std::move(*backend), true);
+}
+
+// ---------------------------------------------------------------- claim writes
+
+bool QuarnStore::insert_claim(Claim claim) {
+    if (read_only_) return false;
+    return backend_->insert_claim(std::move(claim));
+}
+
+std::uint64_t QuarnStore::insert_claims_batch(std::vector<Claim> claims) {
+    if (read_only_) return 0;
+    return backend_->insert_claims_batch(std::move(claims));
+}
+
+Result<bool> QuarnStore::update_claim_status(const std::string& claim_id, std::string_view status_text) {
+    if (read_only_) return fail(VeltorError::read_only());
+    auto status = parse_status_update(status_text);
+    if (!status) return fail(std::move(status.error()));
+    return backend_->update_claim_status(claim_id, *status);
+}
+
+Result<std::uint64_t> QuarnStore::update_claim_status_batch(const std::vector<StatusUpdate>& updates) {
+    if (read_only_) return fail(VeltorError::read_only());
+    return backend_->update_claim_status_batch(updates);
+}
+
+Result<bool> QuarnStore::retract_claim(const std::string& claim_id) {
+    if (read_only_) return fail(VeltorError::read_only());
+    return backend_->update_claim_status(claim_id, ClaimStatus::Tombstoned);
+}
+
+Result<StringList> QuarnStore::retract_source(const std::string& source_id) {
+    if (read_only_) return fail(VeltorError::read_only());
+    // Already retracted claims must be seen to be skipped; the switch is left
+    // off afterwards whatever it was before.
+    backend_->set_include_retracted(true);
+    ClaimList claims = backend_->claims_by_source_id(source_id);
+    backend_->set_include_retracted(false);
+
+    StringList ids;
+    for (auto& claim : claims) {
+        if (claim.status != ClaimStatus::Tombstoned) ids.push_back(std::move(claim.claim_id));
+    }
+    if (ids.empty()) return ids;
+
+    std::vector<StatusUpdate> updates;
+    updates.reserve(ids.size());
+    for (const auto& id : ids) updates.emplace_back(id, ClaimStatus::Tombstoned);
+    auto updated = backend_->update_claim_status_batch(updates);
+    if (!updated) return fail(std::move(updated.error()));
+    return ids;
+}
+
+Result<std::uint64_t> QuarnStore::purge_source(const std::string& source_id) {
+    if (read_only_) return fail(VeltorError::read_only());
+    return backend_->purge_source(source_id);
+}
+
+// ---------------------------------------------------------------- entities
+
+void QuarnStore::upsert_entity(const std::string& id, const std::string& entity_type,
+                               const std::string& display_name, const std::optional<StringMap>& external_ids,
+                               std::int64_t timestamp) {
+    if (read_only_) return;
+    backend_->upsert_entity(id, entity_type, display_name, external_ids, timestamp);
+}
+
+Status QuarnStore::upsert_entities_batch(const std::vector<EntityInput>& entities, std::int64_t timestamp) {
+    if (read_only_) return fail(VeltorError::read_only());
+    return backend_->upsert_entities_batch(entities, timestamp);
+}
+
+bool QuarnStore::update_display_name(const std::string& id, const std::string& new_display) {
+    if (read_only_) return false;
+    return backend_->update_display_name(id, new_display);
+}
+
+// ---------------------------------------------------------------- aliases
+
+std::string QuarnStore::resolve(const std::string& entity_id) {
+    return backend_->aliases().find(normalize_entity_id(entity_id));
+}
+
+std::string QuarnStore::resolve_readonly(const std::string& entity_id) const {
+    return backend_->aliases().find_readonly(normalize_entity_id(entity_id));
+}
+
+StringSet QuarnStore::get_alias_group(const std::string& entity_id) {
+    return backend_->aliases().get_group(normalize_entity_id(entity_id));
+}
+
+StringSet QuarnStore::get_alias_group_readonly(const std::string& entity_id) const {
+    return backend_->aliases().get_group_readonly(normalize_entity_id(entity_id));
+}
+
+Status QuarnStore::clear_aliases() {
+    if (read_only_) return fail(VeltorError::read_only());
+    return backend_->clear_aliases();
+}
+
+// ---------------------------------------------------------------- graph
+
+std::vector<Prediction> QuarnStore::predict_causal(const std::string& entity_id, const StringSet& causal_predicates,
+                                                   const CompositionTable& composition,
+                                                   const OppositesTable& opposites,
+                                                   std::uint64_t max_intermediaries, std::uint64_t min_paths,
+                                                   std::uint64_t hub_max_claims) const {
+    const StorageBackend& backend = *backend_;
+    CausalSource source{
+        [&](const std::string& id) { return backend.outgoing_causal_edges(id, causal_predicates); },
+        [&](const std::string& id) -> std::optional<std::uint64_t> {
+            auto summary = backend.get_entity(id);
+            if (!summary) return std::nullopt;
+            return summary->claim_count;
+        },
+    };
+    return veltor::predict_causal(source, entity_id, composition, opposites, max_intermediaries, min_paths,
+                                  hub_max_claims);
+}
+
+std::unordered_map<std::string, double> QuarnStore::compute_betweenness_centrality(std::uint64_t sample_size,
+                                                                                   std::uint64_t seed, bool adaptive,
+                                                                                   std::uint64_t max_nodes) const {
+    return brandes_betweenness(backend_->get_adjacency_list(), sample_size, seed, adaptive, max_nodes);
+}
+
+Result<std::uint64_t> QuarnStore::rebuild_causal_adj() {
+    if (read_only_) return fail(VeltorError::read_only());
+    return backend_->rebuild_causal_adj();
+}
+
+// ---------------------------------------------------------------- maintenance
+
+Result<std::uint64_t> QuarnStore::merge_from(const std::string& source_path) {
+    if (read_only_) return fail(VeltorError::provenance("cannot merge into a read-only store"));
+    if (kind_ == BackendKind::Memory) {
+        return fail(VeltorError::provenance("merge_from is only supported on LMDB backends"));
+    }
+    return backend_->merge_from(source_path);
+}
+
+// ---------------------------------------------------------------- registries
+
+void QuarnStore::register_vocabulary(const std::string& ns, Vocabulary vocab) {
+    if (read_only_) return;
+    backend_->metadata().register_vocabulary(ns, std::move(vocab));
+    backend_->mark_metadata_changed();
+}
+
+void QuarnStore::register_predicate(const std::string& predicate_id, const Json& constraints) {
+    if (read_only_) return;
+    backend_->metadata().register_predicate(predicate_id, constraints);
+    backend_->mark_metadata_changed();
+}
+
+void QuarnStore::register_payload_schema(const std::string& schema_id, const Json& schema) {
+    if (read_only_) return;
+    backend_->metadata().register_payload_schema(schema_id, schema);
+    backend_->mark_metadata_changed();
+}
+
+}  // namespace veltor
