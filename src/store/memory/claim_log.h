@@ -1,0 +1,113 @@
+// The in-memory claim table: an append-only list of claims with hash indexes
+// over the fields the lookups need.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
+#include <utility>
+#include <vector>
+
+#include "core/types.h"
+
+namespace veltor::memory {
+
+// Transparent hashing so lookups by std::string or std::string_view need no
+// temporary key.
+struct ViewHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view s) const noexcept { return std::hash<std::string_view>{}(s); }
+};
+
+template <class V>
+using ViewMap = std::unordered_map<std::string_view, V, ViewHash, std::equal_to<>>;
+using ViewSet = std::unordered_set<std::string_view, ViewHash, std::equal_to<>>;
+
+// Positions are 32-bit: four billion claims are far beyond what fits in memory.
+using ClaimPos = std::uint32_t;
+using PosList = std::vector<ClaimPos>;
+using ClaimRefs = std::vector<const Claim*>;
+
+class ClaimLog {
+public:
+    ClaimLog() = default;
+    // Index keys are views into the stored claims, so the log must stay put.
+    ClaimLog(const ClaimLog&) = delete;
+    ClaimLog& operator=(const ClaimLog&) = delete;
+
+    void append(Claim claim);
+
+    const Claim* get(std::string_view claim_id) const;
+    ClaimRefs for_entity(std::string_view entity_id) const;
+    template <class Ids>
+    ClaimRefs for_entities(const Ids& entity_ids) const;
+    std::uint64_t count_for_entity(std::string_view entity_id) const;
+    ClaimRefs by_content_id(std::string_view content_id) const { return gather(content_index_, content_id); }
+    ClaimRefs by_source_id(std::string_view source_id) const { return gather(source_index_, source_id); }
+    ClaimRefs by_predicate_id(std::string_view predicate_id) const { return gather(predicate_index_, predicate_id); }
+    ClaimRefs in_time_range(std::int64_t min_ts, std::int64_t max_ts) const;
+    ClaimRefs most_recent(std::uint64_t n) const;
+    // Newest first (equal timestamps: later append first); the visitor
+    // returns false to stop the walk.
+    template <class Visit>
+    void walk_newest_first(Visit&& visit) const;
+
+    std::unordered_map<std::string, std::uint64_t> count_by_source_type() const;
+    std::unordered_map<std::string, std::uint64_t> count_by_predicate_type() const;
+
+    std::size_t size() const { return claims_.size(); }
+    const Claim& at(std::size_t pos) const { return claims_[pos]; }
+    const std::deque<Claim>& claims() const { return claims_; }
+    const ViewMap<ViewSet>& neighbor_index() const { return neighbor_index_; }
+    bool time_sorted() const { return time_sorted_; }
+
+private:
+    using TimeEntry = std::pair<std::int64_t, ClaimPos>;
+
+    ClaimRefs gather(const ViewMap<PosList>& index, std::string_view key) const;
+    const PosList* entity_positions(std::string_view entity_id) const;
+    // The time index itself while it is sorted, otherwise a stably sorted copy
+    // (reads never reorder shared state, so readers need no lock).
+    const std::vector<TimeEntry>& sorted_times(std::vector<TimeEntry>& scratch) const;
+
+    // A deque never moves its elements, so views into them stay valid.
+    std::deque<Claim> claims_;
+    ViewMap<ClaimPos> id_index_;
+    ViewMap<PosList> content_index_;
+    ViewMap<PosList> entity_index_;
+    ViewMap<ViewSet> neighbor_index_;
+    std::vector<TimeEntry> time_index_;
+    bool time_sorted_ = true;
+    ViewMap<PosList> source_index_;
+    ViewMap<PosList> predicate_index_;
+};
+
+template <class Ids>
+ClaimRefs ClaimLog::for_entities(const Ids& entity_ids) const {
+    ClaimRefs out;
+    // A lone id cannot meet the same claim twice; skip the bookkeeping.
+    const bool dedupe = entity_ids.size() > 1;
+    std::unordered_set<ClaimPos> taken;
+    for (const auto& id : entity_ids) {
+        const PosList* positions = entity_positions(id);
+        if (positions == nullptr) continue;
+        for (ClaimPos p : *positions) {
+            if (!dedupe || taken.insert(p).second) out.push_back(&claims_[p]);
+        }
+    }
+    return out;
+}
+
+template <class Visit>
+void ClaimLog::walk_newest_first(Visit&& visit) const {
+    std::vector<TimeEntry> scratch;
+    const std::vector<TimeEntry>& times = sorted_times(scratch);
+    for (auto it = times.rbegin(); it != times.rend(); ++it) {
+        if (!visit(claims_[it->second])) return;
+    }
+}
+
+}  // namespace veltor::memory
