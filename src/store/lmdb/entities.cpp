@@ -1,23 +1,264 @@
-// Entity records, their type and token indexes, and the ranked name search.
-#include "store/lmdb/lmdb_backend.h"
+// Entity records of the persistent backend with their type index, token
+// index and per-type counter: upserts, display-name changes, fetch, list and
+// count. The ranked search is in entity_search.cpp.
+#include <string>
+#include <string_view>
+#include <unordered_set>
+#include <vector>
+
+#include "core/log.h"
+#include "core/normalization.h"
+#include "store/lmdb/entity_index.h"
+#include "store/lmdb/keys.h"
+#include "store/lmdb/read_path.h"
+#include "store/lmdb/write_path.h"
 
 namespace veltor::lmdb {
 
-void LmdbBackend::upsert_entity(const std::string&, const std::string&, const std::string&,
-                                const std::optional<StringMap>&, std::int64_t) {}
-Status LmdbBackend::upsert_entities_batch(const std::vector<EntityInput>&, std::int64_t) {
-    return fail(VeltorError::provenance("not yet available"));
+namespace {
+
+constexpr std::size_t kMaxEntityKey = 490;
+
+void warn_oversized(std::string_view id) {
+    std::string msg = "Skipping entity with oversized key (";
+    msg.append(std::to_string(id.size())).append(" bytes): ").append(cut_utf8(id, 80)).append("...");
+    log::warn(msg);
 }
-std::unordered_map<std::string, EntityTypeName> LmdbBackend::get_entities_batch(const StringList&) const {
+
+// The LMDB error text alone; "label: cause" messages carry it after the label.
+std::string cause_of(const VeltorError& e, std::string_view label) {
+    std::string_view m = e.message();
+    if (m.size() >= label.size() + 2 && m.substr(0, label.size()) == label) m.remove_prefix(label.size() + 2);
+    return std::string(m);
+}
+
+std::optional<EntityData> read_entity(const Txn& txn, MDB_dbi entities, std::string_view id) {
+    if (id.empty() || id.size() > 511) return std::nullopt;
+    std::string_view v;
+    if (txn.get(entities, id, v) != MDB_SUCCESS) return std::nullopt;
+    auto rec = decode_entity(v);
+    if (!rec) return std::nullopt;
+    return std::move(*rec);
+}
+
+void merge_external_ids(EntityData& rec, const StringMap& ext) {
+    for (const auto& [k, v] : ext) rec.external_ids.insert_or_assign(k, v);
+}
+
+}  // namespace
+
+std::vector<std::string> index_tokens(std::string_view display, std::string_view id) {
+    std::vector<std::string> out;
+    std::unordered_set<std::string> seen;
+    auto add = [&](std::string_view text) {
+        for (auto& t : tokenize(text)) {
+            std::string cut(cut_utf8(t, kMaxEntityKey));
+            if (seen.insert(cut).second) out.push_back(std::move(cut));
+        }
+    };
+    add(display);
+    add(id);
+    return out;
+}
+
+Status index_new_entity(const LmdbBackend& b, Txn& txn, const EntityData& rec, bool stop_on_error) {
+    auto step = [&](int rc, std::string_view label) -> Status {
+        if (rc != MDB_SUCCESS && stop_on_error) return fail(lmdb_err(label, rc));
+        return {};
+    };
+    if (auto st = step(txn.put(b.dbs.entities, rec.id, encode_entity(rec)), "put entity"); !st) return st;
+    if (auto st = step(txn.put(b.dbs.entity_type_idx, rec.entity_type, rec.id), "put entity_type_idx"); !st)
+        return st;
+    for (const auto& tok : index_tokens(rec.display_name, rec.id)) {
+        if (auto st = step(txn.put(b.dbs.text_idx, tok, rec.id), "put text_idx"); !st) return st;
+    }
+    if (!b.bulk_load_mode) {
+        auto st = increment_counter(txn, b.dbs.entity_type_counts, rec.entity_type);
+        if (!st && stop_on_error) return fail(VeltorError::labelled("increment entity_type_counts", st.error().display()));
+    }
     return {};
 }
-bool LmdbBackend::update_display_name(const std::string&, const std::string&) { return false; }
-std::optional<EntitySummary> LmdbBackend::get_entity(const std::string&) const { return std::nullopt; }
-std::vector<EntitySummary> LmdbBackend::list_entities(const std::optional<std::string>&, std::uint64_t,
-                                                      std::uint64_t, std::uint64_t) const {
-    return {};
+
+EntitySummary summary_of_entity(const LmdbBackend& b, const Txn& txn, EntityData rec) {
+    EntitySummary s;
+    s.claim_count = count_values(txn, b.dbs.entity_claims_idx, rec.id);
+    s.id = std::move(rec.id);
+    s.name = std::move(rec.display_name);
+    s.entity_type = std::move(rec.entity_type);
+    s.external_ids = std::move(rec.external_ids);
+    return s;
 }
-std::uint64_t LmdbBackend::count_entities(const std::optional<std::string>&, std::uint64_t) const { return 0; }
-std::vector<EntitySummary> LmdbBackend::search_entities(const std::string&, std::uint64_t) const { return {}; }
+
+void LmdbBackend::upsert_entity(const std::string& id, const std::string& entity_type,
+                                const std::string& display_name, const std::optional<StringMap>& external_ids,
+                                std::int64_t timestamp) {
+    MDB_env* e = guard();
+    if (id.size() > kMaxEntityKey) {
+        warn_oversized(id);
+        return;
+    }
+    auto txn = Txn::begin(e, true, "upsert_entity");
+    if (!txn) {
+        log::warn(txn.error().message());
+        return;
+    }
+    if (auto existing = read_entity(*txn, dbs.entities, id)) {
+        // An existing entity keeps its type, name and creation time; only
+        // external ids are merged in.
+        if (external_ids) {
+            merge_external_ids(*existing, *external_ids);
+            (void)txn->put(dbs.entities, id, encode_entity(*existing));
+        }
+        (void)txn->commit();
+        return;
+    }
+    EntityData rec{id, entity_type, display_name.empty() ? id : display_name,
+                   external_ids.value_or(StringMap{}), timestamp};
+    (void)index_new_entity(*this, *txn, rec, false);
+    (void)txn->commit();
+}
+
+Status LmdbBackend::upsert_entities_batch(const std::vector<EntityInput>& entities, std::int64_t timestamp) {
+    MDB_env* e = guard();
+    if (entities.empty()) return {};
+    auto txn = Txn::begin(e, true, "upsert_entities_batch begin_write");
+    if (!txn) return fail(txn.error());
+    for (const auto& in : entities) {
+        if (in.id.size() > kMaxEntityKey || in.entity_type.size() > kMaxEntityKey) {
+            warn_oversized(in.id);
+            continue;
+        }
+        if (auto existing = read_entity(*txn, dbs.entities, in.id)) {
+            if (!in.external_ids || in.external_ids->empty()) continue;
+            merge_external_ids(*existing, *in.external_ids);
+            if (int rc = txn->put(dbs.entities, in.id, encode_entity(*existing)); rc != MDB_SUCCESS)
+                return fail(lmdb_err("put entity", rc));
+            continue;
+        }
+        EntityData rec{in.id, in.entity_type, in.display_name.empty() ? in.id : in.display_name,
+                       in.external_ids.value_or(StringMap{}), timestamp};
+        if (auto st = index_new_entity(*this, *txn, rec, true); !st) return st;
+    }
+    return txn->commit("upsert_entities_batch commit");
+}
+
+bool LmdbBackend::update_display_name(const std::string& id, const std::string& new_display) {
+    MDB_env* e = guard();
+    auto txn = Txn::begin(e, true, "update_display_name");
+    if (!txn) {
+        log::warn(txn.error().message());
+        return false;
+    }
+    auto rec = read_entity(*txn, dbs.entities, id);
+    if (!rec) return false;
+    rec->display_name = new_display;
+    if (int rc = txn->put(dbs.entities, id, encode_entity(*rec)); rc != MDB_SUCCESS) {
+        log::warn("update_display_name put failed for " + id + ": " + mdb_strerror(rc));
+        return false;
+    }
+    // The old name's tokens stay, so the entity is still found by it.
+    std::unordered_set<std::string> seen;
+    for (auto& t : tokenize(new_display)) {
+        std::string cut(cut_utf8(t, kMaxEntityKey));
+        if (seen.insert(cut).second) (void)txn->put(dbs.text_idx, cut, id);
+    }
+    if (auto st = txn->commit("commit"); !st) {
+        log::warn("update_display_name commit failed for " + id + ": " + cause_of(st.error(), "commit"));
+        return false;
+    }
+    return true;
+}
+
+std::optional<EntitySummary> LmdbBackend::get_entity(const std::string& id) const {
+    Txn txn = Txn::read_or_null(guard());
+    if (!txn) return std::nullopt;
+    auto rec = read_entity(txn, dbs.entities, id);
+    if (!rec) return std::nullopt;
+    return summary_of_entity(*this, txn, std::move(*rec));
+}
+
+std::unordered_map<std::string, EntityTypeName> LmdbBackend::get_entities_batch(const StringList& ids) const {
+    Txn txn = Txn::read_or_null(guard());
+    std::unordered_map<std::string, EntityTypeName> out;
+    if (!txn) return out;
+    for (const auto& id : ids) {
+        auto rec = read_entity(txn, dbs.entities, id);
+        if (!rec) continue;
+        out.insert_or_assign(std::move(rec->id),
+                             EntityTypeName{std::move(rec->entity_type), std::move(rec->display_name)});
+    }
+    return out;
+}
+
+std::vector<EntitySummary> LmdbBackend::list_entities(const std::optional<std::string>& entity_type,
+                                                      std::uint64_t min_claims, std::uint64_t offset,
+                                                      std::uint64_t limit) const {
+    Txn txn = Txn::read_or_null(guard());
+    if (!txn) return {};
+    std::vector<EntitySummary> out;
+    std::uint64_t skipped = 0;
+    // Returns false once the page is full.
+    auto consider = [&](EntityData rec) {
+        const std::uint64_t n = count_values(txn, dbs.entity_claims_idx, rec.id);
+        if (n < min_claims) return true;
+        if (skipped < offset) {
+            ++skipped;
+            return true;
+        }
+        EntitySummary s{std::move(rec.id), std::move(rec.display_name), std::move(rec.entity_type),
+                        std::move(rec.external_ids), n};
+        out.push_back(std::move(s));
+        return limit == 0 || out.size() < limit;
+    };
+
+    if (entity_type) {
+        auto cur = Cursor::open(txn, dbs.entity_type_idx, "cursor");
+        if (!cur || entity_type->empty() || entity_type->size() > 511) return out;
+        std::string_view k = *entity_type, v;
+        for (int rc = cur->get(MDB_SET_KEY, k, v); rc == MDB_SUCCESS; rc = cur->get(MDB_NEXT_DUP, k, v)) {
+            auto rec = read_entity(txn, dbs.entities, v);
+            if (rec && !consider(std::move(*rec))) break;
+        }
+        return out;
+    }
+    auto cur = Cursor::open(txn, dbs.entities, "cursor");
+    if (!cur) return out;
+    std::string_view k, v;
+    for (int rc = cur->get(MDB_FIRST, k, v); rc == MDB_SUCCESS; rc = cur->get(MDB_NEXT, k, v)) {
+        auto rec = decode_entity(v);
+        if (rec && !consider(std::move(*rec))) break;
+    }
+    return out;
+}
+
+std::uint64_t LmdbBackend::count_entities(const std::optional<std::string>& entity_type,
+                                          std::uint64_t min_claims) const {
+    Txn txn = Txn::read_or_null(guard());
+    if (!txn) return 0;
+    if (entity_type) {
+        if (min_claims == 0) return count_values(txn, dbs.entity_type_idx, *entity_type);
+        if (entity_type->empty() || entity_type->size() > 511) return 0;
+        auto cur = Cursor::open(txn, dbs.entity_type_idx, "cursor");
+        if (!cur) return 0;
+        std::uint64_t n = 0;
+        std::string_view k = *entity_type, v;
+        for (int rc = cur->get(MDB_SET_KEY, k, v); rc == MDB_SUCCESS; rc = cur->get(MDB_NEXT_DUP, k, v)) {
+            if (count_values(txn, dbs.entity_claims_idx, v) >= min_claims) ++n;
+        }
+        return n;
+    }
+    if (min_claims == 0) {
+        MDB_stat st;
+        return mdb_stat(txn.get(), dbs.entities, &st) == MDB_SUCCESS ? st.ms_entries : 0;
+    }
+    auto cur = Cursor::open(txn, dbs.entities, "cursor");
+    if (!cur) return 0;
+    std::uint64_t n = 0;
+    std::string_view k, v;
+    for (int rc = cur->get(MDB_FIRST, k, v); rc == MDB_SUCCESS; rc = cur->get(MDB_NEXT, k, v)) {
+        if (count_values(txn, dbs.entity_claims_idx, k) >= min_claims) ++n;
+    }
+    return n;
+}
 
 }  // namespace veltor::lmdb
