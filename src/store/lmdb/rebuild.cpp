@@ -1,12 +1,358 @@
+// Bringing the analytics counters and the claim summaries back in line with
+// the claims: a full rebuild (after a bulk load or a crash) and three
+// backfills for databases written before those tables existed. All of them
+// read the claims in batches so that neither memory nor a transaction grows
+// with the database, except the rebuild's tallies, which are one entry per
+// distinct counter key.
+#include <algorithm>
+#include <string>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "core/log.h"
+#include "store/lmdb/format.h"
+#include "store/lmdb/keys.h"
 #include "store/lmdb/lmdb_backend.h"
+#include "store/lmdb/read_path.h"
+#include "store/lmdb/txn.h"
+#include "store/lmdb/write_path.h"
 
 namespace veltor::lmdb {
+namespace {
 
-Status LmdbBackend::rebuild_counters() { return fail(VeltorError::provenance("not ready")); }
-Result<std::uint64_t> LmdbBackend::backfill_pred_id_counts() { return fail(VeltorError::provenance("not ready")); }
-Result<std::uint64_t> LmdbBackend::backfill_claim_summaries() { return fail(VeltorError::provenance("not ready")); }
+constexpr std::size_t kBatch = 100'000;
+// LMDB's key limit in its default build; a key outside 1..511 bytes cannot be stored.
+constexpr std::size_t kMaxKey = 511;
+
+bool storable_key(std::string_view k) { return !k.empty() && k.size() <= kMaxKey; }
+
+// The smallest key that sorts after `k`: where the next batch resumes.
+std::string key_after(std::string_view k) {
+    std::string next(k);
+    next.push_back('\0');
+    return next;
+}
+
+// Positions the cursor at the first entry at or after `resume` (the table's
+// first entry when `resume` is empty).
+int seek(Cursor& cur, const std::string& resume, std::string_view& k, std::string_view& v) {
+    if (resume.empty()) return cur.get(MDB_FIRST, k, v);
+    k = resume;
+    return cur.get(MDB_SET_RANGE, k, v);
+}
+
+// The counter keys a claim contributes to, shared with the write path.
+std::string object_pred_key(const ClaimSummary& s) { return join_key(cut_utf8(s.object_id, 490), s.predicate_id); }
+std::string object_src_key(const ClaimSummary& s) { return join_key(cut_utf8(s.object_id, 470), s.source_id); }
+std::string pair_key(const ClaimSummary& s) {
+    return std::string(cut_utf8(join_key(s.predicate_id, s.subject_id, s.object_id), 500));
+}
+
+// In-memory sums for the seven counter tables.
+struct Tallies {
+    std::unordered_map<std::string, std::uint64_t> pred_type, pred_id, src_type, entity_type, entity_pred;
+    std::unordered_map<std::string, ConfidenceCounter> entity_src, pred_pair;
+
+    // The first confidence is stored as is, like the write path does for a
+    // fresh key, so the bytes match even for -0.0.
+    static void add_conf(std::unordered_map<std::string, ConfidenceCounter>& m, std::string key, double conf) {
+        auto [it, fresh] = m.try_emplace(std::move(key), ConfidenceCounter{1, conf});
+        if (!fresh) {
+            it->second.count += 1;
+            it->second.sum += conf;
+        }
+    }
+
+    void add(const Claim& c, const ClaimSummary& s) {
+        if (!c.predicate.predicate_type.empty()) pred_type[c.predicate.predicate_type] += 1;
+        if (!c.predicate.id.empty()) pred_id[c.predicate.id] += 1;
+        if (!c.provenance.source_type.empty()) src_type[c.provenance.source_type] += 1;
+        entity_pred[join_key(s.subject_id, s.predicate_id)] += 1;
+        if (s.object_id != s.subject_id) entity_pred[object_pred_key(s)] += 1;
+        add_conf(entity_src, join_key(s.subject_id, s.source_id), s.confidence);
+        if (s.object_id != s.subject_id) add_conf(entity_src, object_src_key(s), s.confidence);
+        add_conf(pred_pair, pair_key(s), s.confidence);
+    }
+};
+
+template <class V>
+std::vector<std::pair<std::string_view, V>> sorted(const std::unordered_map<std::string, V>& m) {
+    std::vector<std::pair<std::string_view, V>> out(m.begin(), m.end());
+    std::sort(out.begin(), out.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    return out;
+}
+
+// Writes into a table emptied in this same transaction, so keys can be
+// appended in order. Keys that LMDB cannot hold are left out: claims stored
+// in bulk-load mode never had their counter keys checked, and one such
+// claim must not make every later rebuild fail.
+Status put_counts(Txn& txn, MDB_dbi dbi, const std::unordered_map<std::string, std::uint64_t>& m,
+                  std::string_view label) {
+    for (const auto& [k, n] : sorted(m)) {
+        if (!storable_key(k)) continue;
+        if (int rc = txn.put(dbi, k, be64(n), MDB_APPEND); rc != MDB_SUCCESS) return fail(lmdb_err(label, rc));
+    }
+    return {};
+}
+Status put_conf_counts(Txn& txn, MDB_dbi dbi, const std::unordered_map<std::string, ConfidenceCounter>& m,
+                       std::string_view label) {
+    for (const auto& [k, c] : sorted(m)) {
+        if (!storable_key(k)) continue;
+        if (int rc = txn.put(dbi, k, encode_counter(c), MDB_APPEND); rc != MDB_SUCCESS)
+            return fail(lmdb_err(label, rc));
+    }
+    return {};
+}
+
+using PendingSummaries = std::vector<std::pair<std::string, std::string>>;  // seq key, encoded summary
+
+Status put_summaries(Txn& txn, MDB_dbi dbi, const PendingSummaries& pending) {
+    for (const auto& [k, v] : pending)
+        if (int rc = txn.put(dbi, k, v); rc != MDB_SUCCESS) return fail(lmdb_err("put claim_summaries", rc));
+    return {};
+}
+
+// Number of values per key of a duplicate-sorted index.
+Result<std::vector<std::pair<std::string, std::uint64_t>>> count_runs(const Txn& txn, MDB_dbi dbi,
+                                                                      std::string_view label) {
+    auto cur = Cursor::open(txn, dbi, label);
+    if (!cur) return fail(cur.error());
+    std::vector<std::pair<std::string, std::uint64_t>> out;
+    std::string_view k, v;
+    for (int rc = cur->get(MDB_FIRST, k, v); rc == MDB_SUCCESS; rc = cur->get(MDB_NEXT_NODUP, k, v)) {
+        std::size_t n = 0;
+        if (mdb_cursor_count(cur->get(), &n) != MDB_SUCCESS || n == 0) continue;
+        out.emplace_back(std::string(k), n);
+    }
+    return out;
+}
+
+Result<bool> table_has_entries(const Txn& txn, MDB_dbi dbi) {
+    MDB_stat st;
+    if (int rc = mdb_stat(txn.get(), dbi, &st); rc != MDB_SUCCESS) return fail(lmdb_err("stat", rc));
+    return st.ms_entries != 0;
+}
+
+}  // namespace
+
+Status LmdbBackend::rebuild_counters() {
+    MDB_env* e = guard_short();
+    if (read_only) return fail(VeltorError::read_only());
+
+    Tallies t;
+    PendingSummaries pending;
+    std::uint64_t processed = 0;
+
+    // Claims pass.
+    std::string resume;
+    for (;;) {
+        auto txn = Txn::begin(e, false, "begin_read");
+        if (!txn) return fail(txn.error());
+        auto cur = Cursor::open(*txn, dbs.claims, "range claims");
+        if (!cur) return fail(cur.error());
+        std::size_t read = 0;
+        std::string_view k, v, last;
+        int rc = seek(*cur, resume, k, v);
+        while (read < kBatch) {
+            if (rc == MDB_NOTFOUND) break;
+            if (rc != MDB_SUCCESS) return fail(lmdb_err("read claim", rc));
+            ++read;
+            ++processed;
+            last = k;
+            if (auto c = decompress_claim(v)) {
+                ClaimSummary s = summary_of(*c);
+                t.add(*c, s);
+                pending.emplace_back(std::string(k), encode_summary(s));
+            }
+            if (read < kBatch) rc = cur->get(MDB_NEXT, k, v);
+        }
+        if (read > 0) resume = key_after(last);
+        txn->abort();
+        if (read < kBatch) break;
+        if (pending.size() >= kBatch) {
+            auto w = Txn::begin(e, true, "begin_write");
+            if (!w) return fail(w.error());
+            if (auto s = put_summaries(*w, dbs.claim_summaries, pending); !s) return s;
+            if (auto s = w->commit("commit summaries"); !s) return s;
+            pending.clear();
+        }
+    }
+
+    // Entities pass.
+    {
+        auto txn = Txn::begin(e, false, "begin_read");
+        if (!txn) return fail(txn.error());
+        auto cur = Cursor::open(*txn, dbs.entities, "iter entities");
+        if (!cur) return fail(cur.error());
+        std::string_view k, v;
+        int rc = cur->get(MDB_FIRST, k, v);
+        for (; rc == MDB_SUCCESS; rc = cur->get(MDB_NEXT, k, v)) {
+            if (!valid_utf8(k)) return fail(VeltorError::labelled("read entity", "entity id is not valid UTF-8"));
+            if (auto ent = decode_entity(v)) t.entity_type[ent->entity_type] += 1;
+        }
+        if (rc != MDB_NOTFOUND) return fail(lmdb_err("read entity", rc));
+    }
+
+    // Counters transaction: all seven tables change together or not at all.
+    auto w = Txn::begin(e, true, "begin_write");
+    if (!w) return fail(w.error());
+    const std::pair<MDB_dbi, const char*> clears[] = {
+        {dbs.pred_type_counts, "clear pred_type"},     {dbs.pred_id_counts, "clear pred_id"},
+        {dbs.src_type_counts, "clear src_type"},       {dbs.entity_type_counts, "clear entity_type"},
+        {dbs.entity_pred_counts, "clear entity_pred"}, {dbs.entity_src_counts, "clear entity_src"},
+        {dbs.pred_pair_counts, "clear pred_pair"},
+    };
+    for (const auto& [dbi, label] : clears)
+        if (int rc = mdb_drop(w->get(), dbi, 0); rc != MDB_SUCCESS) return fail(lmdb_err(label, rc));
+    if (auto s = put_counts(*w, dbs.pred_type_counts, t.pred_type, "put pred_type_counts"); !s) return s;
+    if (auto s = put_counts(*w, dbs.pred_id_counts, t.pred_id, "put pred_id_counts"); !s) return s;
+    if (auto s = put_counts(*w, dbs.src_type_counts, t.src_type, "put src_type_counts"); !s) return s;
+    if (auto s = put_counts(*w, dbs.entity_type_counts, t.entity_type, "put entity_type_counts"); !s) return s;
+    if (auto s = put_counts(*w, dbs.entity_pred_counts, t.entity_pred, "put entity_pred_counts"); !s) return s;
+    if (auto s = put_conf_counts(*w, dbs.entity_src_counts, t.entity_src, "put entity_src_counts"); !s) return s;
+    if (auto s = put_conf_counts(*w, dbs.pred_pair_counts, t.pred_pair, "put pred_pair_counts"); !s) return s;
+    if (auto s = put_summaries(*w, dbs.claim_summaries, pending); !s) return s;
+    if (auto s = w->commit("commit counters"); !s) return s;
+
+    log::info("rebuild_counters: processed " + std::to_string(processed) + " claims, " +
+              std::to_string(t.entity_type.size()) + " entity types, " + std::to_string(t.pred_id.size()) +
+              " predicate IDs");
+    return {};
+}
+
+Result<std::uint64_t> LmdbBackend::backfill_pred_id_counts() {
+    MDB_env* e = guard_short();
+    if (read_only) return fail(VeltorError::read_only());
+    {
+        auto txn = Txn::begin(e, false, "begin_read");
+        if (!txn) return fail(txn.error());
+        CountMap existing = read_counts(*txn, dbs.pred_id_counts);
+        if (!existing.empty()) return existing.size();
+    }
+    std::vector<std::pair<std::string, std::uint64_t>> runs;
+    {
+        auto txn = Txn::begin(e, false, "begin_read");
+        if (!txn) return fail(txn.error());
+        auto counted = count_runs(*txn, dbs.predicate_idx, "iter predicate_idx");
+        if (!counted) return fail(counted.error());
+        runs = std::move(*counted);
+    }
+    auto w = Txn::begin(e, true, "begin_write");
+    if (!w) return fail(w.error());
+    for (const auto& [predicate, n] : runs)
+        if (int rc = w->put(dbs.pred_id_counts, predicate, be64(n)); rc != MDB_SUCCESS)
+            return fail(lmdb_err("put pred_id_counts", rc));
+    if (auto s = w->commit("commit"); !s) return fail(s.error());
+    return runs.size();
+}
+
+Result<std::uint64_t> LmdbBackend::backfill_claim_summaries() {
+    MDB_env* e = guard_short();
+    if (read_only) return fail(VeltorError::read_only());
+    {
+        auto txn = Txn::begin(e, false, "begin_read");
+        if (!txn) return fail(txn.error());
+        auto cur = Cursor::open(*txn, dbs.claims, "first claim");
+        if (!cur) return fail(cur.error());
+        std::string_view first, last, v;
+        int rc = cur->get(MDB_FIRST, first, v);
+        if (rc == MDB_NOTFOUND) return 0;
+        if (rc != MDB_SUCCESS) return fail(lmdb_err("first claim", rc));
+        if (rc = cur->get(MDB_LAST, last, v); rc != MDB_SUCCESS) return fail(lmdb_err("last claim", rc));
+        std::string_view summary;
+        int first_rc = txn->get(dbs.claim_summaries, first, summary);
+        if (first_rc != MDB_SUCCESS && first_rc != MDB_NOTFOUND) return fail(lmdb_err("get first summary", first_rc));
+        int last_rc = txn->get(dbs.claim_summaries, last, summary);
+        if (last_rc != MDB_SUCCESS && last_rc != MDB_NOTFOUND) return fail(lmdb_err("get last summary", last_rc));
+        if (first_rc == MDB_SUCCESS && last_rc == MDB_SUCCESS) return 0;
+    }
+
+    std::uint64_t total = 0;
+    std::string resume;
+    for (;;) {
+        PendingSummaries batch;
+        {
+            auto txn = Txn::begin(e, false, "begin_read");
+            if (!txn) return fail(txn.error());
+            auto cur = Cursor::open(*txn, dbs.claims, "range claims");
+            if (!cur) return fail(cur.error());
+            std::string_view k, v;
+            int rc = seek(*cur, resume, k, v);
+            while (batch.size() < kBatch) {
+                if (rc == MDB_NOTFOUND) break;
+                if (rc != MDB_SUCCESS) return fail(lmdb_err("read claim", rc));
+                resume = key_after(k);
+                if (auto c = decompress_claim(v)) batch.emplace_back(std::string(k), encode_summary(summary_of(*c)));
+                if (batch.size() < kBatch) rc = cur->get(MDB_NEXT, k, v);
+            }
+        }
+        if (batch.empty()) break;
+        auto w = Txn::begin(e, true, "begin_write");
+        if (!w) return fail(w.error());
+        if (auto s = put_summaries(*w, dbs.claim_summaries, batch); !s) return fail(s.error());
+        if (auto s = w->commit("commit"); !s) return fail(s.error());
+        total += batch.size();
+        if (batch.size() < kBatch) break;
+    }
+    return total;
+}
+
 Result<std::uint64_t> LmdbBackend::backfill_analytics_counters() {
-    return fail(VeltorError::provenance("not ready"));
+    MDB_env* e = guard_short();
+    if (read_only) return fail(VeltorError::read_only());
+    {
+        auto txn = Txn::begin(e, false, "begin_read");
+        if (!txn) return fail(txn.error());
+        auto filled = table_has_entries(*txn, dbs.entity_pred_counts);
+        if (!filled) return fail(filled.error());
+        if (*filled) return 0;
+    }
+
+    std::uint64_t total = 0;
+    std::string resume;
+    for (;;) {
+        std::vector<ClaimSummary> batch;
+        {
+            auto txn = Txn::begin(e, false, "begin_read");
+            if (!txn) return fail(txn.error());
+            auto cur = Cursor::open(*txn, dbs.claim_summaries, "range summaries");
+            if (!cur) return fail(cur.error());
+            std::string_view k, v;
+            int rc = seek(*cur, resume, k, v);
+            while (batch.size() < kBatch) {
+                if (rc == MDB_NOTFOUND) break;
+                if (rc != MDB_SUCCESS) return fail(lmdb_err("read summary", rc));
+                resume = key_after(k);
+                if (auto s = decode_summary(v)) batch.push_back(std::move(*s));
+                if (batch.size() < kBatch) rc = cur->get(MDB_NEXT, k, v);
+            }
+        }
+        if (batch.empty()) break;
+        auto w = Txn::begin(e, true, "begin_write");
+        if (!w) return fail(w.error());
+        for (const ClaimSummary& s : batch) {
+            bool distinct = s.object_id != s.subject_id;
+            if (auto r = increment_counter(*w, dbs.entity_pred_counts, join_key(s.subject_id, s.predicate_id)); !r)
+                return fail(r.error());
+            if (distinct)
+                if (auto r = increment_counter(*w, dbs.entity_pred_counts, object_pred_key(s)); !r)
+                    return fail(r.error());
+            if (auto r = increment_conf_counter(*w, dbs.entity_src_counts, join_key(s.subject_id, s.source_id),
+                                                s.confidence);
+                !r)
+                return fail(r.error());
+            if (distinct)
+                if (auto r = increment_conf_counter(*w, dbs.entity_src_counts, object_src_key(s), s.confidence); !r)
+                    return fail(r.error());
+            if (auto r = increment_conf_counter(*w, dbs.pred_pair_counts, pair_key(s), s.confidence); !r)
+                return fail(r.error());
+        }
+        if (auto s = w->commit("commit"); !s) return fail(s.error());
+        total += batch.size();
+        if (batch.size() < kBatch) break;
+    }
+    return total;
 }
 
 }  // namespace veltor::lmdb
