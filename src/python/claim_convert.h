@@ -1,0 +1,34 @@
+// The Python shapes of claims and entity summaries, in both directions.
+#pragma once
+
+#include "python/pyref.h"
+
+#include <optional>
+#include <string>
+
+#include "core/types.h"
+#include "store/backend.h"
+
+namespace veltor::py {
+
+// Reads a claim object's attributes into a Claim; nullopt with an error set.
+std::optional<Claim> claim_from_py(PyObject* obj);
+
+// The claim dict; nullptr with an error set.
+PyObject* claim_to_dict(const Claim& claim);
+PyObject* claims_to_list(const ClaimList& claims);
+PyObject* entity_summary_to_dict(const EntitySummary& summary);
+PyObject* entity_summaries_to_list(const std::vector<EntitySummary>& summaries);
+
+// Lenient text map: None, non-dicts and unconvertible entries are dropped;
+// non-str values go through str(). Never raises.
+StringMap extract_string_dict(PyObject* obj);
+
+// json.dumps(value) with the module imported at call time; nullopt with the
+// error of json.dumps set.
+std::optional<std::string> dict_to_json_string(PyObject* value);
+
+// json.loads(text); nullptr with its error set.
+PyObject* json_loads(const std::string& text);
+
+}  // namespace veltor::py

@@ -1,0 +1,66 @@
+// Module init: one module object per process, refused in sub-interpreters.
+#include "python/log_bridge.h"
+#include "python/methods.h"
+#include "python/names.h"
+
+namespace veltor::py {
+
+namespace {
+
+PyObject* g_module = nullptr;
+PyObject* g_internal_fault = nullptr;
+std::int64_t g_interpreter = -1;
+
+// m_size 0 rather than -1: CPython then calls the init function again for
+// another interpreter instead of copying the module, so the refusal below runs.
+PyModuleDef module_def = {
+    PyModuleDef_HEAD_INIT, "veltor_quarn", "Python module definition.", 0, nullptr, nullptr, nullptr, nullptr,
+    nullptr,
+};
+
+PyObject* create_module() {
+    if (!init_names()) return nullptr;
+    PyTypeObject* type = ready_store_type();
+    if (!type) return nullptr;
+    if (!g_internal_fault) {
+        g_internal_fault = PyErr_NewExceptionWithDoc(
+            "veltor_quarn.InternalFault",
+            "An internal failure of the store, such as use after close. Derives from BaseException so that\n"
+            "`except Exception` does not swallow a programming error.",
+            PyExc_BaseException, nullptr);
+        if (!g_internal_fault) return nullptr;
+    }
+    Ref module(PyModule_Create(&module_def));
+    if (!module) return nullptr;
+    if (PyModule_AddObjectRef(module.get(), "QuarnStore", reinterpret_cast<PyObject*>(type)) < 0) return nullptr;
+    Ref all(Py_BuildValue("[s]", "QuarnStore"));
+    if (!all || PyModule_AddObjectRef(module.get(), "__all__", all.get()) < 0) return nullptr;
+    if (PyModule_AddObjectRef(module.get(), "InternalFault", g_internal_fault) < 0) return nullptr;
+    if (!install_log_bridge()) return nullptr;
+    return module.release();
+}
+
+}  // namespace
+
+PyObject* internal_fault_type() { return g_internal_fault ? g_internal_fault : PyExc_SystemError; }
+
+}  // namespace veltor::py
+
+PyMODINIT_FUNC PyInit_veltor_quarn() {
+    using namespace veltor::py;
+    std::int64_t interpreter = PyInterpreterState_GetID(PyInterpreterState_Get());
+    if (g_module) {
+        if (interpreter != g_interpreter) {
+            PyErr_SetString(PyExc_ImportError,
+                            "veltor_quarn does not support sub-interpreters; it can only be imported "
+                            "once per process, in one interpreter");
+            return nullptr;
+        }
+        return Py_NewRef(g_module);
+    }
+    PyObject* module = create_module();
+    if (!module) return nullptr;
+    g_module = Py_NewRef(module);
+    g_interpreter = interpreter;
+    return module;
+}
