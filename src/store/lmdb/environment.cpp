@@ -1,29 +1,356 @@
+// Lifecycle of the persistent backend: opening (map size, tables, in-memory
+// state), the schema version, flushing, closing, reader slots, statistics
+// and the compacting copy.
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <system_error>
+
+#include "core/log.h"
 #include "store/lmdb/env.h"
+#include "store/lmdb/format.h"
+#include "store/lmdb/keys.h"
 #include "store/lmdb/lmdb_backend.h"
+#include "store/lmdb/read_path.h"
+#include "store/lmdb/txn.h"
 
 namespace veltor::lmdb {
+namespace {
 
-Result<std::unique_ptr<LmdbBackend>> LmdbBackend::open(const std::string&) {
-    return fail(VeltorError::provenance("not yet available"));
+namespace fs = std::filesystem;
+
+constexpr std::uint64_t kGiB = 1ull << 30;
+constexpr std::uint64_t kWriteMapFloor = 10 * kGiB;
+constexpr std::uint64_t kReadOnlyMapFloor = kGiB;
+constexpr std::uint32_t kSchemaVersion = 4;
+constexpr std::uint32_t kUnversionedSchema = 2;
+
+constexpr std::string_view kSchemaKey = "schema_version";
+constexpr std::string_view kNextSeqKey = "next_seq";
+constexpr std::string_view kAliasesKey = "aliases";
+constexpr std::string_view kMetadataKey = "metadata";
+
+std::uint64_t round_up_gib(std::uint64_t n) { return (n + kGiB - 1) / kGiB * kGiB; }
+
+// Size of dir/data.mdb, or nothing when it is missing or unreadable.
+std::optional<std::uint64_t> data_file_size(const std::string& dir) {
+    struct stat st {};
+    if (::stat((fs::path(dir) / "data.mdb").c_str(), &st) != 0) return std::nullopt;
+    return static_cast<std::uint64_t>(st.st_size);
 }
-Result<std::unique_ptr<LmdbBackend>> LmdbBackend::open_read_only(const std::string&) {
-    return fail(VeltorError::provenance("not yet available"));
+
+// Room for bulk loads: four times the current file, never below 10 GiB.
+std::uint64_t write_map_size(const std::string& dir) {
+    auto size = data_file_size(dir);
+    if (!size) return kWriteMapFloor;
+    std::uint64_t four = *size > UINT64_MAX / 4 ? UINT64_MAX - kGiB : *size * 4;
+    return round_up_gib(std::max(kWriteMapFloor, four));
 }
+
+std::uint64_t read_only_map_size(const std::string& dir) {
+    auto size = data_file_size(dir);
+    if (!size) return kReadOnlyMapFloor;
+    std::uint64_t t = *size + *size / 2;  // floor(3 * S / 2)
+    return round_up_gib(t > kReadOnlyMapFloor ? t : kReadOnlyMapFloor);
+}
+
+EnvOptions env_options(std::uint64_t map_size) {
+    EnvOptions o;
+    o.map_size = static_cast<std::size_t>(map_size);
+    return o;
+}
+
+struct TableSpec {
+    const char* name;
+    MDB_dbi Tables::*handle;
+    bool dup;
+};
+
+// Creation order is part of the format's history; keep it.
+constexpr TableSpec kTables[] = {
+    {"claims", &Tables::claims, false},
+    {"claim_id_idx", &Tables::claim_id_idx, false},
+    {"entities", &Tables::entities, false},
+    {"meta_blobs", &Tables::meta_blobs, false},
+    {"status_overrides", &Tables::status_overrides, false},
+    {"pred_type_counts", &Tables::pred_type_counts, false},
+    {"src_type_counts", &Tables::src_type_counts, false},
+    {"entity_type_counts", &Tables::entity_type_counts, false},
+    {"pred_id_counts", &Tables::pred_id_counts, false},
+    {"claim_summaries", &Tables::claim_summaries, false},
+    {"entity_pred_counts", &Tables::entity_pred_counts, false},
+    {"entity_src_counts", &Tables::entity_src_counts, false},
+    {"pred_pair_counts", &Tables::pred_pair_counts, false},
+    {"content_id_idx", &Tables::content_id_idx, true},
+    {"entity_claims_idx", &Tables::entity_claims_idx, true},
+    {"adjacency_idx", &Tables::adjacency_idx, true},
+    {"timestamp_idx", &Tables::timestamp_idx, true},
+    {"source_idx", &Tables::source_idx, true},
+    {"predicate_idx", &Tables::predicate_idx, true},
+    {"namespace_idx", &Tables::namespace_idx, true},
+    {"project_idx", &Tables::project_idx, true},
+    {"entity_type_idx", &Tables::entity_type_idx, true},
+    {"text_idx", &Tables::text_idx, true},
+    {"causal_adj", &Tables::causal_adj, true},
+};
+static_assert(std::size(kTables) == 24);
+
+Result<MDB_dbi> create_dup_db(Txn& txn, const char* name) {
+    MDB_dbi dbi = 0;
+    int rc = mdb_dbi_open(txn.get(), name, MDB_CREATE | MDB_DUPSORT, &dbi);
+    if (rc != MDB_SUCCESS) return fail(lmdb_err("create dup db", rc));
+    return dbi;
+}
+
+Result<Tables> create_databases(MDB_env* env) {
+    auto txn = Txn::begin(env, true, "begin_write");
+    if (!txn) return fail(txn.error());
+    Tables t;
+    for (std::size_t i = 0; i < std::size(kTables); ++i) {
+        const TableSpec& spec = kTables[i];
+        if (spec.dup) {
+            auto dbi = create_dup_db(*txn, spec.name);
+            if (!dbi) return fail(dbi.error());
+            t.*spec.handle = *dbi;
+            continue;
+        }
+        int rc = mdb_dbi_open(txn->get(), spec.name, MDB_CREATE, &(t.*spec.handle));
+        if (rc != MDB_SUCCESS) return fail(lmdb_err(i == 0 ? "create db claims" : "create db", rc));
+    }
+    if (auto c = txn->commit("commit"); !c) return fail(c.error());
+    return t;
+}
+
+// Never behind the claims on disk: a flush may be older than the last insert.
+Result<std::uint64_t> load_next_seq(const Txn& txn, const Tables& dbs) {
+    std::string_view stored;
+    int rc = txn.get(dbs.meta_blobs, kNextSeqKey, stored);
+    if (rc != MDB_SUCCESS && rc != MDB_NOTFOUND) return fail(lmdb_err("get next_seq", rc));
+    std::optional<std::uint64_t> n;
+    if (rc == MDB_SUCCESS && stored.size() >= 8) n = get_le64(stored.data());
+
+    auto cur = Cursor::open(txn, dbs.claims, "claims last");
+    if (!cur) return fail(cur.error());
+    std::string_view k, v;
+    rc = cur->get(MDB_LAST, k, v);
+    if (rc != MDB_SUCCESS && rc != MDB_NOTFOUND) return fail(lmdb_err("claims last", rc));
+    std::uint64_t last_plus_one = 0;
+    if (rc == MDB_SUCCESS && k.size() == 8) last_plus_one = get_be64(k.data()) + 1;
+    return n ? std::max(*n, last_plus_one) : last_plus_one;
+}
+
+// A damaged blob must not lock the user out of the database: warn and start empty.
+template <class T, class Decode>
+Result<std::optional<T>> load_meta_blob(const Txn& txn, MDB_dbi meta, std::string_view key, Decode decode) {
+    std::string_view bytes;
+    int rc = txn.get(meta, key, bytes);
+    if (rc == MDB_NOTFOUND) return std::optional<T>{};
+    if (rc != MDB_SUCCESS) return fail(lmdb_err("get meta", rc));
+    auto decoded = decode(bytes);
+    if (!decoded) {
+        std::string msg = "Failed to deserialize ";
+        msg.append(key).append(": ").append(decoded.error().message());
+        log::warn(msg);
+        return std::optional<T>{};
+    }
+    return std::optional<T>{std::move(*decoded)};
+}
+
+Result<std::unordered_set<std::string>> load_tombstoned(const Txn& txn, MDB_dbi overrides) {
+    std::unordered_set<std::string> out;
+    auto cur = Cursor::open(txn, overrides, "iter status_overrides");
+    if (!cur) return fail(cur.error());
+    std::string_view k, v;
+    for (int rc = cur->get(MDB_FIRST, k, v);; rc = cur->get(MDB_NEXT, k, v)) {
+        if (rc == MDB_NOTFOUND) break;
+        if (rc != MDB_SUCCESS) return fail(lmdb_err("read status_overrides", rc));
+        if (!valid_utf8(k)) return fail(VeltorError::labelled("read status_overrides", "invalid utf-8 in claim id"));
+        if (!v.empty() && static_cast<unsigned char>(v[0]) == static_cast<unsigned char>(ClaimStatus::Tombstoned))
+            out.emplace(k);
+    }
+    return out;
+}
+
+Status ensure_schema_version(LmdbBackend& b) {
+    MDB_env* env = b.guard();
+    bool upgrade = true;
+    {
+        auto txn = Txn::begin(env, false, "begin_read");
+        if (!txn) return fail(txn.error());
+        std::string_view v;
+        int rc = txn->get(b.dbs.meta_blobs, kSchemaKey, v);
+        if (rc != MDB_SUCCESS && rc != MDB_NOTFOUND) return fail(lmdb_err("get", rc));
+        if (rc == MDB_SUCCESS && v.size() >= 4 && get_le32(v.data()) >= kSchemaVersion) upgrade = false;
+        if (auto c = txn->commit("commit"); !c) return fail(c.error());
+    }
+    if (!upgrade) return {};
+    auto txn = Txn::begin(env, true, "begin_write");
+    if (!txn) return fail(txn.error());
+    if (int rc = txn->put(b.dbs.meta_blobs, kSchemaKey, le32(kSchemaVersion)); rc != MDB_SUCCESS)
+        return fail(lmdb_err("put", rc));
+    return txn->commit("commit");
+}
+
+// Steps shared by both opens once the environment is up.
+Result<std::unique_ptr<LmdbBackend>> assemble(const std::string& path, std::shared_ptr<Environment> env) {
+    mdb_reader_check(env->raw(), nullptr);  // stale slots of dead processes; best effort
+
+    auto dbs = create_databases(env->raw());
+    if (!dbs) return fail(dbs.error());
+
+    auto b = std::unique_ptr<LmdbBackend>(new LmdbBackend());
+    b->path = path;
+    b->dbs = *dbs;
+
+    auto txn = Txn::begin(env->raw(), false, "begin_read");
+    if (!txn) return fail(txn.error());
+    auto seq = load_next_seq(*txn, b->dbs);
+    if (!seq) return fail(seq.error());
+    auto aliases = load_meta_blob<UnionFind>(*txn, b->dbs.meta_blobs, kAliasesKey, decode_aliases);
+    if (!aliases) return fail(aliases.error());
+    auto metadata = load_meta_blob<MetadataStore>(*txn, b->dbs.meta_blobs, kMetadataKey, decode_metadata);
+    if (!metadata) return fail(metadata.error());
+    auto tombstoned = load_tombstoned(*txn, b->dbs.status_overrides);
+    if (!tombstoned) return fail(tombstoned.error());
+    if (auto c = txn->commit("commit read"); !c) return fail(c.error());
+
+    b->next_seq = *seq;
+    if (*aliases) b->aliases_ = std::move(**aliases);
+    if (*metadata) b->metadata_ = std::move(**metadata);
+    b->tombstoned = std::move(*tombstoned);
+    b->env = std::move(env);
+    return b;
+}
+
+bool is_lock_condition(const std::string& text) {
+    return text.find("lock") != std::string::npos || text.find("busy") != std::string::npos ||
+           text.find("Resource temporarily unavailable") != std::string::npos;
+}
+
+}  // namespace
+
+Result<std::unique_ptr<LmdbBackend>> LmdbBackend::open(const std::string& path) {
+    std::error_code ec;
+    fs::create_directories(path, ec);
+    if (ec) return fail(VeltorError::labelled("create directory", ec.message()));
+
+    auto env = Environment::open(path, env_options(write_map_size(path)));
+    if (!env) {
+        if (is_lock_condition(env.error()))
+            return fail(VeltorError::provenance(
+                "failed to open database: Database already open. Cannot acquire lock. (underlying: " + env.error() + ")"));
+        return fail(VeltorError::labelled("open LMDB environment", env.error()));
+    }
+    auto b = assemble(path, std::move(*env));
+    if (!b) return b;
+    if (auto s = ensure_schema_version(**b); !s) return fail(s.error());
+    return b;
+}
+
+Result<std::unique_ptr<LmdbBackend>> LmdbBackend::open_read_only(const std::string& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return fail(VeltorError::provenance("database not found: " + path));
+
+    auto env = Environment::open(path, env_options(read_only_map_size(path)));
+    if (!env) return fail(VeltorError::labelled("open read-only LMDB", env.error()));
+    auto b = assemble(path, std::move(*env));
+    if (!b) return b;
+    (*b)->read_only = true;
+    return b;
+}
+
+// Dropping without close loses unflushed alias and registry changes by
+// design; next_seq is recovered from the claims at the next open.
 LmdbBackend::~LmdbBackend() = default;
-Status LmdbBackend::close() { env.reset(); return {}; }
-Status LmdbBackend::flush_in_memory_state() { return {}; }
-Result<bool> LmdbBackend::compact() { return false; }
-std::uint32_t LmdbBackend::schema_version() const { return 2; }
-Result<std::uint32_t> LmdbBackend::reader_check() const { return 0u; }
-std::pair<std::uint32_t, std::uint32_t> LmdbBackend::reader_info() const { return {0, 0}; }
-StoreStats LmdbBackend::stats() const { return {}; }
+
 MDB_env* LmdbBackend::guard() const {
     if (!env) throw InternalFault(kGuardMessage);
     return env->raw();
 }
+
 MDB_env* LmdbBackend::guard_short() const {
     if (!env) throw InternalFault(kGuardMessageShort);
     return env->raw();
+}
+
+Status LmdbBackend::flush_in_memory_state() {
+    if (!aliases_dirty && !metadata_dirty) return {};
+    MDB_env* e = guard_short();
+    auto txn = Txn::begin(e, true, "begin_write");
+    if (!txn) return fail(txn.error());
+    if (aliases_dirty) {
+        if (int rc = txn->put(dbs.meta_blobs, kAliasesKey, encode_aliases(aliases_)); rc != MDB_SUCCESS)
+            return fail(lmdb_err("put", rc));
+        aliases_dirty = false;
+    }
+    if (metadata_dirty) {
+        if (int rc = txn->put(dbs.meta_blobs, kMetadataKey, encode_metadata(metadata_)); rc != MDB_SUCCESS)
+            return fail(lmdb_err("put", rc));
+        metadata_dirty = false;
+    }
+    if (int rc = txn->put(dbs.meta_blobs, kNextSeqKey, le64(next_seq)); rc != MDB_SUCCESS)
+        return fail(lmdb_err("put next_seq", rc));
+    return txn->commit("commit");
+}
+
+// Releases only this store's share of the environment: another store open
+// on the same directory keeps it alive, and closing must not wait for it.
+Status LmdbBackend::close() {
+    if (auto s = flush_in_memory_state(); !s) return s;
+    env.reset();
+    return {};
+}
+
+std::uint32_t LmdbBackend::schema_version() const {
+    MDB_env* e = guard();
+    Txn txn = Txn::read_or_null(e);
+    if (!txn) return kUnversionedSchema;
+    std::string_view v;
+    if (txn.get(dbs.meta_blobs, kSchemaKey, v) != MDB_SUCCESS || v.size() < 4) return kUnversionedSchema;
+    return get_le32(v.data());
+}
+
+Result<std::uint32_t> LmdbBackend::reader_check() const {
+    MDB_env* e = guard();
+    int dead = 0;
+    if (int rc = mdb_reader_check(e, &dead); rc != MDB_SUCCESS) return fail(lmdb_err("clear_stale_readers", rc));
+    return static_cast<std::uint32_t>(dead);
+}
+
+std::pair<std::uint32_t, std::uint32_t> LmdbBackend::reader_info() const {
+    MDB_env* e = guard();
+    MDB_envinfo info{};
+    if (mdb_env_info(e, &info) != MDB_SUCCESS) return {0, 0};
+    return {info.me_numreaders, info.me_maxreaders};
+}
+
+StoreStats LmdbBackend::stats() const {
+    MDB_env* e = guard();
+    StoreStats s;
+    Txn txn = Txn::read_or_null(e);
+    if (!txn) return s;
+    MDB_stat st{};
+    if (mdb_stat(txn.get(), dbs.claims, &st) == MDB_SUCCESS) s.total_claims = st.ms_entries;
+    if (mdb_stat(txn.get(), dbs.entities, &st) == MDB_SUCCESS) s.entity_count = st.ms_entries;
+    s.entity_types = read_counts(txn, dbs.entity_type_counts);
+    s.predicate_types = read_counts(txn, dbs.pred_type_counts);
+    s.source_types = read_counts(txn, dbs.src_type_counts);
+    return s;
+}
+
+Result<bool> LmdbBackend::compact() {
+    // Guard before touching the directory so a closed store leaves nothing behind.
+    MDB_env* e = guard();
+    const fs::path tmp = fs::path(path) / "compact_tmp";
+    std::error_code ec;
+    fs::create_directories(tmp, ec);
+    if (ec) return fail(VeltorError::labelled("create compact dir", ec.message()));
+    int rc = mdb_env_copy2(e, tmp.c_str(), MDB_CP_COMPACT);
+    fs::remove_all(tmp, ec);  // the copy is only a check that a compacted image can be made
+    if (rc != MDB_SUCCESS) return fail(lmdb_err("compact copy", rc));
+    return true;
 }
 
 }  // namespace veltor::lmdb

@@ -9,6 +9,7 @@
 #include <expected>
 #include <functional>
 #include <span>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -56,10 +57,16 @@ struct ChunkWritten {
 };
 struct ChunkFailure {
     enum class Stage { Begin, Commit } stage;
-    int rc;  // LMDB error code
+    std::string cause;  // the LMDB error text
 };
 using ClaimFailureSink = std::function<void(const VeltorError&)>;
+// Fast validates each claim before writing it and sums counter increments
+// per key in memory; should a write fail anyway (map full, I/O) the chunk is
+// redone Careful: one child transaction per claim, counters written through.
+// Both store the same bytes.
+enum class ChunkMode { Fast, Careful };
 std::expected<ChunkWritten, ChunkFailure> write_claim_chunk(LmdbBackend& backend, std::span<const Claim> chunk,
-                                                            const ClaimFailureSink& on_claim_failure);
+                                                            const ClaimFailureSink& on_claim_failure,
+                                                            ChunkMode mode = ChunkMode::Fast);
 
 }  // namespace veltor::lmdb

@@ -1,0 +1,253 @@
+// One write transaction over a chunk of claims. A claim that cannot be
+// stored must leave nothing behind while the others of its chunk commit.
+// LMDB child transactions give that for free but cost a dirty-list merge
+// per claim, so the fast path checks everything that depends on the claim's
+// data (key and value sizes, counter values) before its first put and
+// keeps counters in memory until the end of the chunk. Only failures of the
+// environment itself (map full, I/O) get past that check, and those send
+// the chunk back to the child-transaction path.
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "store/lmdb/claim_plan.h"
+#include "store/lmdb/env.h"
+#include "store/lmdb/keys.h"
+#include "store/lmdb/write_path.h"
+
+namespace veltor::lmdb {
+namespace {
+
+// Beyond this many cached counters the cache is written out and restarted,
+// which bounds memory for chunks with many distinct entities.
+constexpr std::size_t kMaxCachedCounters = 200'000;
+
+struct StringHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+};
+
+struct Counter {
+    bool present = false;  // a usable stored (or already incremented) value exists
+    bool dirty = false;
+    std::uint64_t count = 0;
+    double sum = 0.0;
+};
+
+// Counter values as the chunk has made them so far, per table.
+class CounterCache {
+public:
+    // The counter under `key`, loaded from `txn` on first use. Fails the way
+    // the direct get-then-put increment would for this key.
+    Result<Counter*> load(const Txn& txn, const ClaimOp& op, std::size_t max_key) {
+        const bool conf = op.kind == ClaimOp::Kind::Conf;
+        const char* get_label = conf ? "get conf counter" : "get counter";
+        if (op.key.empty()) return fail(lmdb_err(get_label, MDB_BAD_VALSIZE));
+        // An over-long key reads as absent; it is the put that refuses it.
+        if (op.key.size() > max_key) return fail(lmdb_err(conf ? "put conf counter" : "put counter", MDB_BAD_VALSIZE));
+
+        auto& table = tables_[op.dbi];
+        if (auto it = table.find(op.key); it != table.end()) return &it->second;
+
+        Counter c;
+        std::string_view stored;
+        int rc = txn.get(op.dbi, op.key, stored);
+        if (rc == MDB_SUCCESS) {
+            if (!conf && stored.size() < 8)
+                return fail(VeltorError::labelled("get counter", "counter value shorter than 8 bytes"));
+            if (!conf) {
+                c.present = true;
+                c.count = get_be64(stored.data());
+            } else if (stored.size() >= 16) {
+                ConfidenceCounter cc = decode_counter(stored.data());
+                c.present = true;
+                c.count = cc.count;
+                c.sum = cc.sum;
+            }
+        } else if (rc != MDB_NOTFOUND) {
+            return fail(lmdb_err(get_label, rc));
+        }
+        ++size_;
+        return &table.emplace(std::string(op.key), c).first->second;
+    }
+
+    // Exactly the arithmetic of one increment, so the stored bits match.
+    static void bump(Counter& c, bool conf, double confidence) {
+        if (!c.present) {
+            c.present = true;
+            c.count = 1;
+            c.sum = conf ? confidence : 0.0;
+        } else {
+            c.count += 1;
+            if (conf) c.sum += confidence;
+        }
+        c.dirty = true;
+    }
+
+    std::size_t size() const { return size_; }
+
+    // Writes every changed counter and empties the cache. Returns an LMDB code.
+    int flush(Txn& txn, const std::unordered_map<MDB_dbi, bool>& is_conf) {
+        for (auto& [dbi, table] : tables_) {
+            const bool conf = is_conf.at(dbi);
+            for (auto& [key, c] : table) {
+                if (!c.dirty) continue;
+                char buf[16];
+                if (conf) {
+                    put_le64(buf, c.count);
+                    put_le64(buf + 8, f64_bits(c.sum));
+                } else {
+                    put_be64(buf, c.count);
+                }
+                if (int rc = txn.put(dbi, key, {buf, conf ? 16u : 8u}); rc != MDB_SUCCESS) return rc;
+            }
+        }
+        tables_.clear();
+        size_ = 0;
+        return MDB_SUCCESS;
+    }
+
+private:
+    std::unordered_map<MDB_dbi, std::unordered_map<std::string, Counter, StringHash, std::equal_to<>>> tables_;
+    std::size_t size_ = 0;
+};
+
+Status check_put(const ClaimOp& op, std::size_t max_key) {
+    if (op.key.empty() || op.key.size() > max_key || (op.dup && op.value.size() > max_key))
+        return fail(lmdb_err(op.label, MDB_BAD_VALSIZE));
+    return {};
+}
+
+int put_op(Txn& txn, const ClaimOp& op) {
+    if (op.append) {
+        int rc = txn.put(op.dbi, op.key, op.value, MDB_APPEND);
+        if (rc != MDB_KEYEXIST) return rc;
+    }
+    return txn.put(op.dbi, op.key, op.value);
+}
+
+bool id_stored(const Txn& txn, const LmdbBackend& b, const std::string& claim_id) {
+    std::string_view seq;
+    return txn.get(b.dbs.claim_id_idx, claim_id, seq) == MDB_SUCCESS;
+}
+
+enum class FastOutcome { Committable, Redo };
+
+FastOutcome write_fast(const LmdbBackend& b, Txn& txn, std::span<const Claim> chunk, std::uint64_t& seq,
+                       std::vector<std::size_t>& written, std::vector<VeltorError>& failures) {
+    const std::size_t max_key = static_cast<std::size_t>(mdb_env_get_maxkeysize(b.guard()));
+    const bool with_counters = !b.bulk_load_mode;
+    const std::unordered_map<MDB_dbi, bool> is_conf = {
+        {b.dbs.pred_type_counts, false},  {b.dbs.pred_id_counts, false},    {b.dbs.src_type_counts, false},
+        {b.dbs.entity_pred_counts, false}, {b.dbs.entity_src_counts, true}, {b.dbs.pred_pair_counts, true},
+    };
+    CounterCache cache;
+    ClaimPlan plan;
+    std::vector<std::pair<Counter*, bool>> staged;
+
+    for (std::size_t i = 0; i < chunk.size(); ++i) {
+        const Claim& c = chunk[i];
+        if (id_stored(txn, b, c.claim_id)) continue;
+        if (auto s = plan.build(b.dbs, seq, c, with_counters); !s) {
+            failures.push_back(s.error());
+            continue;
+        }
+        staged.clear();
+        std::optional<VeltorError> invalid;
+        for (const ClaimOp& op : plan.ops()) {
+            if (op.kind == ClaimOp::Kind::Put) {
+                if (auto s = check_put(op, max_key); !s) invalid = s.error();
+            } else if (op.kind != ClaimOp::Kind::PutOptional) {
+                auto counter = cache.load(txn, op, max_key);
+                if (counter)
+                    staged.emplace_back(*counter, op.kind == ClaimOp::Kind::Conf);
+                else
+                    invalid = counter.error();
+            }
+            if (invalid) break;
+        }
+        if (invalid) {
+            failures.push_back(std::move(*invalid));
+            continue;
+        }
+        for (const ClaimOp& op : plan.ops()) {
+            if (op.kind == ClaimOp::Kind::PutOptional) {
+                put_op(txn, op);
+            } else if (op.kind == ClaimOp::Kind::Put && put_op(txn, op) != MDB_SUCCESS) {
+                return FastOutcome::Redo;
+            }
+        }
+        for (auto& [counter, conf] : staged) CounterCache::bump(*counter, conf, plan.confidence());
+        written.push_back(i);
+        ++seq;
+        if (cache.size() > kMaxCachedCounters && cache.flush(txn, is_conf) != MDB_SUCCESS) return FastOutcome::Redo;
+    }
+    if (cache.flush(txn, is_conf) != MDB_SUCCESS) return FastOutcome::Redo;
+    return FastOutcome::Committable;
+}
+
+void write_careful(const LmdbBackend& b, Txn& txn, std::span<const Claim> chunk, std::uint64_t& seq,
+                   std::vector<std::size_t>& written, const ClaimFailureSink& on_failure) {
+    for (std::size_t i = 0; i < chunk.size(); ++i) {
+        const Claim& c = chunk[i];
+        if (id_stored(txn, b, c.claim_id)) continue;
+        auto child = Txn::begin(b.guard(), true, "begin_write", txn.get());
+        if (!child) {
+            on_failure(child.error());
+            continue;
+        }
+        if (auto s = write_claim_to_txn(b, *child, seq, c); !s) {
+            child->abort();
+            on_failure(s.error());
+            continue;
+        }
+        if (auto s = child->commit("commit"); !s) {
+            on_failure(s.error());
+            continue;
+        }
+        written.push_back(i);
+        ++seq;
+    }
+}
+
+}  // namespace
+
+std::expected<ChunkWritten, ChunkFailure> write_claim_chunk(LmdbBackend& b, std::span<const Claim> chunk,
+                                                            const ClaimFailureSink& on_failure, ChunkMode mode) {
+    MDB_env* env = b.guard();
+    // The bare cause of a "label: cause" error built by lmdb_err.
+    auto cause_of = [](const VeltorError& e, std::string_view label) {
+        const std::string& m = e.message();
+        return m.size() > label.size() + 2 ? m.substr(label.size() + 2) : m;
+    };
+    for (;;) {
+        auto txn_or = Txn::begin(env, true, "begin_write");
+        if (!txn_or)
+            return std::unexpected(ChunkFailure{ChunkFailure::Stage::Begin, cause_of(txn_or.error(), "begin_write")});
+        Txn txn = std::move(*txn_or);
+        auto first = reserve_seq(b, txn);
+        if (!first)
+            return std::unexpected(ChunkFailure{ChunkFailure::Stage::Begin, cause_of(first.error(), "claims last")});
+        std::uint64_t seq = *first;
+        ChunkWritten out;
+
+        if (mode == ChunkMode::Fast) {
+            std::vector<VeltorError> failures;
+            if (write_fast(b, txn, chunk, seq, out.written, failures) == FastOutcome::Redo) {
+                txn.abort();
+                mode = ChunkMode::Careful;
+                continue;
+            }
+            for (const VeltorError& e : failures) on_failure(e);
+        } else {
+            write_careful(b, txn, chunk, seq, out.written, on_failure);
+        }
+
+        if (auto c = txn.commit("commit"); !c)
+            return std::unexpected(ChunkFailure{ChunkFailure::Stage::Commit, cause_of(c.error(), "commit")});
+        b.next_seq = seq;
+        return out;
+    }
+}
+
+}  // namespace veltor::lmdb

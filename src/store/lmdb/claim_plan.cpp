@@ -1,0 +1,131 @@
+#include "store/lmdb/claim_plan.h"
+
+#include <algorithm>
+#include <array>
+
+#include "core/codec.h"
+#include "store/lmdb/format.h"
+#include "store/lmdb/keys.h"
+
+namespace veltor::lmdb {
+namespace {
+
+// Identifiers that become keys are kept at or below this length where the
+// format cuts or drops them.
+constexpr std::size_t kIndexedIdMax = 490;
+constexpr std::size_t kObjectSourceCut = 470;
+constexpr std::size_t kPredPairCut = 500;
+
+void assign_join(std::string& out, std::string_view a, std::string_view b) {
+    out.clear();
+    out.append(a).push_back(kSep);
+    out.append(b);
+}
+
+// Same bytes as encode_summary(summary_of(claim)), without copying the fields.
+void encode_summary_into(const Claim& c, std::string& out) {
+    out.clear();
+    codec::Writer w(out);
+    w.text(c.claim_id);
+    w.text(c.namespace_);
+    w.text(c.subject.id);
+    w.text(c.subject.entity_type);
+    w.text(c.object.id);
+    w.text(c.object.entity_type);
+    w.text(c.predicate.id);
+    w.text(c.provenance.source_id);
+    w.f64(c.confidence);
+}
+
+}  // namespace
+
+bool is_causal_adj_predicate(std::string_view p) {
+    static constexpr std::array<std::string_view, 13> kCausal = {
+        "activates", "inhibits",   "upregulates", "downregulates", "regulates", "promotes", "suppresses",
+        "increases", "decreases", "causes",      "prevents",      "enables",   "blocks",
+    };
+    return std::find(kCausal.begin(), kCausal.end(), p) != kCausal.end();
+}
+
+Status ClaimPlan::build(const Tables& dbs, std::uint64_t seq, const Claim& c, bool with_counters) {
+    using K = ClaimOp::Kind;
+    ops_.clear();
+    confidence_ = c.confidence;
+
+    auto record = compress_claim(c);
+    if (!record) return fail(record.error());
+    record_ = std::move(*record);
+
+    seq_.resize(8);
+    put_be64(seq_.data(), seq);
+    timestamp_.resize(8);
+    put_be64(timestamp_.data(), static_cast<std::uint64_t>(c.timestamp));
+
+    const std::string_view subject = c.subject.id;
+    const std::string_view object = c.object.id;
+    const std::string_view predicate = c.predicate.id;
+    const std::string_view source = c.provenance.source_id;
+    const bool distinct_object = object != subject;
+
+    auto put = [&](MDB_dbi dbi, bool dup, const char* label, std::string_view k, std::string_view v,
+                   bool append = false) { ops_.push_back({K::Put, dbi, dup, append, label, k, v}); };
+
+    put(dbs.claims, false, "put claims", seq_, record_, true);
+    put(dbs.claim_id_idx, false, "put claim_id_idx", c.claim_id, seq_);
+    put(dbs.content_id_idx, true, "put content_id_idx", c.content_id, seq_);
+    put(dbs.entity_claims_idx, true, "put entity_claims_idx", subject, seq_);
+    if (object.size() <= kIndexedIdMax) {
+        if (distinct_object) {
+            put(dbs.entity_claims_idx, true, "put entity_claims_idx", object, seq_);
+            put(dbs.adjacency_idx, true, "put adjacency_idx", subject, object);
+            put(dbs.adjacency_idx, true, "put adjacency_idx", object, subject);
+        }
+        if (is_causal_adj_predicate(predicate)) {
+            assign_join(causal_key_, subject, predicate);
+            if (causal_key_.size() <= kIndexedIdMax)
+                ops_.push_back({K::PutOptional, dbs.causal_adj, true, false, "put causal_adj", causal_key_, object});
+        }
+    }
+    put(dbs.timestamp_idx, true, "put timestamp_idx", timestamp_, seq_);
+    put(dbs.source_idx, true, "put source_idx", source, seq_);
+    put(dbs.predicate_idx, true, "put predicate_idx", predicate, seq_);
+    if (!c.namespace_.empty()) put(dbs.namespace_idx, true, "put namespace_idx", c.namespace_, seq_);
+    if (c.provenance.project && !c.provenance.project->empty())
+        put(dbs.project_idx, true, "put project_idx", *c.provenance.project, seq_);
+
+    if (!with_counters) return {};
+
+    auto count = [&](MDB_dbi dbi, std::string_view k) {
+        ops_.push_back({K::Count, dbi, false, false, "counter", k, {}});
+    };
+    auto conf = [&](MDB_dbi dbi, std::string_view k) {
+        ops_.push_back({K::Conf, dbi, false, false, "conf counter", k, {}});
+    };
+    if (!c.predicate.predicate_type.empty()) count(dbs.pred_type_counts, c.predicate.predicate_type);
+    if (!predicate.empty()) count(dbs.pred_id_counts, predicate);
+    if (!c.provenance.source_type.empty()) count(dbs.src_type_counts, c.provenance.source_type);
+
+    encode_summary_into(c, summary_);
+    put(dbs.claim_summaries, false, "put claim_summaries", seq_, summary_, true);
+
+    assign_join(subject_pred_, subject, predicate);
+    count(dbs.entity_pred_counts, subject_pred_);
+    if (distinct_object) {
+        assign_join(object_pred_, cut_utf8(object, kIndexedIdMax), predicate);
+        count(dbs.entity_pred_counts, object_pred_);
+    }
+    assign_join(subject_src_, subject, source);
+    conf(dbs.entity_src_counts, subject_src_);
+    if (distinct_object) {
+        assign_join(object_src_, cut_utf8(object, kObjectSourceCut), source);
+        conf(dbs.entity_src_counts, object_src_);
+    }
+    assign_join(pred_pair_, predicate, subject);
+    pred_pair_.push_back(kSep);
+    pred_pair_.append(object);
+    pred_pair_.resize(cut_utf8(pred_pair_, kPredPairCut).size());
+    conf(dbs.pred_pair_counts, pred_pair_);
+    return {};
+}
+
+}  // namespace veltor::lmdb
