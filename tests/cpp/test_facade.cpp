@@ -408,6 +408,45 @@ TEST(FacadeAliases, IdsAreNormalisedBeforeTheAliasTable) {
     EXPECT_EQ(store.get_alias_group_readonly("Some  GENE"), StringSet{"some gene"});
 }
 
+Claim edge_claim(const std::string& id, const std::string& from, const std::string& pred, const std::string& to,
+                 double confidence = 0.8) {
+    Claim c = make_claim(id, "src");
+    c.subject.id = from;
+    c.object.id = to;
+    c.predicate.id = pred;
+    c.confidence = confidence;
+    return c;
+}
+
+TEST(FacadeGraph, PredictionUsesTheCallersCausalPredicatesAndClaimCounts) {
+    QuarnStore store = QuarnStore::in_memory();
+    ASSERT_TRUE(store.insert_claim(edge_claim("1", "s", "causes", "m", 0.9)));
+    ASSERT_TRUE(store.insert_claim(edge_claim("2", "m", "causes", "t")));
+    ASSERT_TRUE(store.insert_claim(edge_claim("3", "s", "drives", "n", 0.5)));
+    ASSERT_TRUE(store.insert_claim(edge_claim("4", "n", "drives", "u")));
+    store.upsert_entity("m", "gene", "M", std::nullopt, 1);  // two claims mention m
+
+    auto predict = [&](const StringSet& causal, std::uint64_t hub_max) {
+        return store.predict_causal("s", causal, {}, {}, 10, 1, hub_max);
+    };
+    EXPECT_EQ(predict({"causes"}, 2), (std::vector<Prediction>{{"t", "causes", 1, 0, true, 1}}));
+    EXPECT_EQ(predict({"drives"}, 2), (std::vector<Prediction>{{"u", "drives", 1, 0, true, 1}}));
+    EXPECT_TRUE(predict({"causes"}, 1).empty());  // m is a hub now
+    EXPECT_TRUE(predict({"inhibits"}, 2).empty());
+}
+
+TEST(FacadeGraph, BetweennessRunsOverTheBackendsAdjacency) {
+    QuarnStore store = QuarnStore::in_memory();
+    EXPECT_TRUE(store.compute_betweenness_centrality(200, 42, true, 10000).empty());
+    ASSERT_TRUE(store.insert_claim(edge_claim("1", "a", "binds", "b")));
+    ASSERT_TRUE(store.insert_claim(edge_claim("2", "b", "binds", "c")));
+    auto scores = store.compute_betweenness_centrality(200, 42, true, 10000);
+    ASSERT_EQ(scores.size(), 3u);
+    EXPECT_NEAR(scores.at("b"), 2.0 / 3.0, 1e-12);
+    EXPECT_EQ(scores.at("a"), 0.0);
+    EXPECT_EQ(scores.at("c"), 0.0);
+}
+
 class FacadeOpen : public testing::Test {
 protected:
     void SetUp() override {
