@@ -1,0 +1,377 @@
+// Environment lifecycle of the persistent backend: opening, map sizes, the
+// recovered sequence number, meta blobs, flush and close, the in-process
+// registry, and several processes on one directory.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <functional>
+#include <set>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "core/log.h"
+#include "lmdb_raw.h"
+#include "store/lmdb/format.h"
+#include "store/lmdb/keys.h"
+#include "store/lmdb/lmdb_backend.h"
+
+namespace veltor::lmdb {
+namespace {
+
+using namespace rawtest;
+namespace fs = std::filesystem;
+
+std::unique_ptr<LmdbBackend> open_ok(const std::string& dir) {
+    auto b = LmdbBackend::open(dir);
+    EXPECT_TRUE(b.has_value()) << b.error().display();
+    return b ? std::move(*b) : nullptr;
+}
+
+MDB_envinfo env_info(const LmdbBackend& b) {
+    MDB_envinfo info{};
+    mdb_env_info(b.guard(), &info);
+    return info;
+}
+
+std::string fault_text(const std::function<void()>& f) {
+    try {
+        f();
+    } catch (const InternalFault& e) {
+        return e.what();
+    }
+    return "<no fault>";
+}
+
+TEST(LmdbEnv, OpenCreatesDatabaseWithTablesAndSchemaVersion) {
+    TempDir dir;
+    const std::string nested = (dir.path() / "a" / "b").string();
+    {
+        auto b = open_ok(nested);
+        ASSERT_TRUE(b);
+        EXPECT_EQ(b->schema_version(), 4u);
+        EXPECT_EQ(env_info(*b).me_mapsize, 10ull << 30);
+        EXPECT_EQ(b->reader_info().second, 512u);
+        ASSERT_TRUE(b->close());
+    }
+    EXPECT_TRUE(fs::exists(fs::path(nested) / "data.mdb"));
+    EXPECT_TRUE(fs::exists(fs::path(nested) / "lock.mdb"));
+    RawEnv raw(nested);
+    EXPECT_EQ(raw.table_names().size(), 24u);
+    EXPECT_EQ(raw.get("meta_blobs", "schema_version"), bytes({4, 0, 0, 0}));
+}
+
+TEST(LmdbEnv, OpenFailuresCarryTheirLabels) {
+    TempDir dir;
+    fs::create_directories(dir.path());
+    const fs::path file = dir.path() / "plain_file";
+    std::fclose(std::fopen(file.c_str(), "w"));
+
+    auto under_file = LmdbBackend::open((file / "db").string());
+    ASSERT_FALSE(under_file);
+    EXPECT_TRUE(under_file.error().message().starts_with("create directory: ")) << under_file.error().message();
+
+    const std::string missing = (dir.path() / "missing").string();
+    auto ro = LmdbBackend::open_read_only(missing);
+    ASSERT_FALSE(ro);
+    EXPECT_EQ(ro.error().display(), "ProvenanceError: database not found: " + missing);
+}
+
+TEST(LmdbEnv, MapSizeFollowsTheDataFile) {
+    TempDir dir;
+    ASSERT_TRUE(open_ok(dir.str())->close());
+    // A sparse tail is harmless to LMDB and gives the file the size we want.
+    fs::resize_file(dir.path() / "data.mdb", 3ull << 30);
+    {
+        auto b = open_ok(dir.str());
+        EXPECT_EQ(env_info(*b).me_mapsize, 12ull << 30);
+    }
+    {
+        auto ro = LmdbBackend::open_read_only(dir.str());
+        ASSERT_TRUE(ro) << ro.error().display();
+        EXPECT_EQ(env_info(**ro).me_mapsize, 5ull << 30);  // 4.5 GiB rounded up
+    }
+}
+
+TEST(LmdbEnv, SchemaVersionIsTwoUntilAReadWriteOpenStoresFour) {
+    TempDir dir;
+    ASSERT_TRUE(open_ok(dir.str())->close());
+    RawEnv(dir.str()).del("meta_blobs", "schema_version");
+    {
+        auto ro = LmdbBackend::open_read_only(dir.str());
+        ASSERT_TRUE(ro);
+        EXPECT_TRUE((*ro)->read_only);
+        EXPECT_EQ((*ro)->schema_version(), 2u);
+    }
+    EXPECT_EQ(open_ok(dir.str())->schema_version(), 4u);
+}
+
+// The stored "next_seq" may lag behind the claims; the larger value wins.
+TEST(LmdbEnv, NextSeqRecoveredFromMetaAndLastClaimKey) {
+    struct Case {
+        std::optional<std::uint64_t> stored;
+        std::uint64_t expected;
+    };
+    for (const Case& tc : {Case{std::nullopt, 42}, Case{30, 42}, Case{50, 50}}) {
+        SCOPED_TRACE(tc.stored ? std::to_string(*tc.stored) : "absent");
+        TempDir dir;
+        ASSERT_TRUE(open_ok(dir.str())->close());
+        {
+            RawEnv raw(dir.str());
+            raw.put("claims", seq_bytes(41), *compress_claim(claim("old", "a", "rel", "b")));
+            if (tc.stored) raw.put("meta_blobs", "next_seq", le64(*tc.stored));
+        }
+        auto b = open_ok(dir.str());
+        EXPECT_EQ(b->next_seq, tc.expected);
+        ASSERT_TRUE(b->insert_claim(claim("new", "a", "rel", "b")));
+        ASSERT_TRUE(b->close());
+        EXPECT_EQ(RawEnv(dir.str()).get("claim_id_idx", "new"), seq_bytes(tc.expected));
+    }
+}
+
+TEST(LmdbEnv, TombstonedSetLoadedFromOverrides) {
+    TempDir dir;
+    ASSERT_TRUE(open_ok(dir.str())->close());
+    {
+        RawEnv raw(dir.str());
+        raw.put("status_overrides", "gone", bytes({2}));
+        raw.put("status_overrides", "empty", "");
+        raw.put("status_overrides", "archived", bytes({1}));
+        raw.put("status_overrides", "gone-too", bytes({2, 9}));
+    }
+    auto b = open_ok(dir.str());
+    EXPECT_EQ(b->tombstoned, (std::unordered_set<std::string>{"gone", "gone-too"}));
+}
+
+std::vector<std::string> g_warnings;
+void capture_sink(log::Level level, std::string_view target, std::string_view message) {
+    if (level == log::Level::Warning && target == log::kLmdbTarget) g_warnings.emplace_back(message);
+}
+
+TEST(LmdbEnv, DamagedAliasBlobWarnsOpensEmptyAndIsOverwritten) {
+    TempDir dir;
+    ASSERT_TRUE(open_ok(dir.str())->close());
+    RawEnv(dir.str()).put("meta_blobs", "aliases", bytes({0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x7F}));
+
+    g_warnings.clear();
+    log::set_sink(capture_sink);
+    auto b = open_ok(dir.str());
+    log::set_sink(nullptr);
+    ASSERT_EQ(g_warnings.size(), 1u);
+    EXPECT_TRUE(g_warnings[0].starts_with("Failed to deserialize aliases: ")) << g_warnings[0];
+    EXPECT_TRUE(b->aliases().groups.empty());
+
+    ASSERT_TRUE(b->insert_claim(claim("s1", "p", "same_as", "q")));
+    ASSERT_TRUE(b->close());
+    auto blob = RawEnv(dir.str()).get("meta_blobs", "aliases");
+    ASSERT_TRUE(blob);
+    auto decoded = decode_aliases(*blob);
+    ASSERT_TRUE(decoded) << decoded.error().display();
+    EXPECT_EQ(decoded->find_readonly("p"), decoded->find_readonly("q"));
+}
+
+TEST(LmdbEnv, CheckpointWritesOnlyWhenSomethingChanged) {
+    TempDir dir;
+    auto b = open_ok(dir.str());
+    ASSERT_TRUE(b->insert_claim(claim("c1", "a", "rel", "b")));
+    const auto before = env_info(*b).me_last_txnid;
+    ASSERT_TRUE(b->checkpoint());
+    EXPECT_EQ(env_info(*b).me_last_txnid, before);
+
+    b->metadata().register_vocabulary("ns", Vocabulary{{"gene"}, {}, {}});
+    b->mark_metadata_changed();
+    ASSERT_TRUE(b->checkpoint());
+    EXPECT_FALSE(b->metadata_dirty);
+    ASSERT_TRUE(b->close());
+
+    RawEnv raw(dir.str());
+    EXPECT_EQ(raw.get("meta_blobs", "next_seq"), le64(1));
+    EXPECT_TRUE(raw.get("meta_blobs", "metadata"));
+    EXPECT_FALSE(raw.get("meta_blobs", "aliases"));
+}
+
+TEST(LmdbEnv, CloseTwiceSucceedsAndUseAfterCloseFaults) {
+    TempDir dir;
+    auto b = open_ok(dir.str());
+    ASSERT_TRUE(b->close());
+    ASSERT_TRUE(b->close());
+    EXPECT_EQ(fault_text([&] { b->insert_claim(claim("c1", "a", "rel", "b")); }), kGuardMessage);
+    EXPECT_EQ(fault_text([&] { b->stats(); }), kGuardMessage);
+    EXPECT_EQ(fault_text([&] { (void)b->compact(); }), kGuardMessage);
+    EXPECT_FALSE(fs::exists(dir.path() / "compact_tmp"));
+    // A change made after close reaches the flush, which needs the environment.
+    b->mark_metadata_changed();
+    EXPECT_EQ(fault_text([&] { (void)b->close(); }), kGuardMessageShort);
+}
+
+TEST(LmdbEnv, CompactSucceedsAndLeavesNoTempDirectory) {
+    TempDir dir;
+    auto b = open_ok(dir.str());
+    for (int i = 0; i < 50; ++i) ASSERT_TRUE(b->insert_claim(claim("c" + std::to_string(i), "a", "rel", "b")));
+    auto r = b->compact();
+    ASSERT_TRUE(r) << r.error().display();
+    EXPECT_TRUE(*r);
+    EXPECT_FALSE(fs::exists(dir.path() / "compact_tmp"));
+    EXPECT_EQ(b->stats().total_claims, 50u);
+}
+
+TEST(LmdbEnv, StatsReadTablesAndCounters) {
+    TempDir dir;
+    auto b = open_ok(dir.str());
+    ASSERT_TRUE(b->insert_claim(claim("c1", "a", "rel", "b")));
+    ASSERT_TRUE(b->insert_claim(claim("c2", "a", "rel", "c")));
+    StoreStats s = b->stats();
+    EXPECT_EQ(s.total_claims, 2u);
+    EXPECT_EQ(s.entity_count, 0u);
+    EXPECT_EQ(s.predicate_types, (CountMap{{"relation", 2}}));
+    EXPECT_EQ(s.source_types, (CountMap{{"paper", 2}}));
+    EXPECT_TRUE(s.entity_types.empty());
+    EXPECT_EQ(b->reader_check().value_or(99), 0u);
+}
+
+// Two stores on one directory share one environment; either may close first
+// without waiting for the other, and neither reuses the other's seq numbers.
+TEST(LmdbEnv, TwoStoresOnOneDirectoryInOneProcess) {
+    for (bool close_first_opened : {true, false}) {
+        SCOPED_TRACE(close_first_opened ? "first closes first" : "second closes first");
+        TempDir dir;
+        auto a = open_ok(dir.str());
+        auto b = open_ok(dir.str());
+        ASSERT_TRUE(a && b);
+        ASSERT_TRUE(a->insert_claim(claim("from-a", "x", "rel", "y")));
+        ASSERT_TRUE(b->insert_claim(claim("from-b", "x", "rel", "z")));
+        EXPECT_EQ(b->insert_claims_batch({claim("batch-b", "x", "rel", "w")}), 1u);
+        ASSERT_TRUE(a->insert_claim(claim("from-a-2", "y", "rel", "z")));
+
+        auto& closer = close_first_opened ? a : b;
+        auto& survivor = close_first_opened ? b : a;
+        ASSERT_TRUE(closer->close());
+        EXPECT_EQ(survivor->stats().total_claims, 4u);
+        ASSERT_TRUE(survivor->insert_claim(claim("after-close", "q", "rel", "r")));
+        survivor.reset();  // dropped without close also releases its share
+        closer.reset();
+
+        RawEnv raw(dir.str());
+        std::set<std::string> seqs;
+        for (auto& [id, seq] : raw.all("claim_id_idx")) {
+            seqs.insert(seq);
+            auto stored = raw.get("claims", seq);
+            ASSERT_TRUE(stored);
+            EXPECT_EQ(decompress_claim(*stored)->claim_id, id);
+        }
+        EXPECT_EQ(seqs.size(), 5u);
+    }
+}
+
+TEST(LmdbEnv, SecondOpenWithOtherOptionsIsRefused) {
+    TempDir dir;
+    auto b = open_ok(dir.str());
+    auto ro = LmdbBackend::open_read_only(dir.str());
+    ASSERT_FALSE(ro);
+    EXPECT_EQ(ro.error().message(), "open read-only LMDB: an environment is already opened with different options");
+}
+
+// --- several processes -------------------------------------------------------
+
+// Blocking one-byte handshakes between a parent and its forked child.
+struct Channel {
+    int to_child[2];
+    int to_parent[2];
+    Channel() {
+        EXPECT_EQ(pipe(to_child), 0);
+        EXPECT_EQ(pipe(to_parent), 0);
+    }
+    void tell_child(char c = 'x') { EXPECT_EQ(write(to_child[1], &c, 1), 1); }
+    void tell_parent(char c = 'x') { (void)!write(to_parent[1], &c, 1); }
+    char wait_child() {
+        char c = 0;
+        EXPECT_EQ(read(to_parent[0], &c, 1), 1);
+        return c;
+    }
+    char wait_parent() {
+        char c = 0;
+        (void)!read(to_child[0], &c, 1);
+        return c;
+    }
+};
+
+int wait_exit(pid_t pid) {
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 100 + WTERMSIG(status);
+}
+
+TEST(LmdbEnv, ReadOnlyProcessSeesCommitsOfWriterProcess) {
+    TempDir dir;
+    ASSERT_TRUE(open_ok(dir.str())->close());
+    Channel ch;
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        int code = 0;
+        {
+            auto ro = LmdbBackend::open_read_only(dir.str());
+            if (!ro) _exit(10);
+            ch.wait_parent();
+            if ((*ro)->stats().total_claims != 1) code = 11;
+            ch.tell_parent();
+            ch.wait_parent();
+            if ((*ro)->stats().total_claims != 2) code = 12;
+        }
+        _exit(code);
+    }
+    auto w = open_ok(dir.str());
+    ASSERT_TRUE(w->insert_claim(claim("c1", "a", "rel", "b")));
+    ch.tell_child();
+    ch.wait_child();
+    ASSERT_TRUE(w->insert_claim(claim("c2", "a", "rel", "c")));
+    ch.tell_child();
+    EXPECT_EQ(wait_exit(pid), 0);
+}
+
+// Writers in two processes take turns; each keeps its own in-memory next_seq,
+// yet no claim may overwrite another.
+TEST(LmdbEnv, TwoWriterProcessesNeverShareASequenceNumber) {
+    TempDir dir;
+    ASSERT_TRUE(open_ok(dir.str())->close());
+    constexpr int kRounds = 20;
+    Channel ch;
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        int code = 0;
+        {
+            auto w = LmdbBackend::open(dir.str());
+            if (!w) _exit(10);
+            for (int i = 0; i < kRounds; ++i) {
+                ch.wait_parent();
+                bool ok = i % 2 ? (*w)->insert_claims_batch({claim("child-" + std::to_string(i), "c", "rel", "d")}) == 1
+                                : (*w)->insert_claim(claim("child-" + std::to_string(i), "c", "rel", "d"));
+                if (!ok) code = 11;
+                ch.tell_parent();
+            }
+            if (!(*w)->close()) code = 12;
+        }
+        _exit(code);
+    }
+    auto w = open_ok(dir.str());
+    for (int i = 0; i < kRounds; ++i) {
+        ASSERT_TRUE(w->insert_claim(claim("parent-" + std::to_string(i), "p", "rel", "q")));
+        ch.tell_child();
+        ch.wait_child();
+    }
+    EXPECT_EQ(wait_exit(pid), 0);
+    ASSERT_TRUE(w->close());
+    w.reset();
+
+    RawEnv raw(dir.str());
+    auto ids = raw.all("claim_id_idx");
+    ASSERT_EQ(ids.size(), 2u * kRounds);
+    EXPECT_EQ(raw.all("claims").size(), 2u * kRounds);
+    for (auto& [id, seq] : ids) EXPECT_EQ(decompress_claim(*raw.get("claims", seq))->claim_id, id);
+}
+
+}  // namespace
+}  // namespace veltor::lmdb
