@@ -112,48 +112,58 @@ std::vector<std::uint32_t> sample_sources(std::uint32_t n, std::uint64_t k, std:
     return perm;
 }
 
-// Accumulates every source's dependencies into `score`. Dependencies are
-// propagated over successors (out-neighbours one level further away) in
-// reverse visiting order, which equals summing over predecessor lists but
-// needs no per-node lists: coef[w] = (1 + delta[w]) / sigma[w].
+// Accumulates every source's dependencies into `score`. The forward pass
+// records, per visited node, its shortest-path DAG successors in one flat
+// list; the backward pass walks that list in reverse visiting order, which
+// equals summing over predecessor lists (coef[w] = (1 + delta[w]) / sigma[w]).
+// The inner loops are written without data-dependent branches: whether a
+// neighbour is new or lies one level further is unpredictable.
 void accumulate(const NumberedGraph& g, const std::vector<std::uint32_t>& sources, std::vector<double>& score) {
     const std::size_t n = g.ids.size();
     std::vector<double> sigma(n, 0.0);
     std::vector<double> coef(n, 0.0);
     std::vector<std::int32_t> dist(n, -1);
-    std::vector<std::uint32_t> order;  // visiting order; doubles as the queue
-    order.reserve(n);
+    std::vector<std::uint32_t> order(n + 1);    // visiting order; doubles as the queue
+    std::vector<std::uint32_t> dag_begin(n + 1);  // per visiting position
+    std::vector<std::uint32_t> dag(g.targets.size() + 1);
 
     for (std::uint32_t s : sources) {
-        order.clear();
         sigma[s] = 1.0;
         dist[s] = 0;
-        order.push_back(s);
-        for (std::size_t head = 0; head < order.size(); ++head) {
+        order[0] = s;
+        std::size_t tail = 1;
+        std::uint32_t dag_end = 0;
+        for (std::size_t head = 0; head < tail; ++head) {
             const std::uint32_t v = order[head];
             const std::int32_t next = dist[v] + 1;
+            const double sv = sigma[v];
+            dag_begin[head] = dag_end;
             for (std::uint32_t e = g.offsets[v]; e < g.offsets[v + 1]; ++e) {
                 const std::uint32_t w = g.targets[e];
-                if (dist[w] < 0) {
-                    dist[w] = next;
-                    order.push_back(w);
-                }
-                if (dist[w] == next) sigma[w] += sigma[v];
+                const std::int32_t dw = dist[w];
+                const bool fresh = dw < 0;
+                const bool on_dag = fresh || dw == next;
+                dist[w] = fresh ? next : dw;
+                order[tail] = w;
+                tail += fresh;
+                sigma[w] += on_dag ? sv : 0.0;
+                dag[dag_end] = w;
+                dag_end += on_dag;
             }
         }
-        for (std::size_t i = order.size(); i-- > 0;) {
+        dag_begin[tail] = dag_end;
+
+        for (std::size_t i = tail; i-- > 0;) {
             const std::uint32_t v = order[i];
-            const std::int32_t next = dist[v] + 1;
             double sum = 0.0;
-            for (std::uint32_t e = g.offsets[v]; e < g.offsets[v + 1]; ++e) {
-                const std::uint32_t w = g.targets[e];
-                if (dist[w] == next) sum += coef[w];
-            }
-            const double delta = sigma[v] * sum;
-            coef[v] = sigma[v] > 0.0 ? (1.0 + delta) / sigma[v] : 0.0;
+            for (std::uint32_t e = dag_begin[i]; e < dag_begin[i + 1]; ++e) sum += coef[dag[e]];
+            const double sv = sigma[v];
+            const double delta = sv * sum;
+            coef[v] = sv > 0.0 ? (1.0 + delta) / sv : 0.0;
             if (v != s) score[v] += delta;
         }
-        for (std::uint32_t v : order) {
+        for (std::size_t i = 0; i < tail; ++i) {
+            const std::uint32_t v = order[i];
             sigma[v] = 0.0;
             coef[v] = 0.0;
             dist[v] = -1;
