@@ -1,0 +1,315 @@
+// Entity storage and ranked search of the persistent backend on real temp databases.
+#include <algorithm>
+#include <cctype>
+#include <cmath>
+#include <map>
+#include <mutex>
+
+#include "core/log.h"
+#include "lmdb_read_fixture.h"
+#include "store/lmdb/read_path.h"
+
+namespace veltor::lmdb::readtest {
+namespace {
+
+using Ids = std::vector<std::string>;
+
+std::mutex g_log_mu;
+std::vector<std::string> g_warnings;
+void capture(log::Level level, std::string_view target, std::string_view message) {
+    std::lock_guard lock(g_log_mu);
+    if (level == log::Level::Warning && target == log::kLmdbTarget) g_warnings.emplace_back(message);
+}
+
+class EntityTest : public LmdbReadTest {
+protected:
+    void TearDown() override {
+        log::set_sink(nullptr);
+        g_warnings.clear();
+        LmdbReadTest::TearDown();
+    }
+    static Ids ids_of(const std::vector<EntitySummary>& v) {
+        Ids out;
+        for (const auto& e : v) out.push_back(e.id);
+        return out;
+    }
+    std::optional<EntityData> raw_record(const std::string& id) {
+        Txn txn = Txn::read_or_null(db_->guard());
+        std::string_view v;
+        if (txn.get(db_->dbs.entities, id, v) != MDB_SUCCESS) return std::nullopt;
+        auto rec = decode_entity(v);
+        return rec ? std::optional<EntityData>(*rec) : std::nullopt;
+    }
+    std::optional<std::uint64_t> type_count(const std::string& type) {
+        Txn txn = Txn::read_or_null(db_->guard());
+        return read_count(txn, db_->dbs.entity_type_counts, type);
+    }
+    std::uint64_t postings(const std::string& token) {
+        Txn txn = Txn::read_or_null(db_->guard());
+        return count_values(txn, db_->dbs.text_idx, token);
+    }
+};
+
+TEST_F(EntityTest, SecondUpsertOnlyMergesExternalIds) {
+    db_->upsert_entity("e1", "gene", "First", StringMap{{"hgnc", "1"}}, 100);
+    db_->upsert_entity("e1", "protein", "Second", StringMap{{"hgnc", "2"}, {"uniprot", "P1"}}, 200);
+    db_->upsert_entity("e1", "protein", "Third", std::nullopt, 300);
+
+    auto rec = raw_record("e1");
+    ASSERT_TRUE(rec.has_value());
+    EXPECT_EQ(rec->entity_type, "gene");
+    EXPECT_EQ(rec->display_name, "First");
+    EXPECT_EQ(rec->created_at, 100);
+    EXPECT_EQ(rec->external_ids, (StringMap{{"hgnc", "2"}, {"uniprot", "P1"}}));
+    EXPECT_EQ(type_count("gene"), std::optional<std::uint64_t>(1));
+    EXPECT_FALSE(type_count("protein").has_value());
+    EXPECT_EQ(db_->count_entities(std::string("protein"), 0), 0u);
+}
+
+TEST_F(EntityTest, NewEntityIsIndexedByNameAndIdTokens) {
+    db_->upsert_entity("hgnc:1100", "gene", "BRCA1 a gene", std::nullopt, 1);
+    db_->upsert_entity("TP53", "gene", "", std::nullopt, 1);
+    db_->upsert_entity("long", "gene", std::string(600, 'x'), std::nullopt, 1);
+
+    for (const char* tok : {"brca1", "gene", "hgnc", "1100", "tp53"}) EXPECT_EQ(postings(tok), 1u) << tok;
+    EXPECT_EQ(postings("a"), 0u);                        // one-byte pieces are dropped
+    EXPECT_EQ(postings("BRCA1"), 0u);                    // tokens are lower-cased
+    EXPECT_EQ(postings(std::string(490, 'x')), 1u);      // cut to the key limit
+    EXPECT_EQ(db_->get_entity("TP53")->name, "TP53");    // empty name falls back to the id
+    EXPECT_EQ(ids_of(db_->search_entities("tp53", 5)), (Ids{"TP53"}));
+}
+
+TEST_F(EntityTest, DisplayNameUpdateKeepsOldTokens) {
+    db_->upsert_entity("e1", "gene", "Old Name", std::nullopt, 1);
+    ASSERT_TRUE(db_->update_display_name("e1", "New Name"));
+    EXPECT_EQ(db_->get_entity("e1")->name, "New Name");
+    EXPECT_EQ(ids_of(db_->search_entities("new", 5)), (Ids{"e1"}));
+    EXPECT_EQ(ids_of(db_->search_entities("old", 5)), (Ids{"e1"}));
+    EXPECT_EQ(type_count("gene"), std::optional<std::uint64_t>(1));
+
+    EXPECT_FALSE(db_->update_display_name("ghost", "Anything"));
+    EXPECT_FALSE(db_->get_entity("ghost").has_value());
+    EXPECT_TRUE(db_->search_entities("anything", 5).empty());
+}
+
+TEST_F(EntityTest, FetchesCarryClaimCounts) {
+    db_->upsert_entity("a", "gene", "Alpha gene", StringMap{{"k", "v"}}, 1);
+    db_->upsert_entity("b", "gene", "Beta", std::nullopt, 1);
+    insert("c1", "a", "binds", "b");
+    insert("c2", "a", "binds", "a");  // self-loop counts once
+
+    auto a = db_->get_entity("a");
+    ASSERT_TRUE(a.has_value());
+    const EntitySummary want{"a", "Alpha gene", "gene", {{"k", "v"}}, 2};
+    EXPECT_EQ(*a, want);
+    EXPECT_EQ(db_->get_entity("b")->claim_count, 1u);
+    EXPECT_FALSE(db_->get_entity("c").has_value());
+
+    auto batch = db_->get_entities_batch({"b", "missing", "a"});
+    const std::unordered_map<std::string, EntityTypeName> want_batch = {
+        {"a", {"gene", "Alpha gene"}}, {"b", {"gene", "Beta"}}};
+    EXPECT_EQ(batch, want_batch);
+}
+
+TEST_F(EntityTest, ListAndCountFilterByTypeAndClaimCount) {
+    for (const char* id : {"g4", "g2", "g1", "g3"}) db_->upsert_entity(id, "gene", "", std::nullopt, 1);
+    db_->upsert_entity("p1", "protein", "", std::nullopt, 1);
+    insert("c1", "g2", "binds", "p1");
+    insert("c2", "g3", "binds", "x");
+    insert("c3", "g4", "binds", "x");
+    insert("c4", "g4", "binds", "y");
+
+    struct ListCase {
+        std::optional<std::string> type;
+        std::uint64_t min, offset, limit;
+        Ids want;
+    };
+    const ListCase lists[] = {
+        {std::nullopt, 0, 0, 0, {"g1", "g2", "g3", "g4", "p1"}},
+        {"gene", 0, 0, 0, {"g1", "g2", "g3", "g4"}},
+        {"gene", 1, 1, 1, {"g3"}},  // skips the first gene with claims
+        {"gene", 2, 0, 0, {"g4"}},
+        {std::nullopt, 1, 2, 0, {"g4", "p1"}},
+        {std::nullopt, 0, 3, 1, {"g4"}},
+        {"missing", 0, 0, 0, {}},
+        {"gene", 0, 9, 0, {}},
+    };
+    for (const auto& tc : lists) {
+        EXPECT_EQ(ids_of(db_->list_entities(tc.type, tc.min, tc.offset, tc.limit)), tc.want)
+            << tc.type.value_or("-") << " " << tc.min << " " << tc.offset << " " << tc.limit;
+    }
+    EXPECT_EQ(db_->list_entities(std::string("gene"), 2, 0, 0)[0].claim_count, 2u);
+
+    struct CountCase {
+        std::optional<std::string> type;
+        std::uint64_t min, want;
+    };
+    const CountCase counts[] = {
+        {std::nullopt, 0, 5}, {std::nullopt, 1, 4}, {std::nullopt, 2, 1},
+        {"gene", 0, 4},       {"gene", 1, 3},       {"protein", 1, 1},
+        {"missing", 0, 0},    {"missing", 1, 0},
+    };
+    for (const auto& tc : counts) {
+        EXPECT_EQ(db_->count_entities(tc.type, tc.min), tc.want) << tc.type.value_or("-") << " " << tc.min;
+    }
+}
+
+// Scores the corpus the way the search is defined, from a tokenizer written
+// here for ASCII text, so the ranking is checked against a second derivation.
+std::vector<std::pair<std::string, double>> reference_bm25(const std::map<std::string, std::string>& corpus,
+                                                           const std::string& query) {
+    auto toks = [](const std::string& s) {
+        std::vector<std::string> out;
+        std::string cur;
+        for (char ch : s + " ") {
+            if (std::isalnum(static_cast<unsigned char>(ch))) {
+                cur += static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+            } else {
+                if (cur.size() >= 2) out.push_back(cur);
+                cur.clear();
+            }
+        }
+        return out;
+    };
+    const auto q = toks(query);
+    std::map<std::string, std::vector<std::string>> doc_tokens;  // distinct index tokens
+    std::map<std::string, double> dl;
+    for (const auto& [id, name] : corpus) {
+        auto all = toks(name.empty() ? id : name);
+        for (auto& t : toks(id)) all.push_back(t);
+        dl[id] = std::max<double>(1.0, static_cast<double>(all.size()));
+        std::sort(all.begin(), all.end());
+        all.erase(std::unique(all.begin(), all.end()), all.end());
+        doc_tokens[id] = all;
+    }
+    auto has = [&](const std::string& id, const std::string& t) {
+        return std::binary_search(doc_tokens[id].begin(), doc_tokens[id].end(), t);
+    };
+    std::map<std::string, double> score;
+    double dl_sum = 0;
+    for (const auto& [id, _] : corpus) {
+        bool hit = false;
+        for (const auto& t : q) hit = hit || has(id, t);
+        if (hit) {
+            score[id] = 0;
+            dl_sum += dl[id];
+        }
+    }
+    const double avgdl = std::max(1.0, dl_sum / static_cast<double>(score.size()));
+    const double n = static_cast<double>(corpus.size());
+    for (const auto& t : q) {
+        double df = 0;
+        for (const auto& [id, _] : corpus) df += has(id, t) ? 1 : 0;
+        const double idf = std::log((n - df + 0.5) / (df + 0.5) + 1.0);
+        for (auto& [id, s] : score) {
+            if (has(id, t)) s += 1.0 * 2.2 / (1.0 + 1.2 * (0.25 + 0.75 * dl[id] / avgdl)) * idf;
+        }
+    }
+    std::vector<std::pair<std::string, double>> ranked(score.begin(), score.end());
+    std::stable_sort(ranked.begin(), ranked.end(), [](auto& a, auto& b) { return a.second > b.second; });
+    return ranked;
+}
+
+TEST_F(EntityTest, SearchRanksByBm25) {
+    const std::map<std::string, std::string> corpus = {
+        {"e1", "Tumor necrosis factor alpha"},
+        {"e2", "tumor suppressor"},
+        {"e3", "Necrosis"},
+        {"e4", "factor tumor tumor factor alpha beta gamma"},
+        {"e5", "unrelated thing"},
+        {"gene:tumor", ""},
+        {"e6", "Cell death by necrosis of tissue"},
+    };
+    for (const auto& [id, name] : corpus) db_->upsert_entity(id, "gene", name, std::nullopt, 1);
+
+    for (const std::string query : {"tumor necrosis", "necrosis tumor tumor", "TUMOR", "factor, alpha!"}) {
+        const auto ranked = reference_bm25(corpus, query);
+        Ids want;
+        for (std::size_t i = 0; i < ranked.size(); ++i) {
+            want.push_back(ranked[i].first);
+            if (i > 0) {
+                ASSERT_GT(ranked[i - 1].second - ranked[i].second, 1e-9) << "tie in fixture: " << query;
+            }
+        }
+        EXPECT_EQ(ids_of(db_->search_entities(query, 100)), want) << query;
+        want.resize(std::min<std::size_t>(want.size(), 2));
+        EXPECT_EQ(ids_of(db_->search_entities(query, 2)), want) << query;
+    }
+}
+
+TEST_F(EntityTest, SearchEdgeCases) {
+    db_->upsert_entity("both", "gene", "kinase alpha", std::nullopt, 1);
+    db_->upsert_entity("first", "gene", "kinase omega", std::nullopt, 1);
+    insert("c1", "both", "binds", "first");
+
+    auto hits = db_->search_entities("kinase alpha", 10);
+    EXPECT_EQ(ids_of(hits), (Ids{"both", "first"}));
+    EXPECT_EQ(hits[0].claim_count, 1u);
+    EXPECT_TRUE(db_->search_entities("nothing here", 10).empty());
+    EXPECT_TRUE(db_->search_entities("kinase", 0).empty());
+    EXPECT_TRUE(db_->search_entities("a ! ?", 10).empty());  // no token of two bytes
+    EXPECT_TRUE(db_->search_entities(std::string(600, 'k'), 10).empty());
+
+    // A posting whose record is gone loses its place rather than being refilled.
+    {
+        auto txn = Txn::begin(db_->guard(), true, "begin_write");
+        ASSERT_TRUE(txn.has_value());
+        ASSERT_EQ(txn->del(db_->dbs.entities, "both"), MDB_SUCCESS);
+        ASSERT_TRUE(txn->commit().has_value());
+    }
+    EXPECT_EQ(ids_of(db_->search_entities("kinase alpha", 1)), Ids{});
+    EXPECT_EQ(ids_of(db_->search_entities("kinase alpha", 2)), (Ids{"first"}));
+}
+
+TEST_F(EntityTest, BulkLoadSkipsTheTypeCounter) {
+    db_->set_bulk_load_mode(true);
+    db_->upsert_entity("e1", "gene", "Name", std::nullopt, 1);
+    ASSERT_TRUE(db_->upsert_entities_batch({{"e2", "gene", "", std::nullopt}}, 1).has_value());
+    db_->set_bulk_load_mode(false);
+    EXPECT_FALSE(type_count("gene").has_value());
+    EXPECT_EQ(db_->count_entities(std::string("gene"), 0), 2u);
+    EXPECT_EQ(ids_of(db_->search_entities("name", 5)), (Ids{"e1"}));
+}
+
+TEST_F(EntityTest, OversizedKeysAreSkippedWithOneWarningEach) {
+    log::set_sink(&capture);
+    const std::string big(500, 'x');
+    db_->upsert_entity(big, "gene", "", std::nullopt, 1);
+    ASSERT_TRUE(db_->upsert_entities_batch({{big, "gene", "", std::nullopt},
+                                            {"short", std::string(500, 't'), "", std::nullopt},
+                                            {"kept", "gene", "", std::nullopt}},
+                                           1)
+                    .has_value());
+    const std::string expect_big = "Skipping entity with oversized key (500 bytes): " + std::string(80, 'x') + "...";
+    EXPECT_EQ(g_warnings, (Ids{expect_big, expect_big, "Skipping entity with oversized key (5 bytes): short..."}));
+    EXPECT_EQ(db_->count_entities(std::nullopt, 0), 1u);
+    EXPECT_TRUE(db_->get_entity("kept").has_value());
+}
+
+TEST_F(EntityTest, BatchUpsertMergesAndIsAllOrNothing) {
+    db_->upsert_entity("e1", "gene", "One", StringMap{{"a", "1"}}, 5);
+    ASSERT_TRUE(db_->upsert_entities_batch({{"e1", "protein", "Other", StringMap{{"b", "2"}}},
+                                            {"e2", "gene", "", std::nullopt},
+                                            {"e2", "gene", "Again", StringMap{{"c", "3"}}}},
+                                           9)
+                    .has_value());
+    EXPECT_EQ(raw_record("e1")->external_ids, (StringMap{{"a", "1"}, {"b", "2"}}));
+    EXPECT_EQ(raw_record("e1")->entity_type, "gene");
+    auto e2 = raw_record("e2");
+    ASSERT_TRUE(e2.has_value());
+    EXPECT_EQ(e2->display_name, "e2");
+    EXPECT_EQ(e2->created_at, 9);
+    EXPECT_EQ(e2->external_ids, (StringMap{{"c", "3"}}));
+    EXPECT_EQ(type_count("gene"), std::optional<std::uint64_t>(2));
+
+    // An entry that cannot be indexed fails the whole batch.
+    auto st = db_->upsert_entities_batch({{"e3", "gene", "", std::nullopt}, {"e4", "", "", std::nullopt}}, 9);
+    ASSERT_FALSE(st.has_value());
+    EXPECT_TRUE(st.error().message().starts_with("put entity_type_idx: ")) << st.error().message();
+    EXPECT_FALSE(db_->get_entity("e3").has_value());
+    EXPECT_EQ(type_count("gene"), std::optional<std::uint64_t>(2));
+    EXPECT_TRUE(db_->upsert_entities_batch({}, 1).has_value());
+}
+
+}  // namespace
+}  // namespace veltor::lmdb::readtest
