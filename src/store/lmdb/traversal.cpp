@@ -5,6 +5,7 @@
 #include <deque>
 #include <string_view>
 #include <tuple>
+#include <unordered_set>
 
 #include "core/normalization.h"
 #include "core/vocabulary.h"
@@ -78,18 +79,25 @@ bool LmdbBackend::path_exists(const std::string& a, const std::string& b, std::u
 
     Txn txn = Txn::read_or_null(e);
     if (!txn) return false;
-    StringSet visited{from};
-    std::vector<std::string> frontier{from};
+    auto cur = Cursor::open(txn, dbs.adjacency_idx, "cursor");
+    if (!cur) return false;
+    // Neighbour ids are viewed in place: LMDB keeps them valid until the
+    // read transaction ends, so the walk allocates no strings.
+    std::unordered_set<std::string_view> visited{from};
+    std::vector<std::string_view> frontier{from}, next;
     for (std::uint32_t hop = 0; hop < max_depth && !frontier.empty(); ++hop) {
-        std::vector<std::string> next;
-        for (const auto& node : frontier) {
-            for (const auto& n : neighbors_in(*this, txn, node)) {
+        next.clear();
+        for (std::string_view node : frontier) {
+            if (node.empty() || node.size() > 511) continue;
+            std::string_view k = node, v;
+            for (int rc = cur->get(MDB_SET_KEY, k, v); rc == MDB_SUCCESS; rc = cur->get(MDB_NEXT_DUP, k, v)) {
+                if (!valid_utf8(v)) continue;
                 // Target before visited: a path of exactly max_depth hops counts.
-                if (n == to) return true;
-                if (visited.insert(n).second) next.push_back(n);
+                if (v == to) return true;
+                if (visited.insert(v).second) next.push_back(v);
             }
         }
-        frontier = std::move(next);
+        frontier.swap(next);
     }
     return false;
 }
