@@ -15,13 +15,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-bool names_existing_database(const fs::path& p) {
-    std::error_code ec;
-    if (!fs::is_directory(p, ec)) return false;
-    // Any kind of entry counts, a dangling link included.
-    return fs::symlink_status(p / "data.mdb", ec).type() != fs::file_type::not_found && !ec;
-}
-
 bool is_regular_file_following_links(const fs::path& p) {
     std::error_code ec;
     return fs::is_regular_file(p, ec);
@@ -32,8 +25,10 @@ bool is_regular_file_following_links(const fs::path& p) {
 // ---------------------------------------------------------------- construction
 
 Result<QuarnStore> QuarnStore::open(const std::string& path) {
-    const fs::path p(path);
-    if (!names_existing_database(p) && is_regular_file_following_links(p)) {
+    // A directory, with or without data.mdb, and a new path both go to the
+    // backend, which creates what is missing. A regular file is a database of
+    // the old single-file format: refuse it rather than build beside it.
+    if (is_regular_file_following_links(fs::path(path))) {
         return fail(VeltorError::provenance("Legacy database format detected at " + path +
                                             ". Only LMDB databases are supported. Please re-create the database."));
     }
@@ -42,7 +37,9 @@ Result<QuarnStore> QuarnStore::open(const std::string& path) {
     return QuarnStore(BackendKind::Lmdb, std::move(*backend), false);
 }
 
-QuarnStore QuarnStore::in_memory() { return QuarnStore(BackendKind::Memory, memory::MemoryBackend::new_empty(), false); }
+QuarnStore QuarnStore::in_memory() {
+    return QuarnStore(BackendKind::Memory, memory::MemoryBackend::new_empty(), false);
+}
 
 Result<QuarnStore> QuarnStore::open_read_only(const std::string& path) {
     auto backend = lmdb::LmdbBackend::open_read_only(path);
