@@ -6,6 +6,7 @@
 // keeps counters in memory until the end of the chunk. Only failures of the
 // environment itself (map full, I/O) get past that check, and those send
 // the chunk back to the child-transaction path.
+#include <algorithm>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -87,17 +88,23 @@ public:
     std::size_t size() const { return size_; }
 
     // Writes every changed counter and empties the cache. Returns an LMDB code.
+    // Keys go out in order so that consecutive puts land on the same pages.
     int flush(Txn& txn, const std::unordered_map<MDB_dbi, bool>& is_conf) {
+        std::vector<std::pair<std::string_view, const Counter*>> order;
         for (auto& [dbi, table] : tables_) {
             const bool conf = is_conf.at(dbi);
-            for (auto& [key, c] : table) {
-                if (!c.dirty) continue;
+            order.clear();
+            order.reserve(table.size());
+            for (auto& [key, c] : table)
+                if (c.dirty) order.emplace_back(key, &c);
+            std::sort(order.begin(), order.end(), [](auto& a, auto& b) { return a.first < b.first; });
+            for (auto& [key, c] : order) {
                 char buf[16];
                 if (conf) {
-                    put_le64(buf, c.count);
-                    put_le64(buf + 8, f64_bits(c.sum));
+                    put_le64(buf, c->count);
+                    put_le64(buf + 8, f64_bits(c->sum));
                 } else {
-                    put_be64(buf, c.count);
+                    put_be64(buf, c->count);
                 }
                 if (int rc = txn.put(dbi, key, {buf, conf ? 16u : 8u}); rc != MDB_SUCCESS) return rc;
             }
