@@ -6,7 +6,7 @@
 // distinct counter key.
 #include <algorithm>
 #include <string>
-#include <unordered_map>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -15,6 +15,7 @@
 #include "store/lmdb/keys.h"
 #include "store/lmdb/lmdb_backend.h"
 #include "store/lmdb/read_path.h"
+#include "store/lmdb/tally.h"
 #include "store/lmdb/txn.h"
 #include "store/lmdb/write_path.h"
 
@@ -51,57 +52,46 @@ std::string pair_key(const ClaimSummary& s) {
 
 // In-memory sums for the seven counter tables.
 struct Tallies {
-    std::unordered_map<std::string, std::uint64_t> pred_type, pred_id, src_type, entity_type, entity_pred;
-    std::unordered_map<std::string, ConfidenceCounter> entity_src, pred_pair;
+    Tally pred_type, pred_id, src_type, entity_type, entity_pred, entity_src, pred_pair;
+    std::string key;  // scratch, reused for every key of every claim
 
-    // The first confidence is stored as is, like the write path does for a
-    // fresh key, so the bytes match even for -0.0.
-    static void add_conf(std::unordered_map<std::string, ConfidenceCounter>& m, std::string key, double conf) {
-        auto [it, fresh] = m.try_emplace(std::move(key), ConfidenceCounter{1, conf});
-        if (!fresh) {
-            it->second.count += 1;
-            it->second.sum += conf;
-        }
+    std::string_view join(std::string_view a, std::string_view b) {
+        key.assign(a).push_back(kSep);
+        key.append(b);
+        return key;
     }
 
-    void add(const Claim& c, const ClaimSummary& s) {
-        if (!c.predicate.predicate_type.empty()) pred_type[c.predicate.predicate_type] += 1;
-        if (!c.predicate.id.empty()) pred_id[c.predicate.id] += 1;
-        if (!c.provenance.source_type.empty()) src_type[c.provenance.source_type] += 1;
-        entity_pred[join_key(s.subject_id, s.predicate_id)] += 1;
-        if (s.object_id != s.subject_id) entity_pred[object_pred_key(s)] += 1;
-        add_conf(entity_src, join_key(s.subject_id, s.source_id), s.confidence);
-        if (s.object_id != s.subject_id) add_conf(entity_src, object_src_key(s), s.confidence);
-        add_conf(pred_pair, pair_key(s), s.confidence);
+    void add(const Claim& c) {
+        const std::string& subject = c.subject.id;
+        const std::string& object = c.object.id;
+        const std::string& predicate = c.predicate.id;
+        const std::string& source = c.provenance.source_id;
+        const bool distinct = object != subject;
+        if (!c.predicate.predicate_type.empty()) pred_type.add(c.predicate.predicate_type);
+        if (!predicate.empty()) pred_id.add(predicate);
+        if (!c.provenance.source_type.empty()) src_type.add(c.provenance.source_type);
+        entity_pred.add(join(subject, predicate));
+        if (distinct) entity_pred.add(join(cut_utf8(object, 490), predicate));
+        entity_src.add(join(subject, source), c.confidence);
+        if (distinct) entity_src.add(join(cut_utf8(object, 470), source), c.confidence);
+        join(predicate, subject);
+        key.push_back(kSep);
+        key.append(object);
+        pred_pair.add(cut_utf8(key, 500), c.confidence);
     }
 };
-
-template <class V>
-std::vector<std::pair<std::string_view, V>> sorted(const std::unordered_map<std::string, V>& m) {
-    std::vector<std::pair<std::string_view, V>> out(m.begin(), m.end());
-    std::sort(out.begin(), out.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-    return out;
-}
 
 // Writes into a table emptied in this same transaction, so keys can be
 // appended in order. Keys that LMDB cannot hold are left out: claims stored
 // in bulk-load mode never had their counter keys checked, and one such
 // claim must not make every later rebuild fail.
-Status put_counts(Txn& txn, MDB_dbi dbi, const std::unordered_map<std::string, std::uint64_t>& m,
-                  std::string_view label) {
-    for (const auto& [k, n] : sorted(m)) {
-        if (!storable_key(k)) continue;
-        if (int rc = txn.put(dbi, k, be64(n), MDB_APPEND); rc != MDB_SUCCESS) return fail(lmdb_err(label, rc));
-    }
-    return {};
-}
-Status put_conf_counts(Txn& txn, MDB_dbi dbi, const std::unordered_map<std::string, ConfidenceCounter>& m,
-                       std::string_view label) {
-    for (const auto& [k, c] : sorted(m)) {
-        if (!storable_key(k)) continue;
-        if (int rc = txn.put(dbi, k, encode_counter(c), MDB_APPEND); rc != MDB_SUCCESS)
-            return fail(lmdb_err(label, rc));
-    }
+Status put_tally(Txn& txn, MDB_dbi dbi, const Tally& t, bool confidence, std::string_view label) {
+    int rc = MDB_SUCCESS;
+    t.for_each_sorted([&](std::string_view k, std::uint64_t count, double sum) {
+        if (rc != MDB_SUCCESS || !storable_key(k)) return;
+        rc = txn.put(dbi, k, confidence ? encode_counter({count, sum}) : be64(count), MDB_APPEND);
+    });
+    if (rc != MDB_SUCCESS) return fail(lmdb_err(label, rc));
     return {};
 }
 
@@ -161,9 +151,8 @@ Status LmdbBackend::rebuild_counters() {
             ++processed;
             last = k;
             if (auto c = decompress_claim(v)) {
-                ClaimSummary s = summary_of(*c);
-                t.add(*c, s);
-                pending.emplace_back(std::string(k), encode_summary(s));
+                t.add(*c);
+                pending.emplace_back(std::string(k), encode_summary(summary_of(*c)));
             }
             if (read < kBatch) rc = cur->get(MDB_NEXT, k, v);
         }
@@ -189,7 +178,7 @@ Status LmdbBackend::rebuild_counters() {
         int rc = cur->get(MDB_FIRST, k, v);
         for (; rc == MDB_SUCCESS; rc = cur->get(MDB_NEXT, k, v)) {
             if (!valid_utf8(k)) return fail(VeltorError::labelled("read entity", "entity id is not valid UTF-8"));
-            if (auto ent = decode_entity(v)) t.entity_type[ent->entity_type] += 1;
+            if (auto ent = decode_entity(v)) t.entity_type.add(ent->entity_type);
         }
         if (rc != MDB_NOTFOUND) return fail(lmdb_err("read entity", rc));
     }
@@ -205,13 +194,17 @@ Status LmdbBackend::rebuild_counters() {
     };
     for (const auto& [dbi, label] : clears)
         if (int rc = mdb_drop(w->get(), dbi, 0); rc != MDB_SUCCESS) return fail(lmdb_err(label, rc));
-    if (auto s = put_counts(*w, dbs.pred_type_counts, t.pred_type, "put pred_type_counts"); !s) return s;
-    if (auto s = put_counts(*w, dbs.pred_id_counts, t.pred_id, "put pred_id_counts"); !s) return s;
-    if (auto s = put_counts(*w, dbs.src_type_counts, t.src_type, "put src_type_counts"); !s) return s;
-    if (auto s = put_counts(*w, dbs.entity_type_counts, t.entity_type, "put entity_type_counts"); !s) return s;
-    if (auto s = put_counts(*w, dbs.entity_pred_counts, t.entity_pred, "put entity_pred_counts"); !s) return s;
-    if (auto s = put_conf_counts(*w, dbs.entity_src_counts, t.entity_src, "put entity_src_counts"); !s) return s;
-    if (auto s = put_conf_counts(*w, dbs.pred_pair_counts, t.pred_pair, "put pred_pair_counts"); !s) return s;
+    const std::tuple<MDB_dbi, const Tally*, bool, const char*> puts[] = {
+        {dbs.pred_type_counts, &t.pred_type, false, "put pred_type_counts"},
+        {dbs.pred_id_counts, &t.pred_id, false, "put pred_id_counts"},
+        {dbs.src_type_counts, &t.src_type, false, "put src_type_counts"},
+        {dbs.entity_type_counts, &t.entity_type, false, "put entity_type_counts"},
+        {dbs.entity_pred_counts, &t.entity_pred, false, "put entity_pred_counts"},
+        {dbs.entity_src_counts, &t.entity_src, true, "put entity_src_counts"},
+        {dbs.pred_pair_counts, &t.pred_pair, true, "put pred_pair_counts"},
+    };
+    for (const auto& [dbi, tally, confidence, label] : puts)
+        if (auto s = put_tally(*w, dbi, *tally, confidence, label); !s) return s;
     if (auto s = put_summaries(*w, dbs.claim_summaries, pending); !s) return s;
     if (auto s = w->commit("commit counters"); !s) return s;
 
