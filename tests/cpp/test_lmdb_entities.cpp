@@ -66,6 +66,13 @@ TEST_F(EntityTest, SecondUpsertOnlyMergesExternalIds) {
     EXPECT_EQ(db_->count_entities(std::string("protein"), 0), 0u);
 }
 
+TEST_F(EntityTest, UnstorableIdLeavesNoTraceInCountsOrIndexes) {
+    db_->upsert_entity("", "gene", "Ghost gene", std::nullopt, 1);
+    EXPECT_EQ(db_->count_entities(std::nullopt, 0), 0u);
+    EXPECT_FALSE(type_count("gene").has_value());
+    EXPECT_EQ(postings("ghost"), 0u);
+}
+
 TEST_F(EntityTest, NewEntityIsIndexedByNameAndIdTokens) {
     db_->upsert_entity("hgnc:1100", "gene", "BRCA1 a gene", std::nullopt, 1);
     db_->upsert_entity("TP53", "gene", "", std::nullopt, 1);

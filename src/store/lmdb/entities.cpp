@@ -66,7 +66,10 @@ Status index_new_entity(const LmdbBackend& b, Txn& txn, const EntityData& rec, b
         if (rc != MDB_SUCCESS && stop_on_error) return fail(lmdb_err(label, rc));
         return {};
     };
-    if (auto st = step(txn.put(b.dbs.entities, rec.id, encode_entity(rec)), "put entity"); !st) return st;
+    // Without the record nothing else may be written, or the type count
+    // would include an entity that does not exist.
+    if (int rc = txn.put(b.dbs.entities, rec.id, encode_entity(rec)); rc != MDB_SUCCESS)
+        return fail(lmdb_err("put entity", rc));
     if (auto st = step(txn.put(b.dbs.entity_type_idx, rec.entity_type, rec.id), "put entity_type_idx"); !st)
         return st;
     for (const auto& tok : index_tokens(rec.display_name, rec.id)) {
@@ -114,7 +117,7 @@ void LmdbBackend::upsert_entity(const std::string& id, const std::string& entity
     }
     EntityData rec{id, entity_type, display_name.empty() ? id : display_name,
                    external_ids.value_or(StringMap{}), timestamp};
-    (void)index_new_entity(*this, *txn, rec, false);
+    if (!index_new_entity(*this, *txn, rec, false)) return;  // record not stored: abandon
     (void)txn->commit();
 }
 

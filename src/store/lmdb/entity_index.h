@@ -19,7 +19,7 @@ std::vector<std::string> index_tokens(std::string_view display, std::string_view
 // Writes a new record with its type, token and counter entries. With
 // stop_on_error the first failure is returned ("put entity",
 // "put entity_type_idx", "put text_idx", "increment entity_type_counts");
-// without it failures are ignored.
+// without it only a failure to store the record itself is returned.
 Status index_new_entity(const LmdbBackend& b, Txn& txn, const EntityData& rec, bool stop_on_error);
 
 // The record with its claim count from `entity_claims_idx`.

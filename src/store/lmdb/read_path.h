@@ -6,6 +6,9 @@
 // the caller's read or write transaction and never guard the environment;
 // the public operation that opened the transaction has already done that.
 // All are safe to call from several threads at once, each with its own txn.
+// LMDB gives a thread one read transaction at a time: do not call a public
+// read operation of the backend while holding a read txn on the same thread
+// (its own transaction would fail to begin and it would answer empty).
 #pragma once
 
 #include <lmdb.h>
