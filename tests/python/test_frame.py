@@ -169,9 +169,25 @@ class TestModuleAndClass:
         logger = logging.getLogger("veltor_store.backend.lmdb")
         assert any(isinstance(h, logging.NullHandler) for h in logger.handlers)
 
+    def test_store_log_records_reach_python_logging(self, db_path: str, caplog: pytest.LogCaptureFixture) -> None:
+        s = QuarnStore(db_path)
+        s.insert_claim(make_claim())
+        with caplog.at_level(logging.INFO, logger="veltor_store.backend.lmdb"):
+            s.rebuild_counters()
+        s.close()
+        records = [r for r in caplog.records if r.name == "veltor_store.backend.lmdb"]
+        assert any(r.levelno == logging.INFO and "rebuild_counters" in r.getMessage() for r in records)
+
     def test_internal_fault_is_base_exception_only(self) -> None:
         assert issubclass(veltor_quarn.InternalFault, BaseException)
         assert not issubclass(veltor_quarn.InternalFault, Exception)
+
+    def test_initialising_again_returns_the_same_module(self) -> None:
+        import importlib.util
+
+        spec = importlib.util.spec_from_file_location("veltor_quarn", veltor_quarn.__file__)
+        assert spec is not None
+        assert importlib.util.module_from_spec(spec) is veltor_quarn
 
     def test_sub_interpreter_import_fails(self) -> None:
         code = (
