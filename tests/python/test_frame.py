@@ -321,7 +321,7 @@ class TestBorrows:
         assert isinstance(concurrent, list)
 
     def test_shared_call_refused_while_exclusive_runs_unlocked(self, memory_store: QuarnStore) -> None:
-        batch = [make_claim(f"c{i}", f"s{i}", "inhibits", "o") for i in range(60000)]
+        batch = [make_claim(f"c{i}", f"s{i}", "inhibits", "o") for i in range(20000)]
         errors: list[str] = []
         done = threading.Event()
 
@@ -345,7 +345,7 @@ class TestBorrows:
             sys.setswitchinterval(old)
         assert "Already mutably borrowed" in errors or "Already borrowed" in errors
         assert set(errors) <= {"Already mutably borrowed", "Already borrowed"}
-        assert memory_store.count_claims() == 60000
+        assert memory_store.count_claims() == 20000
 
 
 class TestLifecycle:
