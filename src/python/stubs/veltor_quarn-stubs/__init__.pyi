@@ -1,9 +1,7 @@
 """Python module definition."""
 
 from types import TracebackType
-from typing import Any, Literal, TypedDict, final
-
-from typing_extensions import Self
+from typing import Any, Literal, Self, TypedDict, final
 
 __all__ = ["QuarnStore"]
 
