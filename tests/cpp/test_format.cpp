@@ -40,7 +40,7 @@ bool starts_with(const VeltorError& e, std::string_view prefix) { return e.messa
 
 // ---- fixed-width helpers and keys ----
 
-TEST(Keys, FixedWidthNumbers) {
+TEST(KeyEncoding, FixedWidthNumbers) {
     EXPECT_EQ(be64(1), bytes({0, 0, 0, 0, 0, 0, 0, 1}));
     EXPECT_EQ(be64(3), bytes({0, 0, 0, 0, 0, 0, 0, 3}));  // a count after three increments
     EXPECT_EQ(le64(0x0102030405060708), bytes({8, 7, 6, 5, 4, 3, 2, 1}));
@@ -54,7 +54,7 @@ TEST(Keys, FixedWidthNumbers) {
     EXPECT_LT(be64(255), be64(256));
 }
 
-TEST(Keys, TimestampKeyIsTwosComplementBigEndian) {
+TEST(KeyEncoding, TimestampKeyIsTwosComplementBigEndian) {
     EXPECT_EQ(timestamp_key(1), bytes({0, 0, 0, 0, 0, 0, 0, 1}));
     EXPECT_EQ(timestamp_key(-1), bytes({0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}));
     // No sign flip: negative times sort after every non-negative one.
@@ -63,7 +63,7 @@ TEST(Keys, TimestampKeyIsTwosComplementBigEndian) {
     EXPECT_LT(timestamp_key(-2), timestamp_key(-1));
 }
 
-TEST(Keys, CutUtf8KeepsWholeCharacters) {
+TEST(KeyEncoding, CutUtf8KeepsWholeCharacters) {
     struct Case {
         std::string_view in;
         std::size_t n;
@@ -86,7 +86,7 @@ TEST(Keys, CutUtf8KeepsWholeCharacters) {
     for (const auto& c : cases) EXPECT_EQ(cut_utf8(c.in, c.n), c.out) << c.in << " / " << c.n;
 }
 
-TEST(Keys, CompositeKeysAndConfidenceCounter) {
+TEST(KeyEncoding, CompositeKeysAndConfidenceCounter) {
     EXPECT_EQ(join_key("e", "p"), "e\x1Fp");
     EXPECT_EQ(join_key("p", "s", "o"), "p\x1Fs\x1Fo");
 
@@ -217,7 +217,7 @@ TEST(ClaimContainer, FramesPromisingHugeOutputAreRefused) {
 
 // ---- blobs ----
 
-TEST(Blobs, SummaryTakesItsFieldsFromTheClaim) {
+TEST(StoredBlobs, SummaryTakesItsFieldsFromTheClaim) {
     const Claim c = full_claim();
     const ClaimSummary s = summary_of(c);
     EXPECT_EQ(s, (ClaimSummary{"claim-001", "ns-1", "HGNC:1100", "gene", "CHEBI:15377", "compound", "inhibits",
@@ -228,7 +228,7 @@ TEST(Blobs, SummaryTakesItsFieldsFromTheClaim) {
     EXPECT_EQ(*decode_summary(enc), s);
 }
 
-TEST(Blobs, EntityAndRegistriesRoundTrip) {
+TEST(StoredBlobs, EntityAndRegistriesRoundTrip) {
     const EntityData e{"HGNC:1100", "gene", "BRCA1", {{"ensembl", "E1"}, {"x", ""}}, -42};
     EXPECT_EQ(*decode_entity(encode_entity(e)), e);
     EXPECT_EQ(encode_entity(EntityData{"a", "t", "", {}, 7}),
@@ -252,7 +252,7 @@ TEST(Blobs, EntityAndRegistriesRoundTrip) {
     EXPECT_EQ(back->vocabularies["ns"].entity_types, (std::vector<std::string>{"gene", "gene", "compound"}));
 }
 
-TEST(Blobs, CorruptBlobsAreErrors) {
+TEST(StoredBlobs, CorruptBlobsAreErrors) {
     UnionFind uf;
     uf.parent = {{"a", "b"}};
     uf.rank = {{"b", 1}};
