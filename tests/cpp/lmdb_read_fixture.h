@@ -15,7 +15,7 @@
 
 namespace veltor::lmdb::readtest {
 
-struct ClaimSpec {
+struct ClaimFields {
     std::string id{};
     std::string subject{};
     std::string predicate{};
@@ -29,7 +29,7 @@ struct ClaimSpec {
     std::string content_id{};  // empty: derived from the id
 };
 
-inline Claim make_claim(const ClaimSpec& s) {
+inline Claim make_claim(const ClaimFields& s) {
     Claim c;
     c.claim_id = s.id;
     c.content_id = s.content_id.empty() ? "content-" + s.id : s.content_id;
@@ -66,7 +66,7 @@ protected:
         std::filesystem::remove_all(dir_);
     }
 
-    void insert(const ClaimSpec& s) { ASSERT_TRUE(db_->insert_claim(make_claim(s))) << s.id; }
+    void insert(const ClaimFields& s) { ASSERT_TRUE(db_->insert_claim(make_claim(s))) << s.id; }
     void insert(std::string id, std::string subject, std::string predicate, std::string object) {
         insert({.id = std::move(id), .subject = std::move(subject), .predicate = std::move(predicate),
                 .object = std::move(object)});
