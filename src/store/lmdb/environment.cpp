@@ -62,14 +62,14 @@ EnvOptions env_options(std::uint64_t map_size) {
     return o;
 }
 
-struct TableSpec {
+struct TableDef {
     const char* name;
     MDB_dbi Tables::*handle;
     bool dup;
 };
 
 // Creation order is part of the format's history; keep it.
-constexpr TableSpec kTables[] = {
+constexpr TableDef kTables[] = {
     {"claims", &Tables::claims, false},
     {"claim_id_idx", &Tables::claim_id_idx, false},
     {"entities", &Tables::entities, false},
@@ -109,14 +109,14 @@ Result<Tables> create_databases(MDB_env* env) {
     if (!txn) return fail(txn.error());
     Tables t;
     for (std::size_t i = 0; i < std::size(kTables); ++i) {
-        const TableSpec& spec = kTables[i];
-        if (spec.dup) {
-            auto dbi = create_dup_db(*txn, spec.name);
+        const TableDef& def = kTables[i];
+        if (def.dup) {
+            auto dbi = create_dup_db(*txn, def.name);
             if (!dbi) return fail(dbi.error());
-            t.*spec.handle = *dbi;
+            t.*def.handle = *dbi;
             continue;
         }
-        int rc = mdb_dbi_open(txn->get(), spec.name, MDB_CREATE, &(t.*spec.handle));
+        int rc = mdb_dbi_open(txn->get(), def.name, MDB_CREATE, &(t.*def.handle));
         if (rc != MDB_SUCCESS) return fail(lmdb_err(i == 0 ? "create db claims" : "create db", rc));
     }
     if (auto c = txn->commit("commit"); !c) return fail(c.error());
