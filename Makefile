@@ -6,6 +6,8 @@ DEB_PACKAGES := liblmdb-dev libzstd-dev libicu-dev nlohmann-json3-dev googletest
 PY_PACKAGES := pytest hypothesis networkx lmdb zstandard mypy scikit-build-core
 # Warnings are errors in CI builds.
 WERROR := $(if $(CI),ON,OFF)
+# The micro-benchmarks build only for `make bench`, to keep `make test` short.
+BENCH ?= OFF
 
 .PHONY: all deps build install test test-cpp test-python bench demo clean
 
@@ -25,7 +27,7 @@ deps:
 	@$(PYTHON) tools/missing_py.py $(PY_PACKAGES) | xargs -r $(PYTHON) -m pip install -q
 
 build: deps
-	cmake -S . -B $(BUILD_DIR) -DCMAKE_BUILD_TYPE=Release -DVELTOR_WERROR=$(WERROR) -DPython_EXECUTABLE=$$(command -v $(PYTHON)) >/dev/null
+	cmake -S . -B $(BUILD_DIR) -DCMAKE_BUILD_TYPE=Release -DVELTOR_WERROR=$(WERROR) -DVELTOR_BUILD_BENCH=$(BENCH) -DPython_EXECUTABLE=$$(command -v $(PYTHON)) >/dev/null
 	cmake --build $(BUILD_DIR) -j $(JOBS)
 
 install: deps
@@ -39,7 +41,8 @@ test-python: install
 
 test: test-cpp test-python
 
-bench: build install
+bench: install
+	$(MAKE) build BENCH=ON
 	$(PYTHON) tools/missing_py.py matplotlib | xargs -r $(PYTHON) -m pip install -q
 	$(PYTHON) bench/compare.py
 
