@@ -132,6 +132,22 @@ TEST(ClaimLog, KeyedLookupsReturnAppendOrderAndNothingForUnknownKeys) {
     EXPECT_EQ(by_predicate.at("ptype-activates"), 1U);
 }
 
+TEST(ClaimLog, EmptyTextsAreOrdinaryKeys) {
+    ClaimLog log;
+    Claim blank = make_claim("", "", "b", 1, "", "", "");
+    Claim other = make_claim("x", "a", "", 2, "rel", "", "s");
+    blank.content_id.clear();
+    other.content_id.clear();
+    log.append(blank);
+    log.append(other);
+    ASSERT_NE(log.get(""), nullptr);
+    EXPECT_EQ(log.get("")->timestamp, 1);
+    EXPECT_EQ(log.by_content_id("").size(), 2U);
+    EXPECT_EQ(log.count_for_entity(""), 2U);
+    EXPECT_EQ(ids(log.by_source_id("")), (Ids{""}));
+    EXPECT_EQ(ids(log.by_predicate_id("")), (Ids{""}));
+}
+
 TEST(ClaimLog, IndexesStayValidAsTheLogGrows) {
     // Ids longer than any small-string buffer, and enough claims to force
     // the storage to grow many times over.

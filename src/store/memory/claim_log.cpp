@@ -6,7 +6,6 @@ namespace veltor::memory {
 
 void ClaimLog::append(Claim claim) {
     const auto p = static_cast<ClaimPos>(claims_.size());
-    // Store first: every index key is a view into the stored claim.
     const Claim& c = claims_.emplace_back(std::move(claim));
     const std::string_view subject = c.subject.id;
     const std::string_view object = c.object.id;
@@ -14,33 +13,46 @@ void ClaimLog::append(Claim claim) {
     id_index_[c.claim_id] = p;
     content_index_[c.content_id].push_back(p);
     entity_index_[subject].push_back(p);
-    if (object != subject) {
-        entity_index_[object].push_back(p);
-        neighbor_index_[subject].insert(object);
-        neighbor_index_[object].insert(subject);
-    }
+    if (object != subject) entity_index_[object].push_back(p);
     source_index_[c.provenance.source_id].push_back(p);
     predicate_index_[c.predicate.id].push_back(p);
     if (time_sorted_ && !time_index_.empty() && c.timestamp < time_index_.back().first) time_sorted_ = false;
     time_index_.emplace_back(c.timestamp, p);
 }
 
+void ClaimLog::reserve(std::size_t n) {
+    id_index_.reserve(id_index_.size() + n);
+    time_index_.reserve(time_index_.size() + n);
+}
+
+ViewMap<ViewSet> ClaimLog::neighbor_index() const {
+    ViewMap<ViewSet> out;
+    out.reserve(entity_index_.size());
+    for (const Claim& c : claims_) {
+        const std::string_view subject = c.subject.id;
+        const std::string_view object = c.object.id;
+        if (subject == object) continue;
+        out[subject].insert(object);
+        out[object].insert(subject);
+    }
+    return out;
+}
+
 const Claim* ClaimLog::get(std::string_view claim_id) const {
-    auto it = id_index_.find(claim_id);
-    return it == id_index_.end() ? nullptr : &claims_[it->second];
+    const ClaimPos* p = id_index_.find(claim_id);
+    return p == nullptr ? nullptr : &claims_[*p];
 }
 
 const PosList* ClaimLog::entity_positions(std::string_view entity_id) const {
-    auto it = entity_index_.find(entity_id);
-    return it == entity_index_.end() ? nullptr : &it->second;
+    return entity_index_.find(entity_id);
 }
 
-ClaimRefs ClaimLog::gather(const ViewMap<PosList>& index, std::string_view key) const {
+ClaimRefs ClaimLog::gather(const FlatIndex<PosList>& index, std::string_view key) const {
     ClaimRefs out;
-    auto it = index.find(key);
-    if (it == index.end()) return out;
-    out.reserve(it->second.size());
-    for (ClaimPos p : it->second) out.push_back(&claims_[p]);
+    const PosList* positions = index.find(key);
+    if (positions == nullptr) return out;
+    out.reserve(positions->size());
+    for (ClaimPos p : *positions) out.push_back(&claims_[p]);
     return out;
 }
 
@@ -48,6 +60,11 @@ ClaimRefs ClaimLog::for_entity(std::string_view entity_id) const { return gather
 
 std::uint64_t ClaimLog::count_for_entity(std::string_view entity_id) const {
     const PosList* positions = entity_positions(entity_id);
+    return positions == nullptr ? 0 : positions->size();
+}
+
+std::uint64_t ClaimLog::count_for_content(std::string_view content_id) const {
+    const PosList* positions = content_index_.find(content_id);
     return positions == nullptr ? 0 : positions->size();
 }
 

@@ -12,29 +12,33 @@
 #include <vector>
 
 #include "core/types.h"
+#include "store/memory/flat_index.h"
+#include "store/memory/pos_list.h"
 
 namespace veltor::memory {
 
 // Transparent hashing so lookups by std::string or std::string_view need no
-// temporary key.
+// temporary key. Deliberately not noexcept: libstdc++ then keeps each node's
+// hash code, so walking a bucket compares codes instead of touching the key
+// bytes inside the claims (a cache miss per node on large logs).
 struct ViewHash {
     using is_transparent = void;
-    std::size_t operator()(std::string_view s) const noexcept { return std::hash<std::string_view>{}(s); }
+    std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
 };
 
 template <class V>
 using ViewMap = std::unordered_map<std::string_view, V, ViewHash, std::equal_to<>>;
 using ViewSet = std::unordered_set<std::string_view, ViewHash, std::equal_to<>>;
 
-// Positions are 32-bit: four billion claims are far beyond what fits in memory.
-using ClaimPos = std::uint32_t;
-using PosList = std::vector<ClaimPos>;
+// Positions are 32-bit (ClaimPos): four billion claims are far beyond what
+// fits in memory.
 using ClaimRefs = std::vector<const Claim*>;
 
 class ClaimLog {
 public:
     ClaimLog() = default;
-    // Index keys are views into the stored claims, so the log must stay put.
+    // Callers keep pointers and views into the stored claims (a deque never
+    // moves its elements), so a copy would be a trap.
     ClaimLog(const ClaimLog&) = delete;
     ClaimLog& operator=(const ClaimLog&) = delete;
 
@@ -45,6 +49,7 @@ public:
     template <class Ids>
     ClaimRefs for_entities(const Ids& entity_ids) const;
     std::uint64_t count_for_entity(std::string_view entity_id) const;
+    std::uint64_t count_for_content(std::string_view content_id) const;
     ClaimRefs by_content_id(std::string_view content_id) const { return gather(content_index_, content_id); }
     ClaimRefs by_source_id(std::string_view source_id) const { return gather(source_index_, source_id); }
     ClaimRefs by_predicate_id(std::string_view predicate_id) const { return gather(predicate_index_, predicate_id); }
@@ -58,31 +63,36 @@ public:
     std::unordered_map<std::string, std::uint64_t> count_by_source_type() const;
     std::unordered_map<std::string, std::uint64_t> count_by_predicate_type() const;
 
+    // Entity id -> ids of the entities it shares a claim with; self-references
+    // add nothing. Built on demand from the entity index: only the whole-graph
+    // queries need it, and keeping it current would cost two set inserts on
+    // every append.
+    ViewMap<ViewSet> neighbor_index() const;
+
+    // Room for n more claims in the indexes that grow with every claim.
+    void reserve(std::size_t n);
     std::size_t size() const { return claims_.size(); }
     const Claim& at(std::size_t pos) const { return claims_[pos]; }
     const std::deque<Claim>& claims() const { return claims_; }
-    const ViewMap<ViewSet>& neighbor_index() const { return neighbor_index_; }
     bool time_sorted() const { return time_sorted_; }
 
 private:
     using TimeEntry = std::pair<std::int64_t, ClaimPos>;
 
-    ClaimRefs gather(const ViewMap<PosList>& index, std::string_view key) const;
+    ClaimRefs gather(const FlatIndex<PosList>& index, std::string_view key) const;
     const PosList* entity_positions(std::string_view entity_id) const;
     // The time index itself while it is sorted, otherwise a stably sorted copy
     // (reads never reorder shared state, so readers need no lock).
     const std::vector<TimeEntry>& sorted_times(std::vector<TimeEntry>& scratch) const;
 
-    // A deque never moves its elements, so views into them stay valid.
     std::deque<Claim> claims_;
-    ViewMap<ClaimPos> id_index_;
-    ViewMap<PosList> content_index_;
-    ViewMap<PosList> entity_index_;
-    ViewMap<ViewSet> neighbor_index_;
+    FlatIndex<ClaimPos> id_index_;
+    FlatIndex<PosList> content_index_;
+    FlatIndex<PosList> entity_index_;
     std::vector<TimeEntry> time_index_;
     bool time_sorted_ = true;
-    ViewMap<PosList> source_index_;
-    ViewMap<PosList> predicate_index_;
+    FlatIndex<PosList> source_index_;
+    FlatIndex<PosList> predicate_index_;
 };
 
 template <class Ids>

@@ -13,7 +13,6 @@ bool MemoryBackend::insert_one(Claim&& claim) {
     if (log_.get(claim.claim_id) != nullptr) return false;
     log_.append(std::move(claim));
     const Claim& c = log_.at(log_.size() - 1);
-    ++corroboration_counts_[c.content_id];
     if (c.predicate.id == "same_as") {
         aliases_.unite(c.subject.id, c.object.id);
     } else if (c.predicate.id == "not_same_as") {
@@ -26,6 +25,7 @@ bool MemoryBackend::insert_claim(Claim claim) { return insert_one(std::move(clai
 
 std::uint64_t MemoryBackend::insert_claims_batch(std::vector<Claim> claims) {
     std::uint64_t inserted = 0;
+    log_.reserve(claims.size());
     for (Claim& c : claims) {
         if (insert_one(std::move(c))) ++inserted;
     }
@@ -38,13 +38,13 @@ Result<bool> MemoryBackend::update_claim_status(const std::string& claim_id, Cla
     const std::string_view id = c->claim_id;
     const bool retract = status == ClaimStatus::Tombstoned;
     if (retract && !tombstoned_.contains(id) && !uncounted_.contains(id)) {
-        std::uint32_t& count = corroboration_counts_[c->content_id];
-        if (count > 0) --count;
+        ++corroboration_drops_[c->content_id];
         uncounted_.insert(id);
     } else if (!retract && uncounted_.erase(id) > 0) {
         // Only a claim whose retraction lowered the count raises it again;
         // one retracted through a batch was never taken off.
-        ++corroboration_counts_[c->content_id];
+        auto drop = corroboration_drops_.find(std::string_view(c->content_id));
+        if (--drop->second == 0) corroboration_drops_.erase(drop);
     }
     if (retract) {
         tombstoned_.insert(id);
@@ -73,7 +73,9 @@ Result<std::uint64_t> MemoryBackend::update_claim_status_batch(const std::vector
 }
 
 bool MemoryBackend::passes_filter(const Claim& c) const {
-    if (!include_retracted_ && tombstoned_.contains(std::string_view(c.claim_id))) return false;
+    if (!include_retracted_ && !tombstoned_.empty() && tombstoned_.contains(std::string_view(c.claim_id))) {
+        return false;
+    }
     if (namespace_filter_.empty()) return true;
     return std::find(namespace_filter_.begin(), namespace_filter_.end(), c.namespace_) != namespace_filter_.end();
 }
@@ -86,10 +88,21 @@ Claim MemoryBackend::present(const Claim& c) const {
     return copy;
 }
 
+void MemoryBackend::append_presented(ClaimList& out, const Claim& c) const {
+    // Copy straight into place: a claim is close to a kilobyte, so a
+    // temporary and a move would double the cost of every list.
+    Claim& copy = out.emplace_back(c);
+    if (status_overrides_.empty()) return;
+    if (auto it = status_overrides_.find(std::string_view(c.claim_id)); it != status_overrides_.end()) {
+        copy.status = it->second;
+    }
+}
+
 ClaimList MemoryBackend::filter_and_present(const ClaimRefs& claims) const {
     ClaimList out;
+    out.reserve(claims.size());
     for (const Claim* c : claims) {
-        if (passes_filter(*c)) out.push_back(present(*c));
+        if (passes_filter(*c)) append_presented(out, *c);
     }
     return out;
 }

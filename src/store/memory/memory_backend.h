@@ -120,6 +120,7 @@ private:
     MemoryBackend() = default;
 
     bool insert_one(Claim&& claim);
+    void append_presented(ClaimList& out, const Claim& c) const;
     bool passes_filter(const Claim& c) const;
     // The copy handed out, carrying the latest status set by an update.
     Claim present(const Claim& c) const;
@@ -136,9 +137,12 @@ private:
     // or drops a claim; every id recorded here names a logged claim.
     ViewMap<ClaimStatus> status_overrides_;
     ViewSet tombstoned_;
-    ViewMap<std::uint32_t> corroboration_counts_;
-    // Claims whose retraction lowered their content's corroboration count;
-    // only their return to another status raises it again.
+    // A content id's corroboration count is the number of its claims in the
+    // log less the claims taken off by a single retraction; only the latter
+    // is stored, so an insert touches no counter at all.
+    ViewMap<std::uint32_t> corroboration_drops_;
+    // The claims taken off: only their return to another status raises the
+    // count again, and each is taken off at most once.
     ViewSet uncounted_;
     StringList namespace_filter_;
     bool include_retracted_ = false;

@@ -67,9 +67,10 @@ bool MemoryBackend::path_exists(const std::string& a, const std::string& b, std:
 }
 
 AdjacencyMap MemoryBackend::get_adjacency_list() const {
+    const ViewMap<ViewSet> index = log_.neighbor_index();
     AdjacencyMap out;
-    out.reserve(log_.neighbor_index().size());
-    for (const auto& [entity, neighbours] : log_.neighbor_index()) {
+    out.reserve(index.size());
+    for (const auto& [entity, neighbours] : index) {
         StringSet& set = out[std::string(entity)];
         set.reserve(neighbours.size());
         for (std::string_view n : neighbours) set.emplace(n);

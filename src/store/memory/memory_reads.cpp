@@ -1,5 +1,6 @@
 // Claim lookups: every list applies the read filter and hands out copies
 // that carry the latest status set by an update.
+#include <algorithm>
 #include <set>
 #include <tuple>
 
@@ -23,7 +24,7 @@ ClaimList MemoryBackend::all_claims(std::uint64_t offset, std::uint64_t limit) c
             ++skipped;
             continue;
         }
-        out.push_back(present(c));
+        append_presented(out, c);
         if (limit != 0 && out.size() >= limit) break;
     }
     return out;
@@ -33,14 +34,16 @@ ClaimList MemoryBackend::claims_for(const std::string& entity_id, const std::opt
                                     const std::optional<std::string>& source_type, double min_confidence,
                                     std::uint64_t limit) const {
     const StringSet group = group_of(canonical(entity_id));
+    const ClaimRefs candidates = log_.for_entities(group);
     ClaimList out;
-    for (const Claim* c : log_.for_entities(group)) {
+    out.reserve(limit == 0 ? candidates.size() : std::min<std::size_t>(candidates.size(), limit));
+    for (const Claim* c : candidates) {
         if (predicate_type && *predicate_type != c->predicate.predicate_type) continue;
         if (source_type && *source_type != c->provenance.source_type) continue;
         // Written so that a NaN on either side keeps the claim.
         if (min_confidence > c->confidence) continue;
         if (!passes_filter(*c)) continue;
-        out.push_back(present(*c));
+        append_presented(out, *c);
         if (limit != 0 && out.size() >= limit) break;
     }
     return out;
@@ -99,15 +102,18 @@ ClaimList MemoryBackend::most_recent_claims(std::uint64_t n) const {
     ClaimList out;
     if (n == 0) return out;
     log_.walk_newest_first([&](const Claim& c) {
-        if (passes_filter(c)) out.push_back(present(c));
+        if (passes_filter(c)) append_presented(out, c);
         return out.size() < n;
     });
     return out;
 }
 
 std::uint32_t MemoryBackend::corroboration_count(const std::string& content_id) const {
-    auto it = corroboration_counts_.find(std::string_view(content_id));
-    return it == corroboration_counts_.end() ? 0 : it->second;
+    auto count = static_cast<std::uint32_t>(log_.count_for_content(content_id));
+    if (auto drop = corroboration_drops_.find(std::string_view(content_id)); drop != corroboration_drops_.end()) {
+        count -= std::min(count, drop->second);
+    }
+    return count;
 }
 
 StringList MemoryBackend::get_claim_provenance_chain(const std::string& claim_id) const {
