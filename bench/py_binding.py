@@ -181,6 +181,16 @@ def best_of(repeats: int, fn: Callable[[], Any]) -> float:
     return best
 
 
+def compare(repeats: int, binding: Callable[[], Any], floor: Callable[[], Any]) -> tuple[float, float]:
+    """Best times of the two, measured in alternation so that load on a
+    shared machine hits both alike."""
+    b = f = float("inf")
+    for _ in range(repeats):
+        b = min(b, best_of(1, binding))
+        f = min(f, best_of(1, floor))
+    return b, f
+
+
 def report(name: str, n: int, binding: float, floor: float) -> None:
     print(
         f"{name:<34} {n:>8} claims  binding {binding * 1e3:8.1f} ms ({binding / n * 1e6:6.2f} us/claim)"
@@ -196,25 +206,32 @@ def main() -> None:
     def insert() -> None:
         QuarnStore.in_memory().insert_claims_batch(claims)
 
-    report("insert_claims_batch (in-memory)", n, best_of(3, insert), best_of(3, lambda: read_attributes(claims)))
+    # A bad last element makes the batch convert every claim and then store
+    # nothing: the conversion alone, without the backend's insert.
+    bad = Obj(**{**claims[0].__dict__, "status": Obj(value="bogus")})
+    poisoned = claims + [bad]
+
+    def convert_only() -> None:
+        try:
+            QuarnStore.in_memory().insert_claims_batch(poisoned)
+        except ValueError:
+            pass
+
+    floor = lambda: read_attributes(claims)  # noqa: E731
+    report("insert_claims_batch, conversion", n, *compare(5, convert_only, floor))
+    report("insert_claims_batch, full insert", n, *compare(3, insert, floor))
 
     store = QuarnStore.in_memory()
     assert store.insert_claims_batch(claims) == n
     per_hub = len(store.claims_for("hub-0"))
     rows = as_tuples(store.claims_for("hub-0"))
     report(
-        "claims_for round trip (in-memory)",
+        "claims_for round trip",
         per_hub,
-        best_of(5, lambda: store.claims_for("hub-0")),
-        best_of(5, lambda: dicts_from_tuples(rows)),
+        *compare(9, lambda: store.claims_for("hub-0"), lambda: dicts_from_tuples(rows)),
     )
     rows_all = as_tuples(store.all_claims())
-    report(
-        "all_claims (in-memory)",
-        n,
-        best_of(3, lambda: store.all_claims()),
-        best_of(3, lambda: dicts_from_tuples(rows_all)),
-    )
+    report("all_claims", n, *compare(3, lambda: store.all_claims(), lambda: dicts_from_tuples(rows_all)))
 
 
 if __name__ == "__main__":
