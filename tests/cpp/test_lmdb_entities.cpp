@@ -21,7 +21,7 @@ void capture(log::Level level, std::string_view target, std::string_view message
     if (level == log::Level::Warning && target == log::kLmdbTarget) g_warnings.emplace_back(message);
 }
 
-class EntityTest : public LmdbReadTest {
+class LmdbEntityTest : public LmdbReadTest {
 protected:
     void TearDown() override {
         log::set_sink(nullptr);
@@ -50,7 +50,7 @@ protected:
     }
 };
 
-TEST_F(EntityTest, SecondUpsertOnlyMergesExternalIds) {
+TEST_F(LmdbEntityTest, SecondUpsertOnlyMergesExternalIds) {
     db_->upsert_entity("e1", "gene", "First", StringMap{{"hgnc", "1"}}, 100);
     db_->upsert_entity("e1", "protein", "Second", StringMap{{"hgnc", "2"}, {"uniprot", "P1"}}, 200);
     db_->upsert_entity("e1", "protein", "Third", std::nullopt, 300);
@@ -66,14 +66,14 @@ TEST_F(EntityTest, SecondUpsertOnlyMergesExternalIds) {
     EXPECT_EQ(db_->count_entities(std::string("protein"), 0), 0u);
 }
 
-TEST_F(EntityTest, UnstorableIdLeavesNoTraceInCountsOrIndexes) {
+TEST_F(LmdbEntityTest, UnstorableIdLeavesNoTraceInCountsOrIndexes) {
     db_->upsert_entity("", "gene", "Ghost gene", std::nullopt, 1);
     EXPECT_EQ(db_->count_entities(std::nullopt, 0), 0u);
     EXPECT_FALSE(type_count("gene").has_value());
     EXPECT_EQ(postings("ghost"), 0u);
 }
 
-TEST_F(EntityTest, NewEntityIsIndexedByNameAndIdTokens) {
+TEST_F(LmdbEntityTest, NewEntityIsIndexedByNameAndIdTokens) {
     db_->upsert_entity("hgnc:1100", "gene", "BRCA1 a gene", std::nullopt, 1);
     db_->upsert_entity("TP53", "gene", "", std::nullopt, 1);
     db_->upsert_entity("long", "gene", std::string(600, 'x'), std::nullopt, 1);
@@ -86,7 +86,7 @@ TEST_F(EntityTest, NewEntityIsIndexedByNameAndIdTokens) {
     EXPECT_EQ(ids_of(db_->search_entities("tp53", 5)), (Ids{"TP53"}));
 }
 
-TEST_F(EntityTest, DisplayNameUpdateKeepsOldTokens) {
+TEST_F(LmdbEntityTest, DisplayNameUpdateKeepsOldTokens) {
     db_->upsert_entity("e1", "gene", "Old Name", std::nullopt, 1);
     ASSERT_TRUE(db_->update_display_name("e1", "New Name"));
     EXPECT_EQ(db_->get_entity("e1")->name, "New Name");
@@ -99,7 +99,7 @@ TEST_F(EntityTest, DisplayNameUpdateKeepsOldTokens) {
     EXPECT_TRUE(db_->search_entities("anything", 5).empty());
 }
 
-TEST_F(EntityTest, FetchesCarryClaimCounts) {
+TEST_F(LmdbEntityTest, FetchesCarryClaimCounts) {
     db_->upsert_entity("a", "gene", "Alpha gene", StringMap{{"k", "v"}}, 1);
     db_->upsert_entity("b", "gene", "Beta", std::nullopt, 1);
     insert("c1", "a", "binds", "b");
@@ -118,7 +118,7 @@ TEST_F(EntityTest, FetchesCarryClaimCounts) {
     EXPECT_EQ(batch, want_batch);
 }
 
-TEST_F(EntityTest, ListAndCountFilterByTypeAndClaimCount) {
+TEST_F(LmdbEntityTest, ListAndCountFilterByTypeAndClaimCount) {
     for (const char* id : {"g4", "g2", "g1", "g3"}) db_->upsert_entity(id, "gene", "", std::nullopt, 1);
     db_->upsert_entity("p1", "protein", "", std::nullopt, 1);
     insert("c1", "g2", "binds", "p1");
@@ -217,7 +217,7 @@ std::vector<std::pair<std::string, double>> reference_bm25(const std::map<std::s
     return ranked;
 }
 
-TEST_F(EntityTest, SearchRanksByBm25) {
+TEST_F(LmdbEntityTest, SearchRanksByBm25) {
     const std::map<std::string, std::string> corpus = {
         {"e1", "Tumor necrosis factor alpha"},
         {"e2", "tumor suppressor"},
@@ -244,7 +244,7 @@ TEST_F(EntityTest, SearchRanksByBm25) {
     }
 }
 
-TEST_F(EntityTest, SearchEdgeCases) {
+TEST_F(LmdbEntityTest, SearchEdgeCases) {
     db_->upsert_entity("both", "gene", "kinase alpha", std::nullopt, 1);
     db_->upsert_entity("first", "gene", "kinase omega", std::nullopt, 1);
     insert("c1", "both", "binds", "first");
@@ -268,7 +268,7 @@ TEST_F(EntityTest, SearchEdgeCases) {
     EXPECT_EQ(ids_of(db_->search_entities("kinase alpha", 2)), (Ids{"first"}));
 }
 
-TEST_F(EntityTest, BulkLoadSkipsTheTypeCounter) {
+TEST_F(LmdbEntityTest, BulkLoadSkipsTheTypeCounter) {
     db_->set_bulk_load_mode(true);
     db_->upsert_entity("e1", "gene", "Name", std::nullopt, 1);
     ASSERT_TRUE(db_->upsert_entities_batch({{"e2", "gene", "", std::nullopt}}, 1).has_value());
@@ -278,7 +278,7 @@ TEST_F(EntityTest, BulkLoadSkipsTheTypeCounter) {
     EXPECT_EQ(ids_of(db_->search_entities("name", 5)), (Ids{"e1"}));
 }
 
-TEST_F(EntityTest, OversizedKeysAreSkippedWithOneWarningEach) {
+TEST_F(LmdbEntityTest, OversizedKeysAreSkippedWithOneWarningEach) {
     log::set_sink(&capture);
     const std::string big(500, 'x');
     db_->upsert_entity(big, "gene", "", std::nullopt, 1);
@@ -293,7 +293,7 @@ TEST_F(EntityTest, OversizedKeysAreSkippedWithOneWarningEach) {
     EXPECT_TRUE(db_->get_entity("kept").has_value());
 }
 
-TEST_F(EntityTest, BatchUpsertMergesAndIsAllOrNothing) {
+TEST_F(LmdbEntityTest, BatchUpsertMergesAndIsAllOrNothing) {
     db_->upsert_entity("e1", "gene", "One", StringMap{{"a", "1"}}, 5);
     ASSERT_TRUE(db_->upsert_entities_batch({{"e1", "protein", "Other", StringMap{{"b", "2"}}},
                                             {"e2", "gene", "", std::nullopt},

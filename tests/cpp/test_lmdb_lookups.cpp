@@ -13,9 +13,9 @@ namespace {
 
 using Ids = std::vector<std::string>;
 
-class LookupTest : public LmdbReadTest {};
+class LmdbLookupTest : public LmdbReadTest {};
 
-TEST_F(LookupTest, GetClaimShowsEveryOverrideWhileListsShowOnlyTombstones) {
+TEST_F(LmdbLookupTest, GetClaimShowsEveryOverrideWhileListsShowOnlyTombstones) {
     insert("c1", "a", "activates", "b");
     insert("c2", "a", "inhibits", "c");
 
@@ -43,7 +43,7 @@ TEST_F(LookupTest, GetClaimShowsEveryOverrideWhileListsShowOnlyTombstones) {
     EXPECT_EQ(db_->all_claims(0, 0).size(), 2u);
 }
 
-TEST_F(LookupTest, StoredTombstonedStatusIsNotAFilter) {
+TEST_F(LmdbLookupTest, StoredTombstonedStatusIsNotAFilter) {
     Claim c = make_claim("c1", "a", "activates", "b");
     c.status = ClaimStatus::Tombstoned;
     ASSERT_TRUE(db_->insert_claim(c));
@@ -52,7 +52,7 @@ TEST_F(LookupTest, StoredTombstonedStatusIsNotAFilter) {
     EXPECT_EQ(listed[0].status, ClaimStatus::Tombstoned);
 }
 
-TEST_F(LookupTest, NamespaceFilterHidesFromListsOnly) {
+TEST_F(LmdbLookupTest, NamespaceFilterHidesFromListsOnly) {
     insert({.id = "c1", .subject = "a", .predicate = "activates", .object = "b", .ns = "ns1", .content_id = "k"});
     insert({.id = "c2", .subject = "a", .predicate = "activates", .object = "b", .ns = "ns2", .content_id = "k"});
     db_->set_namespace_filter({"ns1"});
@@ -70,7 +70,7 @@ TEST_F(LookupTest, NamespaceFilterHidesFromListsOnly) {
     EXPECT_TRUE(db_->all_claims(0, 0).empty());
 }
 
-TEST_F(LookupTest, AllClaimsPagesInInsertionOrder) {
+TEST_F(LmdbLookupTest, AllClaimsPagesInInsertionOrder) {
     for (int i = 1; i <= 10; ++i) insert("c" + std::to_string(i), "a", "activates", "b");
     EXPECT_EQ(ids_of(db_->all_claims(2, 3)), (Ids{"c3", "c4", "c5"}));
     EXPECT_EQ(db_->all_claims(0, 0).size(), 10u);
@@ -82,7 +82,7 @@ TEST_F(LookupTest, AllClaimsPagesInInsertionOrder) {
     EXPECT_EQ(ids_of(db_->all_claims(1, 2)), (Ids{"c3", "c4"}));
 }
 
-TEST_F(LookupTest, ClaimsForCoversTheAliasGroupOnceEachAndNormalises) {
+TEST_F(LmdbLookupTest, ClaimsForCoversTheAliasGroupOnceEachAndNormalises) {
     insert("own-p", "p", "activates", "x");
     insert("own-q", "y", "inhibits", "q");
     insert("alias", "p", "same_as", "q");  // touches both members
@@ -96,7 +96,7 @@ TEST_F(LookupTest, ClaimsForCoversTheAliasGroupOnceEachAndNormalises) {
     EXPECT_TRUE(db_->claims_for("nobody", {}, {}, 0.0, 0).empty());
 }
 
-TEST_F(LookupTest, ClaimsForFiltersAndLimit) {
+TEST_F(LmdbLookupTest, ClaimsForFiltersAndLimit) {
     insert({.id = "c1", .subject = "a", .predicate = "activates", .object = "b", .confidence = 0.9});
     insert({.id = "c2", .subject = "a", .predicate = "activates", .object = "c", .confidence = 0.4,
             .source_type = "db"});
@@ -127,7 +127,7 @@ TEST_F(LookupTest, ClaimsForFiltersAndLimit) {
     }
 }
 
-TEST_F(LookupTest, ClaimsForWithInverseDerivesOnlyMissingInverses) {
+TEST_F(LmdbLookupTest, ClaimsForWithInverseDerivesOnlyMissingInverses) {
     insert("c1", "a", "inhibits", "b");
     insert("c2", "b", "activates", "d");  // b is the subject: nothing derived
     insert("c3", "x", "binds", "b");      // no inverse known
@@ -148,7 +148,7 @@ TEST_F(LookupTest, ClaimsForWithInverseDerivesOnlyMissingInverses) {
     EXPECT_EQ(ids_of(db_->claims_for_with_inverse("b", {}, {}, 0.0, true)), (Ids{"c1", "c2", "c3", "c4"}));
 }
 
-TEST_F(LookupTest, ClaimsInRangeFollowsStoredByteOrder) {
+TEST_F(LmdbLookupTest, ClaimsInRangeFollowsStoredByteOrder) {
     insert({.id = "neg5", .subject = "a", .predicate = "p", .object = "b", .timestamp = -5});
     insert({.id = "t20", .subject = "a", .predicate = "p", .object = "b", .timestamp = 20});
     insert({.id = "t10a", .subject = "a", .predicate = "p", .object = "b", .timestamp = 10});
@@ -174,7 +174,7 @@ TEST_F(LookupTest, ClaimsInRangeFollowsStoredByteOrder) {
     }
 }
 
-TEST_F(LookupTest, MostRecentIsNewestFirstAndSkipsHidden) {
+TEST_F(LmdbLookupTest, MostRecentIsNewestFirstAndSkipsHidden) {
     for (int i = 1; i <= 4; ++i) insert("c" + std::to_string(i), "a", "p", "b");
     ASSERT_TRUE(db_->update_claim_status("c4", ClaimStatus::Tombstoned).value());
     EXPECT_TRUE(db_->most_recent_claims(0).empty());
@@ -182,7 +182,7 @@ TEST_F(LookupTest, MostRecentIsNewestFirstAndSkipsHidden) {
     EXPECT_EQ(ids_of(db_->most_recent_claims(10)), (Ids{"c3", "c2", "c1"}));
 }
 
-TEST_F(LookupTest, StringIndexesCorroborationAndChains) {
+TEST_F(LmdbLookupTest, StringIndexesCorroborationAndChains) {
     Claim c = make_claim({.id = "c1", .subject = "a", .predicate = "p", .object = "b", .content_id = "k"});
     c.provenance.chain = {"root", "mid"};
     ASSERT_TRUE(db_->insert_claim(c));
@@ -211,7 +211,7 @@ TEST_F(LookupTest, StringIndexesCorroborationAndChains) {
     EXPECT_EQ(*db_->get_claim("c1"), c);  // round trip through the store
 }
 
-TEST_F(LookupTest, OutOfRangeStatusByteReadsAsActive) {
+TEST_F(LmdbLookupTest, OutOfRangeStatusByteReadsAsActive) {
     Claim c = make_claim("c1", "a", "p", "b");
     c.status = ClaimStatus::Disputed;
     ASSERT_TRUE(db_->insert_claim(c));
@@ -225,7 +225,7 @@ TEST_F(LookupTest, OutOfRangeStatusByteReadsAsActive) {
     EXPECT_EQ(db_->all_claims(0, 0)[0].status, ClaimStatus::Disputed);
 }
 
-TEST_F(LookupTest, SummaryLookupFallsBackToTheStoredClaim) {
+TEST_F(LmdbLookupTest, SummaryLookupFallsBackToTheStoredClaim) {
     db_->set_bulk_load_mode(true);  // no summaries written
     insert("c1", "a", "p", "b");
     db_->set_bulk_load_mode(false);
@@ -251,7 +251,7 @@ TEST_F(LookupTest, SummaryLookupFallsBackToTheStoredClaim) {
     EXPECT_EQ(read_count(txn, db_->dbs.pred_id_counts, "q"), std::optional<std::uint64_t>(1));
 }
 
-TEST_F(LookupTest, ReadCountsSkipsShortValuesAndNonUtf8Keys) {
+TEST_F(LmdbLookupTest, ReadCountsSkipsShortValuesAndNonUtf8Keys) {
     {
         auto txn = Txn::begin(db_->guard(), true, "begin_write");
         ASSERT_TRUE(txn.has_value());
@@ -265,7 +265,7 @@ TEST_F(LookupTest, ReadCountsSkipsShortValuesAndNonUtf8Keys) {
     EXPECT_FALSE(read_count(txn, db_->dbs.pred_id_counts, "short").has_value());
 }
 
-TEST_F(LookupTest, UndecodableClaimIsSkippedEverywhere) {
+TEST_F(LmdbLookupTest, UndecodableClaimIsSkippedEverywhere) {
     insert("c1", "a", "p", "b");
     insert("c2", "a", "p", "c");
     {
@@ -281,7 +281,7 @@ TEST_F(LookupTest, UndecodableClaimIsSkippedEverywhere) {
     EXPECT_TRUE(db_->claim_exists("c1"));
 }
 
-TEST_F(LookupTest, ConcurrentReadersSeeTheSameAnswers) {
+TEST_F(LmdbLookupTest, ConcurrentReadersSeeTheSameAnswers) {
     for (int i = 0; i < 200; ++i) {
         insert({.id = "c" + std::to_string(i), .subject = "e" + std::to_string(i % 20), .predicate = "activates",
                 .object = "e" + std::to_string((i + 1) % 20), .timestamp = i});
@@ -308,7 +308,7 @@ TEST_F(LookupTest, ConcurrentReadersSeeTheSameAnswers) {
     EXPECT_EQ(mismatches.load(), 0);
 }
 
-TEST_F(LookupTest, EveryReadGuardsAgainstUseAfterClose) {
+TEST_F(LmdbLookupTest, EveryReadGuardsAgainstUseAfterClose) {
     insert("c1", "a", "p", "b");
     ASSERT_TRUE(db_->close().has_value());
     const std::vector<std::pair<const char*, std::function<void()>>> calls = {

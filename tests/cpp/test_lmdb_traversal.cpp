@@ -9,7 +9,7 @@ namespace {
 
 using Ids = std::vector<std::string>;
 
-class TraversalTest : public LmdbReadTest {
+class LmdbTraversalTest : public LmdbReadTest {
 protected:
     static Ids sorted(Ids v) {
         std::sort(v.begin(), v.end());
@@ -37,7 +37,7 @@ protected:
 
 const StringSet kCausal = {"activates", "inhibits", "causes", "prevents", "regulates", "enhances"};
 
-TEST_F(TraversalTest, NeighborsResolveTheCallerIdButReadOnlyTheCanonicalEntry) {
+TEST_F(LmdbTraversalTest, NeighborsResolveTheCallerIdButReadOnlyTheCanonicalEntry) {
     insert("c1", "a", "binds", "b");
     insert("c2", "c", "binds", "a");
     insert("c3", "a", "binds", "a");  // self-loop
@@ -53,7 +53,7 @@ TEST_F(TraversalTest, NeighborsResolveTheCallerIdButReadOnlyTheCanonicalEntry) {
     EXPECT_EQ(db_->get_adjacency_list()["a"], (StringSet{"b", "c", "z"}));
 }
 
-TEST_F(TraversalTest, AdjacencyListIsUndirectedAndUnfiltered) {
+TEST_F(LmdbTraversalTest, AdjacencyListIsUndirectedAndUnfiltered) {
     insert("c1", "a", "binds", "b");
     insert("c2", "b", "binds", "c");
     ASSERT_TRUE(db_->update_claim_status("c2", ClaimStatus::Tombstoned).value());
@@ -61,7 +61,7 @@ TEST_F(TraversalTest, AdjacencyListIsUndirectedAndUnfiltered) {
     EXPECT_EQ(db_->get_adjacency_list(), want);
 }
 
-TEST_F(TraversalTest, BfsRepeatsBridgingClaimsAtTheNextLevel) {
+TEST_F(LmdbTraversalTest, BfsRepeatsBridgingClaimsAtTheNextLevel) {
     insert("ab", "a", "binds", "b");
     insert("bc", "b", "binds", "c");
     insert("cd", "c", "binds", "d");
@@ -75,7 +75,7 @@ TEST_F(TraversalTest, BfsRepeatsBridgingClaimsAtTheNextLevel) {
     EXPECT_EQ(db_->bfs_claims("a", 10).size(), 6u);  // ab, ab bc, bc cd, cd
 }
 
-TEST_F(TraversalTest, BfsAppliesTheReadFilterAndStartsFromTheAliasGroup) {
+TEST_F(LmdbTraversalTest, BfsAppliesTheReadFilterAndStartsFromTheAliasGroup) {
     insert({.id = "ab", .subject = "a", .predicate = "binds", .object = "b", .ns = "n1"});
     insert({.id = "ac", .subject = "a", .predicate = "binds", .object = "c", .ns = "n2"});
     insert({.id = "ad", .subject = "a", .predicate = "binds", .object = "d", .ns = "n1"});
@@ -97,7 +97,7 @@ TEST_F(TraversalTest, BfsAppliesTheReadFilterAndStartsFromTheAliasGroup) {
     EXPECT_EQ(db_->bfs_claims("a", 1).size(), 4u);
 }
 
-TEST_F(TraversalTest, PathExistsCountsHopsAndAliases) {
+TEST_F(LmdbTraversalTest, PathExistsCountsHopsAndAliases) {
     insert("ab", "a", "binds", "b");
     insert("bc", "b", "binds", "c");
     insert("alias", "p", "same_as", "q");
@@ -124,7 +124,7 @@ TEST_F(TraversalTest, PathExistsCountsHopsAndAliases) {
     }
 }
 
-TEST_F(TraversalTest, IndexedEdgesCarryFixedConfidenceFallbackUsesClaims) {
+TEST_F(LmdbTraversalTest, IndexedEdgesCarryFixedConfidenceFallbackUsesClaims) {
     insert({.id = "c1", .subject = "a", .predicate = "activates", .object = "b", .confidence = 0.9});
     insert({.id = "c2", .subject = "a", .predicate = "inhibits", .object = "c", .confidence = 0.3});
     insert({.id = "c3", .subject = "a", .predicate = "binds", .object = "d"});
@@ -150,7 +150,7 @@ TEST_F(TraversalTest, IndexedEdgesCarryFixedConfidenceFallbackUsesClaims) {
     EXPECT_TRUE(db_->outgoing_causal_edges("A", kCausal).empty());
 }
 
-TEST_F(TraversalTest, ClosureComposesPredicatesAndMultipliesConfidences) {
+TEST_F(LmdbTraversalTest, ClosureComposesPredicatesAndMultipliesConfidences) {
     insert("ab", "a", "causes", "b");
     insert("bc", "b", "causes", "c");
     insert("cd", "c", "prevents", "d");
@@ -175,7 +175,7 @@ TEST_F(TraversalTest, ClosureComposesPredicatesAndMultipliesConfidences) {
     EXPECT_EQ(targets(db_->transitive_closure("a", kCausal, 2)), (Ids{"c"}));
 }
 
-TEST_F(TraversalTest, ClosureStopsAtUnusableCompositions) {
+TEST_F(LmdbTraversalTest, ClosureStopsAtUnusableCompositions) {
     insert("ab", "a", "activates", "b");
     insert("bc", "b", "regulates", "c");  // activates then regulates: no usable relation
     insert("cd", "c", "regulates", "d");
@@ -185,7 +185,7 @@ TEST_F(TraversalTest, ClosureStopsAtUnusableCompositions) {
     EXPECT_EQ(from_b[0].predicate, "regulates");  // a repeated causal id composes to itself
 }
 
-TEST_F(TraversalTest, ClosureDepthIsCappedAtFiveAndFirstReachedWins) {
+TEST_F(LmdbTraversalTest, ClosureDepthIsCappedAtFiveAndFirstReachedWins) {
     for (int i = 0; i < 8; ++i) {
         insert("n" + std::to_string(i), "n" + std::to_string(i), "activates", "n" + std::to_string(i + 1));
     }
@@ -212,7 +212,7 @@ TEST_F(TraversalTest, ClosureDepthIsCappedAtFiveAndFirstReachedWins) {
     for (const auto& e : db_->transitive_closure("n0", kCausal, 5)) EXPECT_NE(e.target, "n0");
 }
 
-TEST_F(TraversalTest, RebuildRestoresTheIndexIdempotently) {
+TEST_F(LmdbTraversalTest, RebuildRestoresTheIndexIdempotently) {
     EXPECT_EQ(db_->rebuild_causal_adj().value(), 0u);
     insert("c1", "a", "activates", "b");
     insert("c2", "a", "activates", "c");
@@ -235,7 +235,7 @@ TEST_F(TraversalTest, RebuildRestoresTheIndexIdempotently) {
     EXPECT_EQ(edges.size(), 2u);  // tombstoned claims are indexed too
 }
 
-TEST_F(TraversalTest, RebuildIsRefusedReadOnly) {
+TEST_F(LmdbTraversalTest, RebuildIsRefusedReadOnly) {
     insert("c1", "a", "activates", "b");
     ASSERT_TRUE(db_->close().has_value());
     db_.reset();
