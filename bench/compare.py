@@ -222,8 +222,8 @@ def main() -> None:
         for _ in range(args.repeats):
             out = subprocess.run([str(floor_bin), str(tsv), str(work / "floor")], capture_output=True, text=True,
                                  check=True).stdout.split()
-            floor.append(float(out[3]))
-        record("bulk load (insert_bulk, counters)", "C++ LMDB floor", t_bulk, n / statistics.median(floor))
+            floor.append(float(out[out.index("seconds") + 1]))
+        record("bulk load (insert_bulk, counters)", "C++ LMDB floor", t_bulk, statistics.median(floor))
 
     store = QuarnStore(str(work / "q"))
     sql = sqlite3.connect(work / "s.db")
