@@ -10,28 +10,6 @@ namespace veltor::py {
 
 namespace {
 
-// Builds one dict; remembers the first failure so that callers check once.
-class DictBuilder {
-public:
-    explicit DictBuilder(Py_ssize_t size) : dict_(_PyDict_NewPresized(size)) {}
-
-    DictBuilder& put(PyObject* key, PyObject* value) {
-        if (!value) {
-            failed_ = true;
-        } else {
-            if (!failed_ && dict_ && PyDict_SetItem(dict_.get(), key, value) < 0) failed_ = true;
-            Py_DECREF(value);
-        }
-        return *this;
-    }
-
-    PyObject* finish() { return failed_ || !dict_ ? nullptr : dict_.release(); }
-
-private:
-    Ref dict_;
-    bool failed_ = false;
-};
-
 // Most texts in a claim are short and ASCII; the empty text is a shared object.
 inline PyObject* text(const std::string& s) {
     if (s.empty()) return PyUnicode_New(0, 0);

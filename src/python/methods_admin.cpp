@@ -106,17 +106,11 @@ PyObject* get_registered_vocabularies(PyObject* self, PyObject* const* args, Py_
     static const Signature<> sig("QuarnStore.get_registered_vocabularies");
     return run<Access::Shared>(self, sig, args, nargs, kwnames, [](S& s) {
         return py_dict_of(s.registered_vocabularies(), [](const Vocabulary& v) -> PyObject* {
-            Ref d(PyDict_New());
-            if (!d) return nullptr;
-            bool ok = true;
-            auto put = [&](const char* key, PyObject* value) {
-                ok = ok && value && PyDict_SetItemString(d.get(), key, value) == 0;
-                Py_XDECREF(value);
-            };
-            put("entity_types", py_str_list(v.entity_types));
-            put("predicate_types", py_str_list(v.predicate_types));
-            put("source_types", py_str_list(v.source_types));
-            return ok ? d.release() : nullptr;
+            return DictBuilder(3)
+                .put("entity_types", py_str_list(v.entity_types))
+                .put("predicate_types", py_str_list(v.predicate_types))
+                .put("source_types", py_str_list(v.source_types))
+                .finish();
         });
     });
 }

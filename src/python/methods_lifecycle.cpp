@@ -111,21 +111,15 @@ PyObject* stats(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObjec
     return run<Access::Shared>(self, sig, args, nargs, kwnames, [](veltor::QuarnStore& s) -> PyObject* {
         StoreStats st = s.stats();
         auto [used, max] = s.reader_info();
-        Ref d(PyDict_New());
-        if (!d) return nullptr;
-        bool ok = true;
-        auto put = [&](const char* key, PyObject* value) {
-            ok = ok && value && PyDict_SetItemString(d.get(), key, value) == 0;
-            Py_XDECREF(value);
-        };
-        put("total_claims", py_u64(st.total_claims));
-        put("entity_count", py_u64(st.entity_count));
-        put("entity_types", py_count_dict(st.entity_types));
-        put("predicate_types", py_count_dict(st.predicate_types));
-        put("source_types", py_count_dict(st.source_types));
-        put("reader_slots_used", py_u64(used));
-        put("reader_slots_max", py_u64(max));
-        return ok ? d.release() : nullptr;
+        return DictBuilder(7)
+            .put("total_claims", py_u64(st.total_claims))
+            .put("entity_count", py_u64(st.entity_count))
+            .put("entity_types", py_count_dict(st.entity_types))
+            .put("predicate_types", py_count_dict(st.predicate_types))
+            .put("source_types", py_count_dict(st.source_types))
+            .put("reader_slots_used", py_u64(used))
+            .put("reader_slots_max", py_u64(max))
+            .finish();
     });
 }
 

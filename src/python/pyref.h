@@ -42,6 +42,39 @@ private:
     PyObject* p_ = nullptr;
 };
 
+// Builds one dict; remembers the first failure so that callers check once.
+class DictBuilder {
+public:
+    explicit DictBuilder(Py_ssize_t size) : dict_(_PyDict_NewPresized(size)) {}
+
+    DictBuilder& put(PyObject* key, PyObject* value) {
+        if (!value) {
+            failed_ = true;
+        } else {
+            if (!failed_ && dict_ && PyDict_SetItem(dict_.get(), key, value) < 0) failed_ = true;
+            Py_DECREF(value);
+        }
+        return *this;
+    }
+
+    // For dicts built once per call, where interning the key is not worth it.
+    DictBuilder& put(const char* key, PyObject* value) {
+        Ref k(PyUnicode_FromString(key));
+        if (!k) {
+            Py_XDECREF(value);
+            failed_ = true;
+            return *this;
+        }
+        return put(k.get(), value);
+    }
+
+    PyObject* finish() { return failed_ || !dict_ ? nullptr : dict_.release(); }
+
+private:
+    Ref dict_;
+    bool failed_ = false;
+};
+
 // Takes the pending exception (normalised) off the thread; empty if none.
 inline Ref take_exception() {
 #if PY_VERSION_HEX >= 0x030C0000

@@ -19,7 +19,7 @@ enum class BackendKind { Memory, Lmdb };
 
 class QuarnStore {
 public:
-    static Result<QuarnStore> open(const std::string& path);  // the spec's `new`
+    static Result<QuarnStore> open(const std::string& path);  // opens or creates a read-write database
     static QuarnStore in_memory();
     static Result<QuarnStore> open_read_only(const std::string& path);
     // Wraps an already opened backend; lets tests drive the facade policies

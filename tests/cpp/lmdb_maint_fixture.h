@@ -18,7 +18,7 @@
 
 namespace veltor::lmdb::mainttest {
 
-struct Spec {
+struct ClaimRow {
     std::string id;
     std::string subject;
     std::string predicate;
@@ -32,7 +32,7 @@ struct Spec {
     std::string source_type = "paper";
 };
 
-inline Claim make_claim(const Spec& s) {
+inline Claim make_claim(const ClaimRow& s) {
     Claim c;
     c.claim_id = s.id;
     c.content_id = "content-" + s.id;
@@ -46,9 +46,9 @@ inline Claim make_claim(const Spec& s) {
     return c;
 }
 
-inline std::vector<Claim> make_claims(const std::vector<Spec>& specs) {
+inline std::vector<Claim> make_claims(const std::vector<ClaimRow>& specs) {
     std::vector<Claim> out;
-    for (const Spec& s : specs) out.push_back(make_claim(s));
+    for (const ClaimRow& s : specs) out.push_back(make_claim(s));
     return out;
 }
 

@@ -14,7 +14,7 @@ namespace {
 
 // Two contradicting pairs, a self-loop, several sources and one claim in a
 // second namespace.
-std::vector<Spec> profile_claims() {
+std::vector<ClaimRow> profile_claims() {
     return {
         {.id = "c1", .subject = "s1", .predicate = "inhibits", .object = "o1", .confidence = 0.5, .source_id = "src1", .ns = "ns1"},
         {.id = "c2", .subject = "s1", .predicate = "inhibits", .object = "o1", .confidence = 0.25, .source_id = "src2", .ns = "ns1"},
@@ -58,7 +58,7 @@ Answers ask(const LmdbBackend& db) {
 
 class LmdbAnalyticsTest : public ::testing::Test {
 protected:
-    std::unique_ptr<LmdbBackend> load(const std::vector<Spec>& specs, bool bulk) {
+    std::unique_ptr<LmdbBackend> load(const std::vector<ClaimRow>& specs, bool bulk) {
         auto db = open_db(dirs_.make("analytics"));
         db->set_bulk_load_mode(bulk);
         for (const char* gene : {"s1", "s2", "s3", "s4"}) db->upsert_entity(gene, "gene", "", std::nullopt, 1);
@@ -193,7 +193,7 @@ TEST_F(LmdbAnalyticsTest, ContradictionsOfAPredicateWithItself) {
 }
 
 TEST_F(LmdbAnalyticsTest, GapAnalysisReportsOnlyPartialCoverage) {
-    std::vector<Spec> specs = {
+    std::vector<ClaimRow> specs = {
         {.id = "g1a", .subject = "g1", .predicate = "a", .object = "x"},
         {.id = "g2a", .subject = "g2", .predicate = "a", .object = "x"},
         {.id = "g2b", .subject = "g2", .predicate = "b", .object = "x"},
@@ -220,7 +220,7 @@ TEST_F(LmdbAnalyticsTest, GapAnalysisReportsOnlyPartialCoverage) {
 }
 
 TEST_F(LmdbAnalyticsTest, SingleSourceEntitiesNeedOneSourceAndEnoughClaims) {
-    std::vector<Spec> specs;
+    std::vector<ClaimRow> specs;
     auto add = [&](const std::string& subject, int n, const std::string& other_source) {
         for (int i = 0; i < n; ++i) {
             std::string source = (i == 0 && !other_source.empty()) ? other_source : "only";

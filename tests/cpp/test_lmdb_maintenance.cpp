@@ -40,7 +40,7 @@ std::string repeat(const std::string& s, int n) {
 // falls in the middle of a two-byte character.
 const std::string kLongObject = "x" + repeat("\xC3\xA9", 300);
 
-std::vector<Spec> varied_claims() {
+std::vector<ClaimRow> varied_claims() {
     return {
         {.id = "v1", .subject = "a", .predicate = "inhibits", .object = "b", .confidence = 0.5},
         {.id = "v2", .subject = "a", .predicate = "inhibits", .object = "b", .confidence = 0.1, .source_id = "src2"},
@@ -55,7 +55,7 @@ std::vector<Spec> varied_claims() {
 
 class LmdbMaintenanceTest : public ::testing::Test {
 protected:
-    std::unique_ptr<LmdbBackend> load(const std::vector<Spec>& specs, bool bulk, const std::string& tag = "db") {
+    std::unique_ptr<LmdbBackend> load(const std::vector<ClaimRow>& specs, bool bulk, const std::string& tag = "db") {
         auto db = open_db(dirs_.make(tag));
         db->set_bulk_load_mode(bulk);
         for (const char* e : {"a", "b", "c"}) db->upsert_entity(e, "gene", "", std::nullopt, 1);
@@ -164,7 +164,7 @@ TEST_F(LmdbMaintenanceTest, BackfillsOfAnEmptyDatabaseDoNothing) {
 
 TEST_F(LmdbMaintenanceTest, PurgeDeletesClaimsButLeavesIndexesAndCounters) {
     auto db = open_db(dirs_.make("purge"));
-    std::vector<Spec> specs;
+    std::vector<ClaimRow> specs;
     for (int i = 0; i < 25'000; ++i)
         specs.push_back({.id = "g" + std::to_string(i), .subject = "e" + std::to_string(i % 50), .predicate = "p",
                          .object = "t", .source_id = "gone"});

@@ -185,9 +185,9 @@ class TestModuleAndClass:
     def test_initialising_again_returns_the_same_module(self) -> None:
         import importlib.util
 
-        spec = importlib.util.spec_from_file_location("veltor_quarn", veltor_quarn.__file__)
-        assert spec is not None
-        assert importlib.util.module_from_spec(spec) is veltor_quarn
+        module_spec = importlib.util.spec_from_file_location("veltor_quarn", veltor_quarn.__file__)
+        assert module_spec is not None
+        assert importlib.util.module_from_spec(module_spec) is veltor_quarn
 
     def test_sub_interpreter_import_fails(self) -> None:
         code = (
