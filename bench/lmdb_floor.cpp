@@ -11,6 +11,7 @@
 // Prints "claims N seconds S claims_per_second R".
 
 #include <lmdb.h>
+#define ZSTD_STATIC_LINKING_ONLY
 #include <zstd.h>
 
 #include <chrono>
@@ -122,7 +123,11 @@ int main(int argc, char** argv) {
         check(mdb_txn_commit(txn), "commit");
     }
 
+    // The same frame settings as the store (level 3, raw literals), so the
+    // floor pays the same compression cost per record.
     ZSTD_CCtx* cctx = ZSTD_createCCtx();
+    ZSTD_CCtx_setParameter(cctx, ZSTD_c_compressionLevel, 3);
+    ZSTD_CCtx_setParameter(cctx, ZSTD_c_literalCompressionMode, ZSTD_ps_disable);
     std::string record, frame, summary;
     const std::size_t chunk = 100000;
     std::uint64_t seq = 0;
@@ -137,7 +142,7 @@ int main(int argc, char** argv) {
             flat_record(r, record);
             frame.resize(ZSTD_compressBound(record.size()) + 1);
             frame[0] = 1;
-            std::size_t n = ZSTD_compressCCtx(cctx, frame.data() + 1, frame.size() - 1, record.data(), record.size(), 3);
+            std::size_t n = ZSTD_compress2(cctx, frame.data() + 1, frame.size() - 1, record.data(), record.size());
             frame.resize(n + 1);
             put(txn, db["claims"], key, frame, MDB_APPEND);
             put(txn, db["claim_summaries"], key, record, MDB_APPEND);

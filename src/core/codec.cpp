@@ -158,17 +158,24 @@ Result<std::uint64_t> Reader::count(std::size_t min_element_bytes) {
     return n;
 }
 
-Result<std::string> Reader::text() {
-    auto n = u64();
-    if (!n) return fail(n.error());
-    if (*n > remaining())
-        return fail(decode_error("text length " + std::to_string(*n) + " runs past the end of the input (" +
-                                  std::to_string(remaining()) + " bytes left)"));
-    std::string_view bytes = in_.substr(pos_, static_cast<std::size_t>(*n));
+Status Reader::text_into(std::string& out) {
+    if (remaining() < 8) return fail(short_input(8, remaining()));
+    const auto n = load_le<std::uint64_t>(in_.data() + pos_);
+    if (n > remaining() - 8)
+        return fail(decode_error("text length " + std::to_string(n) + " runs past the end of the input (" +
+                                  std::to_string(remaining() - 8) + " bytes left)"));
+    std::string_view bytes = in_.substr(pos_ + 8, static_cast<std::size_t>(n));
     if (auto bad = first_invalid_utf8(bytes); bad != std::string_view::npos)
         return fail(decode_error("invalid utf-8 sequence at byte " + std::to_string(bad) + " of a text"));
-    pos_ += bytes.size();
-    return std::string(bytes);
+    out.assign(bytes.data(), bytes.size());
+    pos_ += 8 + bytes.size();
+    return {};
+}
+
+Result<std::string> Reader::text() {
+    Result<std::string> out(std::in_place);
+    if (auto st = text_into(*out); !st) return fail(std::move(st.error()));
+    return out;
 }
 
 Result<bool> Reader::option_tag() {
@@ -187,31 +194,50 @@ Result<std::optional<std::string>> Reader::opt_text() {
     return std::optional<std::string>(std::move(*s));
 }
 
-Result<std::vector<std::string>> Reader::text_list() {
+Status Reader::opt_text_into(std::optional<std::string>& out) {
+    auto present = option_tag();
+    if (!present) return fail(std::move(present.error()));
+    if (!*present) {
+        out.reset();
+        return {};
+    }
+    return text_into(out.emplace());
+}
+
+Status Reader::text_list_into(std::vector<std::string>& out) {
     auto n = count(8);
-    if (!n) return fail(n.error());
-    std::vector<std::string> out;
+    if (!n) return fail(std::move(n.error()));
+    out.clear();
     out.reserve(static_cast<std::size_t>(*n));
     for (std::uint64_t i = 0; i < *n; ++i) {
-        auto s = text();
-        if (!s) return fail(s.error());
-        out.push_back(std::move(*s));
+        if (auto st = text_into(out.emplace_back()); !st) return st;
     }
+    return {};
+}
+
+Result<std::vector<std::string>> Reader::text_list() {
+    Result<std::vector<std::string>> out(std::in_place);
+    if (auto st = text_list_into(*out); !st) return fail(std::move(st.error()));
     return out;
 }
 
-Result<StringMap> Reader::string_map() {
+Status Reader::string_map_into(StringMap& out) {
     auto n = count(16);
-    if (!n) return fail(n.error());
-    StringMap out;
+    if (!n) return fail(std::move(n.error()));
+    out.clear();
+    std::string k, v;
     for (std::uint64_t i = 0; i < *n; ++i) {
-        auto k = text();
-        if (!k) return fail(k.error());
-        auto v = text();
-        if (!v) return fail(v.error());
+        if (auto st = text_into(k); !st) return st;
+        if (auto st = text_into(v); !st) return st;
         // Last occurrence of a repeated key wins, as for any map insert.
-        out.insert_or_assign(std::move(*k), std::move(*v));
+        out.insert_or_assign(std::move(k), std::move(v));
     }
+    return {};
+}
+
+Result<StringMap> Reader::string_map() {
+    Result<StringMap> out(std::in_place);
+    if (auto st = string_map_into(*out); !st) return fail(std::move(st.error()));
     return out;
 }
 
@@ -219,11 +245,6 @@ Result<StringMap> Reader::string_map() {
 
 namespace {
 
-// Propagates the error of a Result-returning expression, else binds its value.
-#define VQ_TRY(var, expr)                         \
-    auto var##_r = (expr);                        \
-    if (!var##_r) return fail(var##_r.error());   \
-    auto var = std::move(*var##_r)
 
 std::size_t text_size(std::string_view s) { return 8 + s.size(); }
 std::size_t opt_size(const std::optional<std::string>& s) { return 1 + (s ? text_size(*s) : 0); }
@@ -257,17 +278,21 @@ void write_entity(Writer& w, const EntityRef& e) {
     w.string_map(e.external_ids);
 }
 
-Result<EntityRef> read_entity(Reader& r) {
-    EntityRef e;
-    VQ_TRY(id, r.text());
-    VQ_TRY(type, r.text());
-    VQ_TRY(name, r.text());
-    VQ_TRY(ext, r.string_map());
-    e.id = std::move(id);
-    e.entity_type = std::move(type);
-    e.display_name = std::move(name);
-    e.external_ids = std::move(ext);
-    return e;
+// Claims are read on every lookup, so they are decoded straight into their
+// fields: no temporary strings, and no copy of the finished claim (g++ 12
+// copies a named local on its way into an expected).
+#define VQ_CHECK(expr)                          \
+    do {                                        \
+        if (auto st_ = (expr); !st_)            \
+            return fail(std::move(st_.error())); \
+    } while (0)
+
+Status read_entity(Reader& r, EntityRef& e) {
+    VQ_CHECK(r.text_into(e.id));
+    VQ_CHECK(r.text_into(e.entity_type));
+    VQ_CHECK(r.text_into(e.display_name));
+    VQ_CHECK(r.string_map_into(e.external_ids));
+    return {};
 }
 
 enum class Layout {
@@ -276,91 +301,82 @@ enum class Layout {
     Legacy,      // 11 fields, provenance of 6
 };
 
-Result<Provenance> read_provenance(Reader& r, Layout layout) {
-    Provenance p;
-    VQ_TRY(source_type, r.text());
-    VQ_TRY(source_id, r.text());
-    VQ_TRY(method, r.opt_text());
-    VQ_TRY(chain, r.text_list());
-    VQ_TRY(model_version, r.opt_text());
-    VQ_TRY(organization, r.opt_text());
-    p.source_type = std::move(source_type);
-    p.source_id = std::move(source_id);
-    p.method = std::move(method);
-    p.chain = std::move(chain);
-    p.model_version = std::move(model_version);
-    p.organization = std::move(organization);
-    if (layout != Layout::Current) return p;  // older records stop here; the rest keep their defaults
-    VQ_TRY(project, r.opt_text());
-    VQ_TRY(agent_id, r.opt_text());
-    VQ_TRY(source_version, r.opt_text());
-    VQ_TRY(labels, r.string_map());
-    p.project = std::move(project);
-    p.agent_id = std::move(agent_id);
-    p.source_version = std::move(source_version);
-    p.labels = std::move(labels);
-    return p;
+Status read_provenance(Reader& r, Layout layout, Provenance& p) {
+    VQ_CHECK(r.text_into(p.source_type));
+    VQ_CHECK(r.text_into(p.source_id));
+    VQ_CHECK(r.opt_text_into(p.method));
+    VQ_CHECK(r.text_list_into(p.chain));
+    VQ_CHECK(r.opt_text_into(p.model_version));
+    VQ_CHECK(r.opt_text_into(p.organization));
+    if (layout != Layout::Current) return {};  // older records stop here; the rest keep their defaults
+    VQ_CHECK(r.opt_text_into(p.project));
+    VQ_CHECK(r.opt_text_into(p.agent_id));
+    VQ_CHECK(r.opt_text_into(p.source_version));
+    VQ_CHECK(r.string_map_into(p.labels));
+    return {};
 }
 
-Result<std::optional<std::vector<double>>> read_embedding(Reader& r) {
-    VQ_TRY(present, r.option_tag());
-    if (!present) return std::optional<std::vector<double>>{};
-    VQ_TRY(n, r.count(8));
-    std::vector<double> v;
-    v.reserve(static_cast<std::size_t>(n));
-    for (std::uint64_t i = 0; i < n; ++i) {
-        VQ_TRY(x, r.f64());
-        v.push_back(x);
+Status read_embedding(Reader& r, std::optional<std::vector<double>>& out) {
+    auto present = r.option_tag();
+    if (!present) return fail(std::move(present.error()));
+    if (!*present) return {};
+    auto n = r.count(8);
+    if (!n) return fail(std::move(n.error()));
+    auto& v = out.emplace();
+    v.reserve(static_cast<std::size_t>(*n));
+    for (std::uint64_t i = 0; i < *n; ++i) {
+        auto x = r.f64();
+        if (!x) return fail(std::move(x.error()));
+        v.push_back(*x);
     }
-    return std::optional<std::vector<double>>(std::move(v));
+    return {};
 }
 
-Result<std::optional<Payload>> read_payload(Reader& r) {
-    VQ_TRY(present, r.option_tag());
-    if (!present) return std::optional<Payload>{};
-    VQ_TRY(schema_ref, r.text());
-    VQ_TRY(data_text, r.text());
+Status read_payload(Reader& r, std::optional<Payload>& out) {
+    auto present = r.option_tag();
+    if (!present) return fail(std::move(present.error()));
+    if (!*present) return {};
+    std::string schema_ref, data_text;
+    VQ_CHECK(r.text_into(schema_ref));
+    VQ_CHECK(r.text_into(data_text));
     auto data = json_parse(data_text);
     if (!data) return fail(decode_error(data.error().message()));
-    return std::optional<Payload>(Payload{std::move(schema_ref), std::move(*data)});
+    out.emplace(Payload{std::move(schema_ref), std::move(*data)});
+    return {};
 }
 
 Result<Claim> read_claim(std::string_view bytes, Layout layout) {
     Reader r(bytes);
-    Claim c;
-    VQ_TRY(claim_id, r.text());
-    VQ_TRY(content_id, r.text());
-    VQ_TRY(subject, read_entity(r));
-    VQ_TRY(pred_id, r.text());
-    VQ_TRY(pred_type, r.text());
-    VQ_TRY(object, read_entity(r));
-    VQ_TRY(confidence, r.f64());
-    VQ_TRY(provenance, read_provenance(r, layout));
-    VQ_TRY(embedding, read_embedding(r));
-    VQ_TRY(payload, read_payload(r));
-    VQ_TRY(timestamp, r.i64());
-    VQ_TRY(status, r.u32());
-    if (status >= kClaimStatusCount) return fail(decode_error("variant index 0 <= i < 7"));
-    c.claim_id = std::move(claim_id);
-    c.content_id = std::move(content_id);
-    c.subject = std::move(subject);
-    c.predicate = PredicateRef{std::move(pred_id), std::move(pred_type)};
-    c.object = std::move(object);
-    c.confidence = confidence;
-    c.provenance = std::move(provenance);
-    c.embedding = std::move(embedding);
-    c.payload = std::move(payload);
-    c.timestamp = timestamp;
-    c.status = static_cast<ClaimStatus>(status);
-    if (layout == Layout::Legacy) return c;  // namespace "" and expires_at 0
-    VQ_TRY(ns, r.text());
-    VQ_TRY(expires_at, r.i64());
-    c.namespace_ = std::move(ns);
-    c.expires_at = expires_at;
-    return c;
+    Result<Claim> out(std::in_place);
+    Claim& c = *out;
+    VQ_CHECK(r.text_into(c.claim_id));
+    VQ_CHECK(r.text_into(c.content_id));
+    VQ_CHECK(read_entity(r, c.subject));
+    VQ_CHECK(r.text_into(c.predicate.id));
+    VQ_CHECK(r.text_into(c.predicate.predicate_type));
+    VQ_CHECK(read_entity(r, c.object));
+    auto confidence = r.f64();
+    if (!confidence) return fail(std::move(confidence.error()));
+    c.confidence = *confidence;
+    VQ_CHECK(read_provenance(r, layout, c.provenance));
+    VQ_CHECK(read_embedding(r, c.embedding));
+    VQ_CHECK(read_payload(r, c.payload));
+    auto timestamp = r.i64();
+    if (!timestamp) return fail(std::move(timestamp.error()));
+    c.timestamp = *timestamp;
+    auto status = r.u32();
+    if (!status) return fail(std::move(status.error()));
+    if (*status >= kClaimStatusCount) return fail(decode_error("variant index 0 <= i < 7"));
+    c.status = static_cast<ClaimStatus>(*status);
+    if (layout == Layout::Legacy) return out;  // namespace "" and expires_at 0
+    VQ_CHECK(r.text_into(c.namespace_));
+    auto expires_at = r.i64();
+    if (!expires_at) return fail(std::move(expires_at.error()));
+    c.expires_at = *expires_at;
+    return out;
 }
 
-#undef VQ_TRY
+#undef VQ_CHECK
 
 }  // namespace
 

@@ -45,6 +45,11 @@ public:
     Result<std::optional<std::string>> opt_text();
     Result<std::vector<std::string>> text_list();
     Result<StringMap> string_map();
+    // The same reads into an existing value; the claim decoder uses these.
+    Status text_into(std::string& out);
+    Status opt_text_into(std::optional<std::string>& out);
+    Status text_list_into(std::vector<std::string>& out);
+    Status string_map_into(StringMap& out);
     Result<bool> option_tag();  // 0 absent, 1 present, anything else an error
     // An element count, refused when even elements of min_element_bytes each
     // could not fit in the remaining input (guards allocations on hostile input).
