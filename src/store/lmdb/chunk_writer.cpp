@@ -14,6 +14,7 @@
 #include "store/lmdb/claim_plan.h"
 #include "store/lmdb/env.h"
 #include "store/lmdb/keys.h"
+#include "store/lmdb/sorted_puts.h"
 #include "store/lmdb/write_path.h"
 
 namespace veltor::lmdb {
@@ -22,6 +23,8 @@ namespace {
 // Beyond this many cached counters the cache is written out and restarted,
 // which bounds memory for chunks with many distinct entities.
 constexpr std::size_t kMaxCachedCounters = 200'000;
+// Held-back index entries are written out beyond this many bytes.
+constexpr std::size_t kMaxHeldIndexBytes = std::size_t{64} << 20;
 
 struct StringHash {
     using is_transparent = void;
@@ -149,14 +152,17 @@ FastOutcome write_fast(const LmdbBackend& b, Txn& txn, std::span<const Claim> ch
         {b.dbs.entity_pred_counts, false}, {b.dbs.entity_src_counts, true}, {b.dbs.pred_pair_counts, true},
     };
     CounterCache cache;
+    SortedPuts held;
     ClaimPlan plan;
     std::vector<std::pair<Counter*, bool>> staged;
 
     for (std::size_t i = 0; i < chunk.size(); ++i) {
         const Claim& c = chunk[i];
-        if (id_stored(txn, b, c.claim_id)) continue;
+        // A claim already stored is skipped without a word, whatever else is
+        // wrong with it; the id put below doubles as that check, so the
+        // stored-id lookup is only needed on the failure paths.
         if (auto s = plan.build(b.dbs, seq, c, with_counters); !s) {
-            failures.push_back(s.error());
+            if (!id_stored(txn, b, c.claim_id)) failures.push_back(s.error());
             continue;
         }
         staged.clear();
@@ -174,13 +180,25 @@ FastOutcome write_fast(const LmdbBackend& b, Txn& txn, std::span<const Claim> ch
             if (invalid) break;
         }
         if (invalid) {
-            failures.push_back(std::move(*invalid));
+            if (!id_stored(txn, b, c.claim_id)) failures.push_back(std::move(*invalid));
+            continue;
+        }
+        const ClaimOp* id_op = nullptr;
+        for (const ClaimOp& op : plan.ops())
+            if (op.dbi == b.dbs.claim_id_idx) id_op = &op;
+        if (id_op) {
+            int rc = txn.put(id_op->dbi, id_op->key, id_op->value, MDB_NOOVERWRITE);
+            if (rc == MDB_KEYEXIST) continue;
+            if (rc != MDB_SUCCESS) return FastOutcome::Redo;
+        } else if (id_stored(txn, b, c.claim_id)) {
             continue;
         }
         for (const ClaimOp& op : plan.ops()) {
-            if (op.kind == ClaimOp::Kind::PutOptional) {
-                put_op(txn, op);
-            } else if (op.kind == ClaimOp::Kind::Put && put_op(txn, op) != MDB_SUCCESS) {
+            const bool optional = op.kind == ClaimOp::Kind::PutOptional;
+            if ((op.kind != ClaimOp::Kind::Put && !optional) || &op == id_op) continue;
+            if (op.dup) {
+                held.add(op.dbi, op.key, op.value, optional);
+            } else if (put_op(txn, op) != MDB_SUCCESS && !optional) {
                 return FastOutcome::Redo;
             }
         }
@@ -188,7 +206,9 @@ FastOutcome write_fast(const LmdbBackend& b, Txn& txn, std::span<const Claim> ch
         written.push_back(i);
         ++seq;
         if (cache.size() > kMaxCachedCounters && cache.flush(txn, is_conf) != MDB_SUCCESS) return FastOutcome::Redo;
+        if (held.bytes() > kMaxHeldIndexBytes && held.flush(txn.get()) != MDB_SUCCESS) return FastOutcome::Redo;
     }
+    if (held.flush(txn.get()) != MDB_SUCCESS) return FastOutcome::Redo;
     if (cache.flush(txn, is_conf) != MDB_SUCCESS) return FastOutcome::Redo;
     return FastOutcome::Committable;
 }

@@ -1,0 +1,122 @@
+// Index entries of a chunk of claims, held back and written in key order.
+// A claim touches about ten duplicate-sorted index tables at keys scattered
+// all over each tree; written as they come, every put descends from the
+// root and dirties another page. Sorted, consecutive puts through one cursor
+// per table land on the leaf the cursor already holds (LMDB then searches
+// only that page), so the chunk touches each leaf once. The entries stored
+// are the same either way; only the order of the puts changes.
+//
+// Many entries share a key (one timestamp, a few sources and predicates, a
+// busy entity), so keys are numbered once per table and only the distinct
+// keys are sorted; entries are then bucketed by key rank, keeping their
+// arrival order within a key, which for sequence-number values is already
+// ascending.
+#pragma once
+
+#include <lmdb.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+namespace veltor::lmdb {
+
+class SortedPuts {
+public:
+    void add(MDB_dbi dbi, std::string_view key, std::string_view value, bool optional) {
+        Table& t = table(dbi);
+        auto it = t.ids.find(key);
+        if (it == t.ids.end()) {
+            it = t.ids.emplace(std::string(key), static_cast<std::uint32_t>(t.ids.size())).first;
+            bytes_ += key.size() + 64;  // the key and its map node
+        }
+        t.entries.push_back({it->second, static_cast<std::uint32_t>(value.size()), t.values.size(), optional});
+        t.values.append(value);
+        bytes_ += value.size() + sizeof(Entry);
+    }
+
+    std::size_t bytes() const { return bytes_; }
+
+    // Writes every held entry and empties the buffer. Returns MDB_SUCCESS or
+    // the code of the first required put that failed; failures of optional
+    // puts are ignored, as they are when written one by one.
+    int flush(MDB_txn* txn) {
+        int result = MDB_SUCCESS;
+        for (Table& t : tables_) {
+            if (result == MDB_SUCCESS && !t.entries.empty()) result = write_table(txn, t);
+            t.ids.clear();
+            t.entries.clear();
+            t.values.clear();
+        }
+        bytes_ = 0;
+        return result;
+    }
+
+private:
+    struct Entry {
+        std::uint32_t key_id;
+        std::uint32_t value_len;
+        std::size_t value_offset;
+        bool optional;
+    };
+    struct Hash {
+        using is_transparent = void;
+        std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+    };
+    struct Table {
+        MDB_dbi dbi;
+        std::unordered_map<std::string, std::uint32_t, Hash, std::equal_to<>> ids;
+        std::vector<Entry> entries;
+        std::string values;
+    };
+
+    Table& table(MDB_dbi dbi) {
+        for (Table& t : tables_)
+            if (t.dbi == dbi) return t;
+        tables_.push_back(Table{dbi, {}, {}, {}});
+        return tables_.back();
+    }
+
+    static int write_table(MDB_txn* txn, Table& t) {
+        // Distinct keys in byte order, which is LMDB's default key order.
+        std::vector<const std::string*> keys(t.ids.size());
+        for (const auto& [k, id] : t.ids) keys[id] = &k;
+        std::vector<std::uint32_t> by_rank(keys.size());
+        for (std::uint32_t i = 0; i < by_rank.size(); ++i) by_rank[i] = i;
+        std::sort(by_rank.begin(), by_rank.end(), [&](std::uint32_t a, std::uint32_t b) { return *keys[a] < *keys[b]; });
+        std::vector<std::uint32_t> rank(keys.size());
+        for (std::uint32_t r = 0; r < by_rank.size(); ++r) rank[by_rank[r]] = r;
+
+        // Counting sort by rank: stable, linear.
+        std::vector<std::size_t> start(keys.size() + 1, 0);
+        for (const Entry& e : t.entries) ++start[rank[e.key_id] + 1];
+        for (std::size_t r = 1; r < start.size(); ++r) start[r] += start[r - 1];
+        std::vector<const Entry*> order(t.entries.size());
+        for (const Entry& e : t.entries) order[start[rank[e.key_id]]++] = &e;
+
+        MDB_cursor* cur = nullptr;
+        if (int rc = mdb_cursor_open(txn, t.dbi, &cur); rc != MDB_SUCCESS) return rc;
+        int result = MDB_SUCCESS;
+        for (const Entry* e : order) {
+            const std::string& k = *keys[e->key_id];
+            MDB_val key{k.size(), const_cast<char*>(k.data())};
+            MDB_val val{e->value_len, t.values.data() + e->value_offset};
+            int rc = mdb_cursor_put(cur, &key, &val, 0);
+            if (rc != MDB_SUCCESS && !e->optional) {
+                result = rc;
+                break;
+            }
+        }
+        mdb_cursor_close(cur);
+        return result;
+    }
+
+    std::vector<Table> tables_;
+    std::size_t bytes_ = 0;
+};
+
+}  // namespace veltor::lmdb
