@@ -319,7 +319,10 @@ Status read_provenance(Reader& r, Layout layout, Provenance& p) {
 Status read_embedding(Reader& r, std::optional<std::vector<double>>& out) {
     auto present = r.option_tag();
     if (!present) return fail(std::move(present.error()));
-    if (!*present) return {};
+    if (!*present) {
+        out.reset();
+        return {};
+    }
     auto n = r.count(8);
     if (!n) return fail(std::move(n.error()));
     auto& v = out.emplace();
@@ -335,7 +338,10 @@ Status read_embedding(Reader& r, std::optional<std::vector<double>>& out) {
 Status read_payload(Reader& r, std::optional<Payload>& out) {
     auto present = r.option_tag();
     if (!present) return fail(std::move(present.error()));
-    if (!*present) return {};
+    if (!*present) {
+        out.reset();
+        return {};
+    }
     std::string schema_ref, data_text;
     VQ_CHECK(r.text_into(schema_ref));
     VQ_CHECK(r.text_into(data_text));
@@ -345,10 +351,9 @@ Status read_payload(Reader& r, std::optional<Payload>& out) {
     return {};
 }
 
-Result<Claim> read_claim(std::string_view bytes, Layout layout) {
+// Overwrites every field the layout stores; the others keep what `c` had.
+Status read_claim_into(std::string_view bytes, Layout layout, Claim& c) {
     Reader r(bytes);
-    Result<Claim> out(std::in_place);
-    Claim& c = *out;
     VQ_CHECK(r.text_into(c.claim_id));
     VQ_CHECK(r.text_into(c.content_id));
     VQ_CHECK(read_entity(r, c.subject));
@@ -368,11 +373,17 @@ Result<Claim> read_claim(std::string_view bytes, Layout layout) {
     if (!status) return fail(std::move(status.error()));
     if (*status >= kClaimStatusCount) return fail(decode_error("variant index 0 <= i < 7"));
     c.status = static_cast<ClaimStatus>(*status);
-    if (layout == Layout::Legacy) return out;  // namespace "" and expires_at 0
+    if (layout == Layout::Legacy) return {};  // namespace "" and expires_at 0
     VQ_CHECK(r.text_into(c.namespace_));
     auto expires_at = r.i64();
     if (!expires_at) return fail(std::move(expires_at.error()));
     c.expires_at = *expires_at;
+    return {};
+}
+
+Result<Claim> read_claim(std::string_view bytes, Layout layout) {
+    Result<Claim> out(std::in_place);
+    if (auto st = read_claim_into(bytes, layout, *out); !st) return fail(std::move(st.error()));
     return out;
 }
 
@@ -433,6 +444,7 @@ std::string encode_claim(const Claim& claim) {
 }
 
 Result<Claim> decode_claim(std::string_view bytes) { return read_claim(bytes, Layout::Current); }
+Status decode_claim_into(std::string_view bytes, Claim& out) { return read_claim_into(bytes, Layout::Current, out); }
 Result<Claim> decode_legacy_prov_claim(std::string_view bytes) { return read_claim(bytes, Layout::LegacyProv); }
 Result<Claim> decode_legacy_claim(std::string_view bytes) { return read_claim(bytes, Layout::Legacy); }
 

@@ -65,6 +65,9 @@ private:
 void encode_claim(const Claim& claim, std::string& out);
 std::string encode_claim(const Claim& claim);
 Result<Claim> decode_claim(std::string_view bytes);
+// The current layout into an existing claim, reusing its buffers; every field
+// is overwritten. On failure the claim holds a mix and must not be used.
+Status decode_claim_into(std::string_view bytes, Claim& out);
 // Older layouts, read only: provenance of 6 fields; LegacyClaim also lacks namespace and expires_at.
 Result<Claim> decode_legacy_prov_claim(std::string_view bytes);
 Result<Claim> decode_legacy_claim(std::string_view bytes);

@@ -157,6 +157,15 @@ TEST(ClaimCodec, RoundTripsFullAndMinimalClaims) {
     EXPECT_EQ(back->expires_at, -1);
 }
 
+// Decoding into a claim that held another one must leave nothing of the old.
+TEST(ClaimCodec, DecodeIntoOverwritesEveryField) {
+    Claim reused;
+    for (const Claim& c : {full_claim(), minimal_claim(), full_claim()}) {
+        ASSERT_TRUE(codec::decode_claim_into(codec::encode_claim(c), reused));
+        EXPECT_EQ(reused, c);
+    }
+}
+
 TEST(ClaimCodec, MinimalClaimExactLayout) {
     const std::string none = bytes({0});
     const std::string entity_a = T("a") + T("t") + T("") + le64(0);

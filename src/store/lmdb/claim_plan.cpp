@@ -22,21 +22,6 @@ void assign_join(std::string& out, std::string_view a, std::string_view b) {
     out.append(b);
 }
 
-// Same bytes as encode_summary(summary_of(claim)), without copying the fields.
-void encode_summary_into(const Claim& c, std::string& out) {
-    out.clear();
-    codec::Writer w(out);
-    w.text(c.claim_id);
-    w.text(c.namespace_);
-    w.text(c.subject.id);
-    w.text(c.subject.entity_type);
-    w.text(c.object.id);
-    w.text(c.object.entity_type);
-    w.text(c.predicate.id);
-    w.text(c.provenance.source_id);
-    w.f64(c.confidence);
-}
-
 }  // namespace
 
 bool is_causal_adj_predicate(std::string_view p) {
@@ -105,7 +90,8 @@ Status ClaimPlan::build(const Tables& dbs, std::uint64_t seq, const Claim& c, bo
     if (!predicate.empty()) count(dbs.pred_id_counts, predicate);
     if (!c.provenance.source_type.empty()) count(dbs.src_type_counts, c.provenance.source_type);
 
-    encode_summary_into(c, summary_);
+    summary_.clear();
+    append_summary_of(c, summary_);
     put(dbs.claim_summaries, false, "put claim_summaries", seq_, summary_, true);
 
     assign_join(subject_pred_, subject, predicate);

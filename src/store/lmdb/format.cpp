@@ -163,6 +163,19 @@ ClaimSummary summary_of(const Claim& c) {
                         c.confidence};
 }
 
+void append_summary_of(const Claim& c, std::string& out) {
+    Writer w(out);
+    w.text(c.claim_id);
+    w.text(c.namespace_);
+    w.text(c.subject.id);
+    w.text(c.subject.entity_type);
+    w.text(c.object.id);
+    w.text(c.object.entity_type);
+    w.text(c.predicate.id);
+    w.text(c.provenance.source_id);
+    w.f64(c.confidence);
+}
+
 std::string encode_summary(const ClaimSummary& s) {
     std::string out;
     out.reserve(8 * 9 + s.claim_id.size() + s.namespace_.size() + s.subject_id.size() + s.subject_type.size() +
@@ -327,6 +340,21 @@ Result<Claim> decompress_claim(std::string_view value) {
     auto result = st ? decode_any_layout(plain) : Result<Claim>(fail(st.error()));
     if (plain.capacity() > (std::size_t{1} << 20)) std::string().swap(plain);
     return result;
+}
+
+Status decompress_claim_into(std::string_view value, Claim& out) {
+    // Current-layout frames, nearly every record, decode into out's buffers;
+    // anything else takes the general path.
+    if (!value.empty() && static_cast<unsigned char>(value[0]) == 0x01) {
+        thread_local std::string plain;
+        const bool ok = decompress_frame(value.substr(1), plain) && codec::decode_claim_into(plain, out);
+        if (plain.capacity() > (std::size_t{1} << 20)) std::string().swap(plain);
+        if (ok) return {};
+    }
+    auto c = decompress_claim(value);
+    if (!c) return fail(std::move(c.error()));
+    out = std::move(*c);
+    return {};
 }
 
 #undef VQ_TRY

@@ -37,6 +37,8 @@ struct EntityData {
 ClaimSummary summary_of(const Claim& claim);
 
 std::string encode_summary(const ClaimSummary& s);
+// Appends encode_summary(summary_of(c)) without copying the fields.
+void append_summary_of(const Claim& c, std::string& out);
 Result<ClaimSummary> decode_summary(std::string_view bytes);
 std::string encode_entity(const EntityData& e);
 Result<EntityData> decode_entity(std::string_view bytes);
@@ -51,5 +53,7 @@ Result<std::string> compress_claim(const Claim& claim);
 // Accepts the 0x01 container, the 0x00 uncompressed form and unprefixed
 // records, in the current and both older layouts.
 Result<Claim> decompress_claim(std::string_view value);
+// The same into an existing claim, reusing its buffers across a scan.
+Status decompress_claim_into(std::string_view value, Claim& out);
 
 }  // namespace veltor::lmdb

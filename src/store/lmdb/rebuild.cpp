@@ -95,13 +95,37 @@ Status put_tally(Txn& txn, MDB_dbi dbi, const Tally& t, bool confidence, std::st
     return {};
 }
 
-using PendingSummaries = std::vector<std::pair<std::string, std::string>>;  // seq key, encoded summary
+// Summaries waiting for their write transaction, encoded back to back in one
+// buffer: the claims pass makes one per claim.
+class PendingSummaries {
+public:
+    void add(std::string_view seq_key, const Claim& c) {
+        const std::size_t start = bytes_.size();
+        bytes_.append(seq_key);
+        append_summary_of(c, bytes_);
+        spans_.push_back({start, seq_key.size(), bytes_.size() - start - seq_key.size()});
+    }
+    std::size_t size() const { return spans_.size(); }
+    bool empty() const { return spans_.empty(); }
+    void clear() {
+        spans_.clear();
+        bytes_.clear();
+    }
+    Status put_all(Txn& txn, MDB_dbi dbi) const {
+        for (const Span& s : spans_) {
+            std::string_view k(bytes_.data() + s.offset, s.key_len), v(bytes_.data() + s.offset + s.key_len, s.value_len);
+            if (int rc = txn.put(dbi, k, v); rc != MDB_SUCCESS) return fail(lmdb_err("put claim_summaries", rc));
+        }
+        return {};
+    }
 
-Status put_summaries(Txn& txn, MDB_dbi dbi, const PendingSummaries& pending) {
-    for (const auto& [k, v] : pending)
-        if (int rc = txn.put(dbi, k, v); rc != MDB_SUCCESS) return fail(lmdb_err("put claim_summaries", rc));
-    return {};
-}
+private:
+    struct Span {
+        std::size_t offset, key_len, value_len;
+    };
+    std::string bytes_;
+    std::vector<Span> spans_;
+};
 
 // Number of values per key of a duplicate-sorted index.
 Result<std::vector<std::pair<std::string, std::uint64_t>>> count_runs(const Txn& txn, MDB_dbi dbi,
@@ -132,6 +156,7 @@ Status LmdbBackend::rebuild_counters() {
 
     Tallies t;
     PendingSummaries pending;
+    Claim claim;  // decoded into again and again, so its buffers are reused
     std::uint64_t processed = 0;
 
     // Claims pass.
@@ -150,9 +175,9 @@ Status LmdbBackend::rebuild_counters() {
             ++read;
             ++processed;
             last = k;
-            if (auto c = decompress_claim(v)) {
-                t.add(*c);
-                pending.emplace_back(std::string(k), encode_summary(summary_of(*c)));
+            if (decompress_claim_into(v, claim)) {
+                t.add(claim);
+                pending.add(k, claim);
             }
             if (read < kBatch) rc = cur->get(MDB_NEXT, k, v);
         }
@@ -162,7 +187,7 @@ Status LmdbBackend::rebuild_counters() {
         if (pending.size() >= kBatch) {
             auto w = Txn::begin(e, true, "begin_write");
             if (!w) return fail(w.error());
-            if (auto s = put_summaries(*w, dbs.claim_summaries, pending); !s) return s;
+            if (auto s = pending.put_all(*w, dbs.claim_summaries); !s) return s;
             if (auto s = w->commit("commit summaries"); !s) return s;
             pending.clear();
         }
@@ -205,7 +230,7 @@ Status LmdbBackend::rebuild_counters() {
     };
     for (const auto& [dbi, tally, confidence, label] : puts)
         if (auto s = put_tally(*w, dbi, *tally, confidence, label); !s) return s;
-    if (auto s = put_summaries(*w, dbs.claim_summaries, pending); !s) return s;
+    if (auto s = pending.put_all(*w, dbs.claim_summaries); !s) return s;
     if (auto s = w->commit("commit counters"); !s) return s;
 
     log::info("rebuild_counters: processed " + std::to_string(processed) + " claims, " +
@@ -265,6 +290,7 @@ Result<std::uint64_t> LmdbBackend::backfill_claim_summaries() {
     std::string resume;
     for (;;) {
         PendingSummaries batch;
+        Claim claim;
         {
             auto txn = Txn::begin(e, false, "begin_read");
             if (!txn) return fail(txn.error());
@@ -276,14 +302,14 @@ Result<std::uint64_t> LmdbBackend::backfill_claim_summaries() {
                 if (rc == MDB_NOTFOUND) break;
                 if (rc != MDB_SUCCESS) return fail(lmdb_err("read claim", rc));
                 resume = key_after(k);
-                if (auto c = decompress_claim(v)) batch.emplace_back(std::string(k), encode_summary(summary_of(*c)));
+                if (decompress_claim_into(v, claim)) batch.add(k, claim);
                 if (batch.size() < kBatch) rc = cur->get(MDB_NEXT, k, v);
             }
         }
         if (batch.empty()) break;
         auto w = Txn::begin(e, true, "begin_write");
         if (!w) return fail(w.error());
-        if (auto s = put_summaries(*w, dbs.claim_summaries, batch); !s) return fail(s.error());
+        if (auto s = batch.put_all(*w, dbs.claim_summaries); !s) return fail(s.error());
         if (auto s = w->commit("commit"); !s) return fail(s.error());
         total += batch.size();
         if (batch.size() < kBatch) break;
