@@ -158,7 +158,7 @@ Result<std::uint64_t> Reader::count(std::size_t min_element_bytes) {
     return n;
 }
 
-Status Reader::text_into(std::string& out) {
+Result<std::string_view> Reader::text_view() {
     if (remaining() < 8) return fail(short_input(8, remaining()));
     const auto n = load_le<std::uint64_t>(in_.data() + pos_);
     if (n > remaining() - 8)
@@ -167,8 +167,14 @@ Status Reader::text_into(std::string& out) {
     std::string_view bytes = in_.substr(pos_ + 8, static_cast<std::size_t>(n));
     if (auto bad = first_invalid_utf8(bytes); bad != std::string_view::npos)
         return fail(decode_error("invalid utf-8 sequence at byte " + std::to_string(bad) + " of a text"));
-    out.assign(bytes.data(), bytes.size());
     pos_ += 8 + bytes.size();
+    return bytes;
+}
+
+Status Reader::text_into(std::string& out) {
+    auto bytes = text_view();
+    if (!bytes) return fail(std::move(bytes.error()));
+    out.assign(bytes->data(), bytes->size());
     return {};
 }
 

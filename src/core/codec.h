@@ -42,6 +42,7 @@ public:
     Result<std::int64_t> i64();
     Result<double> f64();
     Result<std::string> text();  // checks UTF-8
+    Result<std::string_view> text_view();  // the same checks; a view into the input
     Result<std::optional<std::string>> opt_text();
     Result<std::vector<std::string>> text_list();
     Result<StringMap> string_map();

@@ -232,4 +232,18 @@ std::vector<std::string> tokenize(std::string_view text) {
     return tokens;
 }
 
+std::size_t count_tokens(std::string_view text) {
+    if (!is_ascii(text)) return tokenize(text).size();
+    std::size_t count = 0, run = 0;
+    for (char c : text) {
+        if (ascii_word_char(c)) {
+            ++run;
+        } else {
+            count += run >= 2;
+            run = 0;
+        }
+    }
+    return count + (run >= 2);
+}
+
 }  // namespace veltor

@@ -17,5 +17,7 @@ std::string to_lower_full(std::string_view text);
 // Lower-case, split at every character that is neither Alphabetic nor
 // numeric (Nd, Nl, No), keep pieces of at least 2 bytes, order and repeats kept.
 std::vector<std::string> tokenize(std::string_view text);
+// tokenize(text).size(), without building the tokens when the text is ASCII.
+std::size_t count_tokens(std::string_view text);
 
 }  // namespace veltor

@@ -123,7 +123,10 @@ TEST(Tokenize, SplitsAtNonAlphanumericsAndKeepsPiecesOfTwoBytes) {
         {"", {}},
         {"a", {}},
     };
-    for (const TokCase& c : cases) EXPECT_EQ(tokenize(c.input), c.expected) << c.input;
+    for (const TokCase& c : cases) {
+        EXPECT_EQ(tokenize(c.input), c.expected) << c.input;
+        EXPECT_EQ(count_tokens(c.input), c.expected.size()) << c.input;
+    }
 }
 
 TEST(Tokenize, IllFormedUtf8ActsAsASeparator) {

@@ -6,6 +6,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "core/codec.h"
 #include "core/normalization.h"
 #include "store/lmdb/entity_index.h"
 #include "store/lmdb/read_path.h"
@@ -18,12 +19,29 @@ constexpr double kK1 = 1.2;
 constexpr double kB = 0.75;
 
 struct Candidate {
-    std::string id;
-    std::vector<std::uint32_t> tf;  // per query position
-    std::optional<EntityData> record;
+    std::string_view id;     // into the index; valid while the transaction is open
+    std::string_view value;  // the stored entity record, empty when unreadable
     double dl = 1.0;
     double score = 0.0;
 };
+
+// The id and display name of a stored entity record, after the same checks a
+// full decode makes (so a record that would not decode is unreadable here
+// too), without building the record: every candidate of a query needs its
+// length, but only the top few need the record itself.
+std::optional<std::pair<std::string_view, std::string_view>> peek_entity(std::string_view bytes) {
+    codec::Reader r(bytes);
+    auto id = r.text_view();
+    if (!id || !r.text_view()) return std::nullopt;
+    auto name = r.text_view();
+    if (!name) return std::nullopt;
+    auto n = r.count(16);
+    if (!n) return std::nullopt;
+    for (std::uint64_t i = 0; i < 2 * *n; ++i)
+        if (!r.text_view()) return std::nullopt;
+    if (!r.i64()) return std::nullopt;
+    return std::pair{*id, *name};
+}
 
 }  // namespace
 
@@ -39,9 +57,11 @@ std::vector<EntitySummary> LmdbBackend::search_entities(const std::string& query
     const double n_docs = static_cast<double>(st.ms_entries);
 
     // Postings of each query position; query tokens are looked up uncut, so
-    // one longer than the index cut matches nothing.
+    // one longer than the index cut matches nothing. Term frequencies are one
+    // row of q.size() counts per candidate.
     std::vector<Candidate> cands;
-    std::unordered_map<std::string, std::size_t> slot;
+    std::vector<std::uint32_t> tf;
+    std::unordered_map<std::string_view, std::size_t> slot;
     std::vector<std::uint64_t> df(q.size(), 0);
     auto cur = Cursor::open(txn, dbs.text_idx, "cursor");
     if (!cur) return {};
@@ -50,9 +70,12 @@ std::vector<EntitySummary> LmdbBackend::search_entities(const std::string& query
         std::string_view k = q[i], v;
         for (int rc = cur->get(MDB_SET_KEY, k, v); rc == MDB_SUCCESS; rc = cur->get(MDB_NEXT_DUP, k, v)) {
             ++df[i];
-            auto [it, fresh] = slot.try_emplace(std::string(v), cands.size());
-            if (fresh) cands.push_back({it->first, std::vector<std::uint32_t>(q.size(), 0), std::nullopt});
-            ++cands[it->second].tf[i];
+            auto [it, fresh] = slot.try_emplace(v, cands.size());
+            if (fresh) {
+                cands.push_back({v, {}});
+                tf.resize(tf.size() + q.size(), 0);
+            }
+            ++tf[it->second * q.size() + i];
         }
     }
     if (cands.empty()) return {};
@@ -61,10 +84,10 @@ std::vector<EntitySummary> LmdbBackend::search_entities(const std::string& query
     for (auto& c : cands) {
         std::string_view v;
         if (txn.get(dbs.entities, c.id, v) == MDB_SUCCESS) {
-            if (auto rec = decode_entity(v)) {
-                const auto len = tokenize(rec->display_name).size() + tokenize(rec->id).size();
+            if (auto fields = peek_entity(v)) {
+                const auto len = count_tokens(fields->second) + count_tokens(fields->first);
                 c.dl = static_cast<double>(std::max<std::size_t>(len, 1));
-                c.record = std::move(*rec);
+                c.value = v;
             }
         }
         total_dl += c.dl;
@@ -76,26 +99,36 @@ std::vector<EntitySummary> LmdbBackend::search_entities(const std::string& query
         const double d = static_cast<double>(df[i]);
         idf[i] = std::log((n_docs - d + 0.5) / (d + 0.5) + 1.0);
     }
-    for (auto& c : cands) {
+    for (std::size_t n = 0; n < cands.size(); ++n) {
+        Candidate& c = cands[n];
         const double norm = kK1 * ((1.0 - kB) + kB * c.dl / avgdl);
         for (std::size_t i = 0; i < q.size(); ++i) {
-            if (c.tf[i] == 0) continue;
-            const double tf = c.tf[i];
-            c.score += tf * 2.2 / (tf + norm) * idf[i];  // 2.2 = k1 + 1
+            const std::uint32_t count = tf[n * q.size() + i];
+            if (count == 0) continue;
+            const double f = count;
+            c.score += f * 2.2 / (f + norm) * idf[i];  // 2.2 = k1 + 1
         }
     }
 
     std::vector<std::size_t> order(cands.size());
     std::iota(order.begin(), order.end(), 0);
-    std::stable_sort(order.begin(), order.end(),
-                     [&](std::size_t a, std::size_t b) { return cands[a].score > cands[b].score; });
-    if (order.size() > top_k) order.resize(top_k);
+    auto better = [&](std::size_t a, std::size_t b) { return cands[a].score > cands[b].score; };
+    // Ties keep posting order, as a stable sort of everything would.
+    auto better_or_earlier = [&](std::size_t a, std::size_t b) { return better(a, b) || (!better(b, a) && a < b); };
+    if (order.size() > top_k) {
+        std::partial_sort(order.begin(), order.begin() + static_cast<std::ptrdiff_t>(top_k), order.end(),
+                          better_or_earlier);
+        order.resize(top_k);
+    } else {
+        std::sort(order.begin(), order.end(), better_or_earlier);
+    }
 
     // A candidate without a readable record loses its place; it is not refilled.
     std::vector<EntitySummary> out;
     out.reserve(order.size());
     for (std::size_t i : order) {
-        if (cands[i].record) out.push_back(summary_of_entity(*this, txn, std::move(*cands[i].record)));
+        if (cands[i].value.empty()) continue;
+        if (auto rec = decode_entity(cands[i].value)) out.push_back(summary_of_entity(*this, txn, std::move(*rec)));
     }
     return out;
 }
