@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <deque>
+#include <optional>
 #include <string_view>
 #include <tuple>
 #include <unordered_set>
@@ -125,51 +126,172 @@ AdjacencyMap LmdbBackend::get_adjacency_list() const {
     return out;
 }
 
-std::vector<CausalEdge> LmdbBackend::outgoing_causal_edges(const std::string& entity_id,
-                                                           const StringSet& causal_predicates) const {
-    Txn txn = Txn::read_or_null(guard());
-    if (!txn || causal_predicates.empty()) return {};
+namespace {
 
-    std::vector<CausalEdge> edges;
-    auto cur = Cursor::open(txn, dbs.causal_adj, "cursor");
-    if (cur) {
-        std::string key;
-        for (const auto& p : causal_predicates) {
-            key = join_key(entity_id, p);
-            if (key.size() > 511) continue;
-            std::string_view k = key, v;
-            if (cur->get(MDB_SET_KEY, k, v) != MDB_SUCCESS) continue;
-            do {
-                if (valid_utf8(v)) edges.push_back({std::string(v), p, kIndexedEdgeConfidence});
-            } while (cur->get(MDB_NEXT_DUP, k, v) == MDB_SUCCESS);
+// Cursors of one causal walk, opened once per read transaction.
+struct CausalCursors {
+    std::optional<Cursor> causal_adj, entity_claims, predicates;
+
+    CausalCursors(const LmdbBackend& b, const Txn& txn) {
+        if (auto c = Cursor::open(txn, b.dbs.causal_adj, "cursor")) causal_adj.emplace(std::move(*c));
+        if (auto c = Cursor::open(txn, b.dbs.entity_claims_idx, "cursor")) entity_claims.emplace(std::move(*c));
+        if (auto c = Cursor::open(txn, b.dbs.predicate_idx, "cursor")) predicates.emplace(std::move(*c));
+    }
+};
+
+// Whether the claim under `seq` has `subject` as its subject, read from its
+// uncompressed summary (claim id, namespace, subject id lead the record);
+// nullopt when there is no readable summary (bulk-loaded, not yet backfilled).
+std::optional<bool> summary_subject_is(const LmdbBackend& b, const Txn& txn, std::uint64_t seq,
+                                       std::string_view subject) {
+    char key[8];
+    put_be64(key, seq);
+    std::string_view v;
+    if (txn.get(b.dbs.claim_summaries, std::string_view(key, 8), v) != MDB_SUCCESS) return std::nullopt;
+    std::string_view field;
+    for (int i = 0; i < 3; ++i) {
+        if (v.size() < 8) return std::nullopt;
+        const std::uint64_t len = get_le64(v.data());
+        v.remove_prefix(8);
+        if (len > v.size()) return std::nullopt;
+        field = v.substr(0, len);
+        v.remove_prefix(len);
+    }
+    return field == subject;
+}
+
+bool storable_key(std::string_view k) { return !k.empty() && k.size() <= 511; }
+
+// Moves a cursor inside the duplicates of `key` to the first value not below
+// `target`. A few single steps first: they stay on the current page, while a
+// range seek searches the key again from the root.
+bool advance_to(Cursor& c, std::string_view key, std::string_view& k, std::string_view& v, std::string_view target) {
+    for (int i = 0; i < 4; ++i) {
+        if (c.get(MDB_NEXT_DUP, k, v) != MDB_SUCCESS) return false;
+        if (v >= target) return true;
+    }
+    k = key;
+    v = target;
+    return c.get(MDB_GET_BOTH_RANGE, k, v) == MDB_SUCCESS;
+}
+
+// Appends the values listed under both `key_a` (cursor a) and `key_b` (cursor
+// b), ascending. Both duplicate lists are sorted, so the two cursors leapfrog:
+// the cost follows the shorter list and the overlap of the two value ranges,
+// not the length of the longer list.
+void intersect_dups(Cursor& a, std::string_view key_a, Cursor& b, std::string_view key_b,
+                    std::vector<std::uint64_t>& out) {
+    if (!storable_key(key_a) || !storable_key(key_b)) return;
+    std::string_view ka = key_a, va, kb = key_b, vb;
+    if (a.get(MDB_SET_KEY, ka, va) != MDB_SUCCESS) return;
+    vb = va;
+    if (b.get(MDB_GET_BOTH_RANGE, kb, vb) != MDB_SUCCESS) return;
+    for (;;) {
+        const int order = va.compare(vb);
+        if (order == 0) {
+            if (va.size() == 8) out.push_back(get_be64(va.data()));
+            if (a.get(MDB_NEXT_DUP, ka, va) != MDB_SUCCESS) return;
+        } else if (order < 0) {
+            if (!advance_to(a, key_a, ka, va, vb)) return;
+        } else {
+            if (!advance_to(b, key_b, kb, vb, va)) return;
         }
     }
+}
+
+// The index pass: every `causal_adj` key of the entity lies in the one key
+// range that starts with the entity id and the separator, so a single range
+// seek finds them all; the edges still come out predicate by predicate in the
+// iteration order of the set, as separate key lookups would give them.
+void index_pass(Cursor& cur, const std::string& entity_id, const StringSet& predicates,
+                std::vector<CausalEdge>& edges) {
+    const std::string prefix = join_key(entity_id, "");
+    if (prefix.size() > 511) return;
+    struct Run {
+        std::string_view predicate;
+        std::vector<std::string_view> targets;  // LMDB memory, valid for the transaction
+    };
+    std::vector<Run> runs;
+    std::string_view k = prefix, v;
+    for (int rc = cur.get(MDB_SET_RANGE, k, v); rc == MDB_SUCCESS && k.starts_with(prefix);
+         rc = cur.get(MDB_NEXT_NODUP, k, v)) {
+        const std::string_view predicate = k.substr(prefix.size());
+        if (!predicates.contains(std::string(predicate))) continue;
+        Run& run = runs.emplace_back(Run{predicate, {}});
+        do {
+            if (valid_utf8(v)) run.targets.push_back(v);
+        } while (cur.get(MDB_NEXT_DUP, k, v) == MDB_SUCCESS);
+    }
+    if (runs.empty()) return;
+    for (const auto& p : predicates) {
+        auto run = std::find_if(runs.begin(), runs.end(), [&](const Run& r) { return r.predicate == p; });
+        if (run == runs.end()) continue;
+        for (std::string_view t : run->targets) edges.push_back({std::string(t), p, kIndexedEdgeConfidence});
+    }
+}
+
+// outgoing_causal_edges within the caller's transaction.
+std::vector<CausalEdge> causal_edges_in(const LmdbBackend& b, const Txn& txn, CausalCursors& cursors,
+                                        const std::string& entity_id, const StringSet& causal_predicates) {
+    std::vector<CausalEdge> edges;
+    if (causal_predicates.empty()) return edges;
+    if (cursors.causal_adj) index_pass(*cursors.causal_adj, entity_id, causal_predicates, edges);
     if (!edges.empty()) return edges;
 
     // Nothing indexed: the entity's claims answer instead, with their own
-    // confidences (databases written before the index existed).
+    // confidences (databases written before the index existed). Only claims
+    // listed under the entity and under one of the predicates can qualify,
+    // and every stored claim is listed under its predicate, so the two seq
+    // lists are intersected instead of decompressing each of the entity's
+    // claims (a well-annotated term has thousands).
     std::vector<std::uint64_t> seqs;
-    collect_seqs(txn, dbs.entity_claims_idx, entity_id, seqs);
+    if (cursors.entity_claims && cursors.predicates) {
+        for (const auto& p : causal_predicates) {
+            intersect_dups(*cursors.entity_claims, entity_id, *cursors.predicates, p, seqs);
+        }
+        std::sort(seqs.begin(), seqs.end());  // index order of the entity's list
+        seqs.erase(std::unique(seqs.begin(), seqs.end()), seqs.end());
+    } else {
+        collect_seqs(txn, b.dbs.entity_claims_idx, entity_id, seqs);
+    }
     for (std::uint64_t s : seqs) {
-        auto c = load_claim_by_seq(*this, txn, s);
+        // The summary repeats the claim's subject: a claim that merely points
+        // at the entity is passed over without decompressing it.
+        if (summary_subject_is(b, txn, s, entity_id) == false) continue;
+        auto c = load_claim_by_seq(b, txn, s);
         if (!c || c->subject.id != entity_id || !causal_predicates.contains(c->predicate.id)) continue;
-        if (!include_retracted_ && tombstoned.contains(c->claim_id)) continue;
+        if (!b.include_retracted_ && b.tombstoned.contains(c->claim_id)) continue;
         edges.push_back({std::move(c->object.id), std::move(c->predicate.id), c->confidence});
     }
     return edges;
 }
 
+}  // namespace
+
+std::vector<CausalEdge> LmdbBackend::outgoing_causal_edges(const std::string& entity_id,
+                                                           const StringSet& causal_predicates) const {
+    Txn txn = Txn::read_or_null(guard());
+    if (!txn || causal_predicates.empty()) return {};
+    CausalCursors cursors(*this, txn);
+    return causal_edges_in(*this, txn, cursors, entity_id, causal_predicates);
+}
+
 std::vector<ClosureEntry> LmdbBackend::transitive_closure(const std::string& entity_id,
                                                           const StringSet& causal_predicates,
                                                           std::uint32_t max_depth) const {
-    guard();
+    MDB_env* e = guard();
     const std::uint32_t limit = std::min(max_depth, kClosureDepthCap);
     const std::string start = canonical_of(aliases_, entity_id);
+    // One snapshot for the whole walk: every hop sees the same database, and
+    // the cursors are opened once instead of once per hop.
+    Txn txn = Txn::read_or_null(e);
+    if (!txn) return {};
+    CausalCursors cursors(*this, txn);
     StringSet visited{start};
     std::deque<ClosureEntry> queue;
     std::vector<ClosureEntry> results;
 
-    for (auto& edge : outgoing_causal_edges(start, causal_predicates)) {
+    for (auto& edge : causal_edges_in(*this, txn, cursors, start, causal_predicates)) {
         if (visited.contains(edge.target)) continue;
         queue.push_back({std::move(edge.target), std::move(edge.predicate), 1, edge.confidence});
     }
@@ -179,7 +301,7 @@ std::vector<ClosureEntry> LmdbBackend::transitive_closure(const std::string& ent
         // First reached in queue order wins; later paths to it are dropped.
         if (!visited.insert(entry.target).second) continue;
         if (entry.depth < limit) {
-            for (auto& edge : outgoing_causal_edges(entry.target, causal_predicates)) {
+            for (auto& edge : causal_edges_in(*this, txn, cursors, entry.target, causal_predicates)) {
                 if (visited.contains(edge.target)) continue;
                 const std::string_view composed = vocabulary::compose_predicates(entry.predicate, edge.predicate);
                 if (composed == "associated_with") continue;

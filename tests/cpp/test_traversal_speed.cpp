@@ -1,0 +1,107 @@
+// The fast causal-edge lookups of the persistent backend (one range seek for
+// the indexed edges; a seq-list intersection and summary check instead of
+// decompressing every claim of the entity) against the plain algorithm they
+// replace, on a random graph with the awkward cases mixed in.
+#include <random>
+
+#include "lmdb_read_fixture.h"
+#include "store/lmdb/keys.h"
+#include "store/lmdb/read_path.h"
+
+namespace veltor::lmdb::readtest {
+namespace {
+
+// Every predicate of the set looked up separately in `causal_adj`; without a
+// hit, every claim listed under the entity loaded and tested.
+std::vector<CausalEdge> plain_outgoing(const LmdbBackend& b, const std::string& e, const StringSet& preds) {
+    std::vector<CausalEdge> edges;
+    Txn txn = Txn::read_or_null(b.guard());
+    if (!txn || preds.empty()) return edges;
+    auto cur = Cursor::open(txn, b.dbs.causal_adj, "cursor");
+    for (const auto& p : preds) {
+        const std::string key = join_key(e, p);
+        if (key.size() > 511) continue;
+        std::string_view k = key, v;
+        if (cur->get(MDB_SET_KEY, k, v) != MDB_SUCCESS) continue;
+        do {
+            if (valid_utf8(v)) edges.push_back({std::string(v), p, 0.65});
+        } while (cur->get(MDB_NEXT_DUP, k, v) == MDB_SUCCESS);
+    }
+    if (!edges.empty()) return edges;
+    std::vector<std::uint64_t> seqs;
+    collect_seqs(txn, b.dbs.entity_claims_idx, e, seqs);
+    for (std::uint64_t s : seqs) {
+        auto c = load_claim_by_seq(b, txn, s);
+        if (!c || c->subject.id != e || !preds.contains(c->predicate.id)) continue;
+        if (!b.include_retracted() && b.tombstoned.contains(c->claim_id)) continue;
+        edges.push_back({c->object.id, c->predicate.id, c->confidence});
+    }
+    return edges;
+}
+
+class TraversalSpeedTest : public LmdbReadTest {
+protected:
+    // Random claims over a few dozen entities: causal and other predicates,
+    // self-loops, objects too long for the indexes, an entity id containing
+    // the key separator, part of them stored without summaries (bulk-load
+    // mode) and some tombstoned.
+    void fill_random_graph() {
+        std::mt19937_64 rng(11);
+        std::vector<std::string> ids = {"a", std::string("a\x1F") + "b", "b"};
+        for (int i = 0; i < 25; ++i) ids.push_back("n" + std::to_string(i));
+        const std::vector<std::string> preds = {"activates", "regulates", "enhances", "binds", "is_a", "causes"};
+        for (int i = 0; i < 400; ++i) {
+            if (i == 200) db_->set_bulk_load_mode(true);
+            if (i == 300) db_->set_bulk_load_mode(false);
+            std::string object = ids[rng() % ids.size()];
+            if (rng() % 25 == 0) object = std::string(495, 'z') + std::to_string(i);
+            insert({.id = "c" + std::to_string(i),
+                    .subject = ids[rng() % ids.size()],
+                    .predicate = preds[rng() % preds.size()],
+                    .object = object,
+                    .confidence = static_cast<double>(rng() % 1000) / 1000.0});
+            if (rng() % 9 == 0) {
+                ASSERT_TRUE(db_->update_claim_status("c" + std::to_string(i), ClaimStatus::Tombstoned));
+            }
+        }
+        entities_ = ids;
+        entities_.push_back("missing");
+    }
+
+    void expect_same_edges() {
+        const std::vector<StringSet> sets = {
+            {"activates", "regulates"},
+            {"enhances", "binds"},
+            {"is_a"},
+            {"regulates", "enhances", "causes", "b\x1Fregulates"},
+            {},
+        };
+        for (bool retracted : {false, true}) {
+            db_->set_include_retracted(retracted);
+            for (const auto& preds : sets) {
+                for (const auto& e : entities_) {
+                    SCOPED_TRACE(e + " retracted=" + std::to_string(retracted));
+                    EXPECT_EQ(db_->outgoing_causal_edges(e, preds), plain_outgoing(*db_, e, preds));
+                }
+            }
+        }
+        db_->set_include_retracted(false);
+    }
+
+    std::vector<std::string> entities_;
+};
+
+TEST_F(TraversalSpeedTest, OutgoingEdgesAgreeWithThePlainLookup) {
+    fill_random_graph();
+    expect_same_edges();
+    // A database written before the causal index existed: every entity
+    // answers from its claims.
+    auto txn = Txn::begin(db_->guard(), true, "begin_write");
+    ASSERT_TRUE(txn.has_value());
+    ASSERT_EQ(mdb_drop(txn->get(), db_->dbs.causal_adj, 0), MDB_SUCCESS);
+    ASSERT_TRUE(txn->commit().has_value());
+    expect_same_edges();
+}
+
+}  // namespace
+}  // namespace veltor::lmdb::readtest
