@@ -43,7 +43,7 @@ test: test-cpp test-python
 
 bench: install
 	$(MAKE) build BENCH=ON
-	$(PYTHON) tools/missing_py.py matplotlib | xargs -r $(PYTHON) -m pip install -q
+	$(PYTHON) tools/missing_py.py matplotlib pyoxigraph | xargs -r $(PYTHON) -m pip install -q
 	$(PYTHON) bench/compare.py
 
 demo: install

@@ -130,6 +130,98 @@ def sqlite_claim_dict(r) -> dict:
     }
 
 
+# ------------------------------------------------------------------ Oxigraph
+
+# A claim becomes a node with one property per field and each entity a node
+# with its type and name, the usual way to put such records in an RDF store.
+EX = "http://veltor.example/"
+CLAIM_FIELDS = ("content_id", "predicate", "predicate_type", "confidence", "source_type", "source_id", "timestamp")
+ROW_INDEX = {"content_id": 3, "predicate": 4, "predicate_type": 5, "confidence": 6, "source_type": 7,
+             "source_id": 8, "timestamp": 14}
+
+
+def oxi_terms():
+    import pyoxigraph as ox
+    from urllib.parse import quote
+
+    props = {k: ox.NamedNode(EX + k) for k in CLAIM_FIELDS + ("subject", "object", "entity_type", "name")}
+    return ox, quote, props
+
+
+def oxigraph_load(path: Path, entities, rows) -> None:
+    ox, quote, P = oxi_terms()
+    if path.exists():
+        shutil.rmtree(path)
+
+    def quads():
+        for eid, (etype, name, _ext) in entities.items():
+            node = ox.NamedNode(EX + "e/" + quote(eid, safe=""))
+            yield ox.Quad(node, P["entity_type"], ox.Literal(etype))
+            yield ox.Quad(node, P["name"], ox.Literal(name))
+        for r in rows:
+            c = ox.NamedNode(EX + "c/" + quote(r[2], safe=""))
+            yield ox.Quad(c, P["subject"], ox.NamedNode(EX + "e/" + quote(r[0], safe="")))
+            yield ox.Quad(c, P["object"], ox.NamedNode(EX + "e/" + quote(r[1], safe="")))
+            for f in CLAIM_FIELDS:
+                yield ox.Quad(c, P[f], ox.Literal(r[ROW_INDEX[f]]))
+
+    store = ox.Store(str(path))
+    store.bulk_extend(quads())
+    store.flush()
+
+
+class OxiReader:
+    """Answers get_claim and claims_for from the RDF store, as the same dicts."""
+
+    def __init__(self, path: Path):
+        self.ox, self.quote, self.P = oxi_terms()
+        self.store = self.ox.Store.read_only(str(path))
+        self.prefix = len(EX)
+
+    def _entity(self, node) -> dict:
+        vals = {q.predicate.value[self.prefix:]: q.object.value for q in self.store.quads_for_pattern(node, None, None)}
+        eid = node.value[self.prefix + 2:]
+        from urllib.parse import unquote
+
+        eid = unquote(eid)
+        return {"id": eid, "entity_type": vals.get("entity_type", "entity"), "display_name": vals.get("name", eid),
+                "external_ids": {}}
+
+    def _claim(self, node) -> dict | None:
+        vals = {}
+        for q in self.store.quads_for_pattern(node, None, None):
+            vals[q.predicate.value[self.prefix:]] = q.object
+        if not vals:
+            return None
+        from urllib.parse import unquote
+
+        return {
+            "claim_id": unquote(node.value[self.prefix + 2:]), "content_id": vals["content_id"].value,
+            "subject": self._entity(vals["subject"]),
+            "predicate": {"id": vals["predicate"].value, "predicate_type": vals["predicate_type"].value},
+            "object": self._entity(vals["object"]),
+            "confidence": float(vals["confidence"].value),
+            "provenance": {"source_type": vals["source_type"].value, "source_id": vals["source_id"].value,
+                           "method": None, "chain": [], "model_version": None, "organization": None,
+                           "project": None, "agent_id": None, "source_version": None, "labels": {}},
+            "payload": None, "timestamp": int(vals["timestamp"].value), "status": "active", "namespace": "",
+            "expires_at": 0,
+        }
+
+    def get_claim(self, claim_id: str):
+        return self._claim(self.ox.NamedNode(EX + "c/" + self.quote(claim_id, safe="")))
+
+    def claims_for(self, entity_id: str) -> list:
+        node = self.ox.NamedNode(EX + "e/" + self.quote(entity_id, safe=""))
+        seen, out = set(), []
+        for prop in (self.P["subject"], self.P["object"]):
+            for q in self.store.quads_for_pattern(None, prop, node):
+                if q.subject.value not in seen:
+                    seen.add(q.subject.value)
+                    out.append(self._claim(q.subject))
+        return out
+
+
 # ------------------------------------------------------------------- networkx
 
 
@@ -212,6 +304,15 @@ def main() -> None:
     t_sql, _ = median_time(lambda: sqlite_load(work / "s.db", entities, rows), args.repeats)
     record("bulk load (insert_bulk, counters)", "SQLite", t_bulk, t_sql)
     record("bulk load (bulk mode + rebuild)", "SQLite", t_mode, t_sql)
+    try:
+        import pyoxigraph  # noqa: F401
+
+        t_oxi, _ = median_time(lambda: oxigraph_load(work / "oxi", entities, rows), args.repeats)
+        record("bulk load (insert_bulk, counters)", "Oxigraph (RocksDB)", t_bulk, t_oxi)
+        oxi = OxiReader(work / "oxi")
+    except ImportError:
+        oxi = None
+        print("pyoxigraph missing: no RDF peer")
     floor_bin = ROOT / "build" / "cpp" / "lmdb_floor"
     if floor_bin.exists():
         tsv = work / "rows.tsv"
@@ -234,6 +335,9 @@ def main() -> None:
     t_s, _ = median_time(lambda: [sqlite_claim_dict(sql.execute("select * from claims where claim_id=?", (c,))
                                                     .fetchone()) for c in claim_ids], args.repeats)
     record(f"get_claim x{len(claim_ids)}", "SQLite", t_q, t_s)
+    if oxi:
+        t_o, _ = median_time(lambda: [oxi.get_claim(c) for c in claim_ids], args.repeats)
+        record(f"get_claim x{len(claim_ids)}", "Oxigraph", t_q, t_o)
 
     q_sql = ("select * from claims where subject=? union all select * from claims where object=? and subject<>?"
              " order by 1")
@@ -241,6 +345,9 @@ def main() -> None:
     t_s, _ = median_time(lambda: [[sqlite_claim_dict(r) for r in sql.execute(q_sql, (e, e, e))] for e in ents],
                          args.repeats)
     record(f"claims_for x{len(ents)}", "SQLite", t_q, t_s)
+    if oxi:
+        t_o, _ = median_time(lambda: [oxi.claims_for(e) for e in ents], args.repeats)
+        record(f"claims_for x{len(ents)}", "Oxigraph", t_q, t_o)
 
     src = "org.Hs.eg.db/go_mf"
     t_q, _ = median_time(lambda: store.claims_by_source_id(src), args.repeats)
