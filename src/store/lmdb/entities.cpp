@@ -1,6 +1,7 @@
 // Entity records of the persistent backend with their type index, token
 // index and per-type counter: upserts, display-name changes, fetch, list and
 // count. The ranked search is in entity_search.cpp.
+#include <map>
 #include <string>
 #include <string_view>
 #include <unordered_set>
@@ -11,6 +12,7 @@
 #include "store/lmdb/entity_index.h"
 #include "store/lmdb/keys.h"
 #include "store/lmdb/read_path.h"
+#include "store/lmdb/sorted_puts.h"
 #include "store/lmdb/write_path.h"
 
 namespace veltor::lmdb {
@@ -126,6 +128,8 @@ Status LmdbBackend::upsert_entities_batch(const std::vector<EntityInput>& entiti
     if (entities.empty()) return {};
     auto txn = Txn::begin(e, true, "upsert_entities_batch begin_write");
     if (!txn) return fail(txn.error());
+    SortedPuts held;
+    std::map<std::string, std::uint64_t, std::less<>> new_per_type;
     for (const auto& in : entities) {
         if (in.id.size() > kMaxEntityKey || in.entity_type.size() > kMaxEntityKey) {
             warn_oversized(in.id);
@@ -140,7 +144,21 @@ Status LmdbBackend::upsert_entities_batch(const std::vector<EntityInput>& entiti
         }
         EntityData rec{in.id, in.entity_type, in.display_name.empty() ? in.id : in.display_name,
                        in.external_ids.value_or(StringMap{}), timestamp};
-        if (auto st = index_new_entity(*this, *txn, rec, true); !st) return st;
+        // The record goes in at once (a later duplicate in the batch must
+        // find it); its index entries and type count wait for the end of the
+        // batch, where they are written in key order.
+        if (int rc = txn->put(dbs.entities, rec.id, encode_entity(rec)); rc != MDB_SUCCESS)
+            return fail(lmdb_err("put entity", rc));
+        held.add(dbs.entity_type_idx, rec.entity_type, rec.id, false);
+        for (const auto& tok : index_tokens(rec.display_name, rec.id)) held.add(dbs.text_idx, tok, rec.id, false);
+        if (!bulk_load_mode) ++new_per_type[rec.entity_type];
+    }
+    MDB_dbi failed = 0;
+    if (int rc = held.flush(txn->get(), &failed); rc != MDB_SUCCESS)
+        return fail(lmdb_err(failed == dbs.entity_type_idx ? "put entity_type_idx" : "put text_idx", rc));
+    for (const auto& [type, n] : new_per_type) {
+        if (auto st = increment_counter_by(*txn, dbs.entity_type_counts, type, n); !st)
+            return fail(VeltorError::labelled("increment entity_type_counts", st.error().display()));
     }
     return txn->commit("upsert_entities_batch commit");
 }

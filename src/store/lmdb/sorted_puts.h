@@ -42,12 +42,16 @@ public:
     std::size_t bytes() const { return bytes_; }
 
     // Writes every held entry and empties the buffer. Returns MDB_SUCCESS or
-    // the code of the first required put that failed; failures of optional
-    // puts are ignored, as they are when written one by one.
-    int flush(MDB_txn* txn) {
+    // the code of the first required put that failed (its table in
+    // *failed_table when given); failures of optional puts are ignored, as
+    // they are when written one by one.
+    int flush(MDB_txn* txn, MDB_dbi* failed_table = nullptr) {
         int result = MDB_SUCCESS;
         for (Table& t : tables_) {
-            if (result == MDB_SUCCESS && !t.entries.empty()) result = write_table(txn, t);
+            if (result == MDB_SUCCESS && !t.entries.empty()) {
+                result = write_table(txn, t);
+                if (result != MDB_SUCCESS && failed_table) *failed_table = t.dbi;
+            }
             t.ids.clear();
             t.entries.clear();
             t.values.clear();
