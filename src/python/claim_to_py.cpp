@@ -1,6 +1,14 @@
 // Claim and entity summary -> Python dicts. This runs once per returned claim,
 // so keys are interned once and every dict is allocated at its final size.
+// A claim list is converted with a cache of the texts that repeat from claim
+// to claim (the queried entity with its type and name, predicate ids and
+// types, source types and ids): each becomes one str object shared by the
+// dicts of the list instead of a fresh str per claim.
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
 #include <exception>
+#include <vector>
 
 #include "core/json.h"
 #include "python/claim_convert.h"
@@ -11,92 +19,220 @@ namespace veltor::py {
 namespace {
 
 // Most texts in a claim are short and ASCII; the empty text is a shared object.
-inline PyObject* text(const std::string& s) {
+inline PyObject* text(std::string_view s) {
     if (s.empty()) return PyUnicode_New(0, 0);
     return py_str(s);
 }
 
-inline PyObject* optional_text(const std::optional<std::string>& s) { return s ? text(*s) : py_none(); }
+// A cheap hash for the cache below: it only has to spread texts over a few
+// hundred slots, and the strong general-purpose hash cost as much as the str
+// it saves.
+inline std::uint64_t load64(const char* p) {
+    std::uint64_t w;
+    std::memcpy(&w, p, 8);
+    return w;
+}
 
-PyObject* text_map(const StringMap& map) {
-    DictBuilder d(static_cast<Py_ssize_t>(map.size()));
-    for (const auto& [k, v] : map) {
-        Ref key(text(k));
-        if (!key) return nullptr;
-        d.put(key.get(), text(v));
+inline std::uint64_t load32(const char* p) {
+    std::uint32_t w;
+    std::memcpy(&w, p, 4);
+    return w;
+}
+
+inline std::uint64_t mix(std::uint64_t h, std::uint64_t w) {
+    h = (h ^ w) * 0xFF51AFD7ED558CCDULL;
+    return h ^ (h >> 32);
+}
+
+inline std::uint64_t text_hash(std::string_view s) {
+    const char* p = s.data();
+    const std::size_t n = s.size();
+    std::uint64_t h = 0x9E3779B97F4A7C15ULL ^ n;
+    if (n >= 8) {
+        std::size_t i = 0;
+        for (; i + 8 <= n; i += 8) h = mix(h, load64(p + i));
+        // The tail as the last eight bytes, overlapping what came before.
+        if (i < n) h = mix(h, load64(p + n - 8));
+    } else if (n >= 4) {
+        h = mix(h, load32(p) | (load32(p + n - 4) << 32));
+    } else if (n > 0) {
+        const auto byte = [&](std::size_t i) { return static_cast<std::uint64_t>(static_cast<unsigned char>(p[i])); };
+        h = mix(h, byte(0) | (byte(n / 2) << 8) | (byte(n - 1) << 16));
     }
-    return d.finish();
+    return h;
 }
 
-PyObject* entity_dict(const EntityRef& e) {
-    return DictBuilder(4)
-        .put(names.id, text(e.id))
-        .put(names.entity_type, text(e.entity_type))
-        .put(names.display_name, text(e.display_name))
-        .put(names.external_ids, text_map(e.external_ids))
-        .finish();
-}
-
-PyObject* predicate_dict(const PredicateRef& p) {
-    return DictBuilder(2).put(names.id, text(p.id)).put(names.predicate_type, text(p.predicate_type)).finish();
-}
-
-PyObject* provenance_dict(const Provenance& p) {
-    return DictBuilder(10)
-        .put(names.source_type, text(p.source_type))
-        .put(names.source_id, text(p.source_id))
-        .put(names.method, optional_text(p.method))
-        .put(names.chain, py_str_list(p.chain))
-        .put(names.model_version, optional_text(p.model_version))
-        .put(names.organization, optional_text(p.organization))
-        .put(names.project, optional_text(p.project))
-        .put(names.agent_id, optional_text(p.agent_id))
-        .put(names.source_version, optional_text(p.source_version))
-        .put(names.labels, text_map(p.labels))
-        .finish();
-}
-
-PyObject* payload_dict(const std::optional<Payload>& payload) {
-    if (!payload) return py_none();
-    std::string data;
-    try {
-        data = json_to_string(payload->data);
-    } catch (const std::exception& e) {
-        std::string message = std::string("payload serialization error: ") + e.what();
-        Ref py_message(py_str(message));
-        if (py_message) PyErr_SetObject(PyExc_ValueError, py_message.get());
-        return nullptr;
+// A direct-mapped cache from text to the str made for it. A slot keeps the
+// last text that hashed to it, so memory stays fixed however long the list;
+// a collision only costs a fresh str. The keys are views into the claims
+// being converted, which outlive the cache.
+class TextCache {
+public:
+    // Sized to the list: a few slots per claim, within fixed bounds.
+    explicit TextCache(std::size_t claims) {
+        std::size_t slots = kMinSlots;
+        while (slots < kMaxSlots && slots < claims * 8) slots *= 2;
+        slots_.resize(slots);
     }
-    return DictBuilder(2).put(names.schema_ref, text(payload->schema_ref)).put(names.data_json, text(data)).finish();
-}
+    TextCache(const TextCache&) = delete;
+    TextCache& operator=(const TextCache&) = delete;
+    ~TextCache() {
+        for (Slot& s : slots_) Py_XDECREF(s.str);
+    }
 
-PyObject* status_text(ClaimStatus s) {
-    auto i = static_cast<std::uint32_t>(s);
-    if (i >= kClaimStatusCount) return py_str("unknown");
-    return Py_NewRef(names.status_names[i]);
-}
+    // A new reference, or nullptr with an error set.
+    PyObject* get(std::string_view s) {
+        if (s.empty()) return PyUnicode_New(0, 0);
+        const std::uint64_t h = text_hash(s);
+        Slot& slot = slots_[h & (slots_.size() - 1)];
+        if (slot.str && slot.hash == h && slot.key == s) return Py_NewRef(slot.str);
+        PyObject* str = py_str(s);
+        if (!str) return nullptr;
+        Py_XSETREF(slot.str, Py_NewRef(str));
+        slot.hash = h;
+        slot.key = s;
+        return str;
+    }
+
+private:
+    static constexpr std::size_t kMinSlots = 64;
+    static constexpr std::size_t kMaxSlots = 8192;
+    struct Slot {
+        std::uint64_t hash = 0;
+        std::string_view key;
+        PyObject* str = nullptr;
+    };
+    std::vector<Slot> slots_;
+};
+
+// Builds the dicts of one claim, drawing repeated texts from the cache when
+// there is one. Texts unique to a claim (its ids) bypass the cache.
+class ClaimDicts {
+public:
+    explicit ClaimDicts(TextCache* cache) : cache_(cache) {}
+
+    PyObject* claim(const Claim& c, ClaimStatus status) {
+        return DictBuilder(12)
+            .put(names.claim_id, text(c.claim_id))
+            .put(names.content_id, text(c.content_id))
+            .put(names.subject, entity(c.subject))
+            .put(names.predicate, predicate(c.predicate))
+            .put(names.object, entity(c.object))
+            .put(names.confidence, py_f64(c.confidence))
+            .put(names.provenance, provenance(c.provenance))
+            .put(names.payload, payload(c.payload))
+            .put(names.timestamp, py_i64(c.timestamp))
+            .put(names.status, status_text(status))
+            .put(names.namespace_, shared(c.namespace_))
+            .put(names.expires_at, py_i64(c.expires_at))
+            .finish();
+    }
+
+private:
+    PyObject* shared(std::string_view s) { return cache_ ? cache_->get(s) : text(s); }
+    PyObject* optional_shared(const std::optional<std::string>& s) { return s ? shared(*s) : py_none(); }
+
+    PyObject* text_map(const StringMap& map) {
+        DictBuilder d(static_cast<Py_ssize_t>(map.size()));
+        for (const auto& [k, v] : map) {
+            Ref key(shared(k));
+            if (!key) return nullptr;
+            d.put(key.get(), shared(v));
+        }
+        return d.finish();
+    }
+
+    PyObject* text_list(const std::vector<std::string>& items) {
+        return py_list_of(items.size(), [&](std::size_t i) { return shared(items[i]); });
+    }
+
+    PyObject* entity(const EntityRef& e) {
+        return DictBuilder(4)
+            .put(names.id, shared(e.id))
+            .put(names.entity_type, shared(e.entity_type))
+            .put(names.display_name, shared(e.display_name))
+            .put(names.external_ids, text_map(e.external_ids))
+            .finish();
+    }
+
+    PyObject* predicate(const PredicateRef& p) {
+        return DictBuilder(2).put(names.id, shared(p.id)).put(names.predicate_type, shared(p.predicate_type)).finish();
+    }
+
+    PyObject* provenance(const Provenance& p) {
+        return DictBuilder(10)
+            .put(names.source_type, shared(p.source_type))
+            .put(names.source_id, shared(p.source_id))
+            .put(names.method, optional_shared(p.method))
+            .put(names.chain, text_list(p.chain))
+            .put(names.model_version, optional_shared(p.model_version))
+            .put(names.organization, optional_shared(p.organization))
+            .put(names.project, optional_shared(p.project))
+            .put(names.agent_id, optional_shared(p.agent_id))
+            .put(names.source_version, optional_shared(p.source_version))
+            .put(names.labels, text_map(p.labels))
+            .finish();
+    }
+
+    PyObject* payload(const std::optional<Payload>& payload) {
+        if (!payload) return py_none();
+        std::string data;
+        try {
+            data = json_to_string(payload->data);
+        } catch (const std::exception& e) {
+            std::string message = std::string("payload serialization error: ") + e.what();
+            Ref py_message(py_str(message));
+            if (py_message) PyErr_SetObject(PyExc_ValueError, py_message.get());
+            return nullptr;
+        }
+        return DictBuilder(2).put(names.schema_ref, shared(payload->schema_ref)).put(names.data_json, text(data)).finish();
+    }
+
+    static PyObject* status_text(ClaimStatus s) {
+        auto i = static_cast<std::uint32_t>(s);
+        if (i >= kClaimStatusCount) return py_str("unknown");
+        return Py_NewRef(names.status_names[i]);
+    }
+
+    TextCache* cache_;
+};
+
+// Above this many claims the collector is paused while the list is built.
+// Every dict made counts towards a collection, and the half-built list is
+// young and reachable, so a long conversion would otherwise walk its own
+// output again and again; paused, the next collection looks at it once.
+constexpr std::size_t kPauseCollectorFrom = 256;
+
+class CollectorPause {
+public:
+    explicit CollectorPause(bool pause) : paused_(pause && PyGC_Disable() == 1) {}
+    CollectorPause(const CollectorPause&) = delete;
+    CollectorPause& operator=(const CollectorPause&) = delete;
+    ~CollectorPause() {
+        if (paused_) PyGC_Enable();
+    }
+
+private:
+    bool paused_;
+};
 
 }  // namespace
 
-PyObject* claim_to_dict(const Claim& c) {
-    return DictBuilder(12)
-        .put(names.claim_id, text(c.claim_id))
-        .put(names.content_id, text(c.content_id))
-        .put(names.subject, entity_dict(c.subject))
-        .put(names.predicate, predicate_dict(c.predicate))
-        .put(names.object, entity_dict(c.object))
-        .put(names.confidence, py_f64(c.confidence))
-        .put(names.provenance, provenance_dict(c.provenance))
-        .put(names.payload, payload_dict(c.payload))
-        .put(names.timestamp, py_i64(c.timestamp))
-        .put(names.status, status_text(c.status))
-        .put(names.namespace_, text(c.namespace_))
-        .put(names.expires_at, py_i64(c.expires_at))
-        .finish();
-}
+PyObject* claim_to_dict(const Claim& c) { return ClaimDicts(nullptr).claim(c, c.status); }
 
 PyObject* claims_to_list(const ClaimList& claims) {
-    return py_list_of(claims.size(), [&](std::size_t i) { return claim_to_dict(claims[i]); });
+    TextCache cache(claims.size());
+    ClaimDicts dicts(&cache);
+    CollectorPause pause(claims.size() >= kPauseCollectorFrom);
+    return py_list_of(claims.size(), [&](std::size_t i) { return dicts.claim(claims[i], claims[i].status); });
+}
+
+PyObject* claims_to_list(const ClaimViews& claims) {
+    TextCache cache(claims.size());
+    ClaimDicts dicts(&cache);
+    CollectorPause pause(claims.size() >= kPauseCollectorFrom);
+    const auto& entries = claims.entries;
+    return py_list_of(entries.size(), [&](std::size_t i) { return dicts.claim(*entries[i].first, entries[i].second); });
 }
 
 PyObject* entity_summary_to_dict(const EntitySummary& s) {
@@ -104,7 +240,7 @@ PyObject* entity_summary_to_dict(const EntitySummary& s) {
         .put(names.id, text(s.id))
         .put(names.name, text(s.name))
         .put(names.entity_type, text(s.entity_type))
-        .put(names.external_ids, text_map(s.external_ids))
+        .put(names.external_ids, py_text_dict(s.external_ids))
         .put(names.claim_count, py_u64(s.claim_count))
         .finish();
 }

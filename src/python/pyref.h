@@ -7,6 +7,7 @@
 #include <Python.h>
 
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -104,8 +105,30 @@ inline void restore_exception(Ref exc) {
 
 // Stored text is UTF-8 written by this binding, but a database merged from
 // elsewhere may hold anything; a bad byte must not make a record unreadable.
+// Most stored text is ASCII, which needs no decoding: a word-at-a-time check
+// and one copy make the same compact str the decoder would. One-character
+// texts go through the decoder, which hands out its shared objects for them.
+inline bool is_ascii(std::string_view s) {
+    const char* p = s.data();
+    std::size_t n = s.size();
+    std::uint64_t bits = 0;
+    for (; n >= 8; p += 8, n -= 8) {
+        std::uint64_t w;
+        std::memcpy(&w, p, 8);
+        bits |= w;
+    }
+    for (; n > 0; ++p, --n) bits |= static_cast<unsigned char>(*p);
+    return (bits & 0x8080808080808080ULL) == 0;
+}
+
 inline PyObject* py_str(std::string_view s) {
-    return PyUnicode_DecodeUTF8(s.data(), static_cast<Py_ssize_t>(s.size()), "replace");
+    const auto size = static_cast<Py_ssize_t>(s.size());
+    if (size > 1 && is_ascii(s)) {
+        PyObject* str = PyUnicode_New(size, 127);
+        if (str) std::memcpy(PyUnicode_1BYTE_DATA(str), s.data(), s.size());
+        return str;
+    }
+    return PyUnicode_DecodeUTF8(s.data(), size, "replace");
 }
 inline PyObject* py_u64(std::uint64_t v) { return PyLong_FromUnsignedLongLong(v); }
 inline PyObject* py_i64(std::int64_t v) { return PyLong_FromLongLong(v); }

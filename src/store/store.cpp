@@ -24,6 +24,12 @@ bool is_regular_file_following_links(const fs::path& p) {
 
 // ---------------------------------------------------------------- construction
 
+QuarnStore::QuarnStore(BackendKind kind, std::unique_ptr<StorageBackend> backend, bool read_only)
+    : kind_(kind),
+      backend_(std::move(backend)),
+      read_only_(read_only),
+      memory_(dynamic_cast<const memory::MemoryBackend*>(backend_.get())) {}
+
 Result<QuarnStore> QuarnStore::open(const std::string& path) {
     // A directory, with or without data.mdb, and a new path both go to the
     // backend, which creates what is missing. A regular file is a database of
@@ -101,6 +107,64 @@ Result<StringList> QuarnStore::retract_source(const std::string& source_id) {
 Result<std::uint64_t> QuarnStore::purge_source(const std::string& source_id) {
     if (read_only_) return fail(VeltorError::read_only());
     return backend_->purge_source(source_id);
+}
+
+// ---------------------------------------------------------------- claim reads
+
+ClaimViews ClaimViews::of(ClaimList claims) {
+    ClaimViews views;
+    views.owned = std::move(claims);
+    views.entries.reserve(views.owned.size());
+    for (const Claim& c : views.owned) views.entries.emplace_back(&c, c.status);
+    return views;
+}
+
+namespace {
+
+ClaimViews lent(memory::PresentedRefs refs) {
+    ClaimViews views;
+    views.entries = std::move(refs);
+    return views;
+}
+
+}  // namespace
+
+ClaimViews QuarnStore::claims_for_views(const std::string& entity_id,
+                                        const std::optional<std::string>& predicate_type,
+                                        const std::optional<std::string>& source_type, double min_confidence,
+                                        std::uint64_t limit) const {
+    if (memory_) return lent(memory_->claims_for_refs(entity_id, predicate_type, source_type, min_confidence, limit));
+    return ClaimViews::of(claims_for(entity_id, predicate_type, source_type, min_confidence, limit));
+}
+
+ClaimViews QuarnStore::all_claims_views(std::uint64_t offset, std::uint64_t limit) const {
+    if (memory_) return lent(memory_->all_claims_refs(offset, limit));
+    return ClaimViews::of(all_claims(offset, limit));
+}
+
+ClaimViews QuarnStore::claims_by_content_id_views(const std::string& id) const {
+    if (memory_) return lent(memory_->claims_by_content_id_refs(id));
+    return ClaimViews::of(claims_by_content_id(id));
+}
+
+ClaimViews QuarnStore::claims_by_source_id_views(const std::string& id) const {
+    if (memory_) return lent(memory_->claims_by_source_id_refs(id));
+    return ClaimViews::of(claims_by_source_id(id));
+}
+
+ClaimViews QuarnStore::claims_by_predicate_id_views(const std::string& id) const {
+    if (memory_) return lent(memory_->claims_by_predicate_id_refs(id));
+    return ClaimViews::of(claims_by_predicate_id(id));
+}
+
+ClaimViews QuarnStore::claims_in_range_views(std::int64_t lo, std::int64_t hi) const {
+    if (memory_) return lent(memory_->claims_in_range_refs(lo, hi));
+    return ClaimViews::of(claims_in_range(lo, hi));
+}
+
+ClaimViews QuarnStore::most_recent_claims_views(std::uint64_t n) const {
+    if (memory_) return lent(memory_->most_recent_claims_refs(n));
+    return ClaimViews::of(most_recent_claims(n));
 }
 
 // ---------------------------------------------------------------- entities

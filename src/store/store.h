@@ -15,7 +15,26 @@
 
 namespace veltor {
 
+namespace memory {
+class MemoryBackend;
+}
+
 enum class BackendKind { Memory, Lmdb };
+
+// A claim list read without copying where the backend allows it: each entry
+// pairs a claim with the status the reader sees. The in-memory store answers
+// with references into its log, valid until the next modifying operation on
+// the store, so a caller holds the list only while it keeps writers out (as
+// the binding's shared borrow does); the LMDB store decodes copies, kept in
+// `owned`.
+struct ClaimViews {
+    std::vector<std::pair<const Claim*, ClaimStatus>> entries;
+    ClaimList owned;
+
+    std::size_t size() const { return entries.size(); }
+    // Takes a list of copies, each presented with its own status.
+    static ClaimViews of(ClaimList claims);
+};
 
 class QuarnStore {
 public:
@@ -80,6 +99,16 @@ public:
     }
     ClaimList claims_in_range(std::int64_t lo, std::int64_t hi) const { return backend_->claims_in_range(lo, hi); }
     ClaimList most_recent_claims(std::uint64_t n) const { return backend_->most_recent_claims(n); }
+    // The claim lists above as views (see ClaimViews): same claims, same order.
+    ClaimViews claims_for_views(const std::string& entity_id, const std::optional<std::string>& predicate_type,
+                                const std::optional<std::string>& source_type, double min_confidence,
+                                std::uint64_t limit) const;
+    ClaimViews all_claims_views(std::uint64_t offset, std::uint64_t limit) const;
+    ClaimViews claims_by_content_id_views(const std::string& id) const;
+    ClaimViews claims_by_source_id_views(const std::string& id) const;
+    ClaimViews claims_by_predicate_id_views(const std::string& id) const;
+    ClaimViews claims_in_range_views(std::int64_t lo, std::int64_t hi) const;
+    ClaimViews most_recent_claims_views(std::uint64_t n) const;
     std::uint32_t corroboration_count(const std::string& id) const { return backend_->corroboration_count(id); }
     StringList get_claim_provenance_chain(const std::string& id) const {
         return backend_->get_claim_provenance_chain(id);
@@ -181,12 +210,14 @@ public:
     void set_bulk_load_mode(bool on) { backend_->set_bulk_load_mode(on); }
 
 private:
-    QuarnStore(BackendKind kind, std::unique_ptr<StorageBackend> backend, bool read_only)
-        : kind_(kind), backend_(std::move(backend)), read_only_(read_only) {}
+    QuarnStore(BackendKind kind, std::unique_ptr<StorageBackend> backend, bool read_only);
 
     BackendKind kind_;
     std::unique_ptr<StorageBackend> backend_;
     bool read_only_ = false;
+    // The backend when it is the in-memory store, which can lend its claims
+    // instead of copying them; null otherwise.
+    const memory::MemoryBackend* memory_ = nullptr;
 };
 
 }  // namespace veltor

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "store/backend.h"
@@ -15,6 +16,10 @@
 #include "store/memory/entity_store.h"
 
 namespace veltor::memory {
+
+// A claim of the log as a reader sees it: the stored record and the status it
+// is presented with. Valid until the next modifying operation.
+using PresentedRefs = std::vector<std::pair<const Claim*, ClaimStatus>>;
 
 class MemoryBackend final : public StorageBackend {
 public:
@@ -54,6 +59,19 @@ public:
     ClaimList most_recent_claims(std::uint64_t n) const override;
     std::uint32_t corroboration_count(const std::string& content_id) const override;
     StringList get_claim_provenance_chain(const std::string& claim_id) const override;
+
+    // The claim lists above without the copies: references into the log with
+    // the presented status, for callers that read them before the next write
+    // (the binding, under its shared borrow). Same filter, same order.
+    PresentedRefs claims_for_refs(const std::string& entity_id, const std::optional<std::string>& predicate_type,
+                                  const std::optional<std::string>& source_type, double min_confidence,
+                                  std::uint64_t limit) const;
+    PresentedRefs all_claims_refs(std::uint64_t offset, std::uint64_t limit) const;
+    PresentedRefs claims_by_content_id_refs(const std::string& content_id) const;
+    PresentedRefs claims_by_source_id_refs(const std::string& source_id) const;
+    PresentedRefs claims_by_predicate_id_refs(const std::string& predicate_id) const;
+    PresentedRefs claims_in_range_refs(std::int64_t min_ts, std::int64_t max_ts) const;
+    PresentedRefs most_recent_claims_refs(std::uint64_t n) const;
 
     // Entities.
     void upsert_entity(const std::string& id, const std::string& entity_type, const std::string& display_name,
@@ -122,9 +140,13 @@ private:
     bool insert_one(Claim&& claim);
     void append_presented(ClaimList& out, const Claim& c) const;
     bool passes_filter(const Claim& c) const;
+    // The latest status set by an update, else the stored one.
+    ClaimStatus presented_status(const Claim& c) const;
     // The copy handed out, carrying the latest status set by an update.
     Claim present(const Claim& c) const;
     ClaimList filter_and_present(const ClaimRefs& claims) const;
+    PresentedRefs filter_refs(const ClaimRefs& claims) const;
+    static ClaimList copies(const PresentedRefs& refs);
     // find_readonly of the normalised id.
     std::string canonical(const std::string& entity_id) const;
     StringSet group_of(const std::string& canonical_id) const;

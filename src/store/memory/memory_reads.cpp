@@ -1,9 +1,12 @@
-// Claim lookups: every list applies the read filter and hands out copies
-// that carry the latest status set by an update.
+// Claim lookups: every list applies the read filter and carries the latest
+// status set by an update. Each list is gathered as references into the log
+// first; the copies handed out through the backend interface are made from
+// those, and the binding converts the references directly.
 #include <algorithm>
 #include <set>
 #include <tuple>
 
+#include "core/normalization.h"
 #include "core/vocabulary.h"
 #include "store/memory/memory_backend.h"
 
@@ -15,8 +18,30 @@ std::optional<Claim> MemoryBackend::get_claim(const std::string& claim_id) const
     return present(*c);
 }
 
-ClaimList MemoryBackend::all_claims(std::uint64_t offset, std::uint64_t limit) const {
+ClaimStatus MemoryBackend::presented_status(const Claim& c) const {
+    if (status_overrides_.empty()) return c.status;
+    auto it = status_overrides_.find(std::string_view(c.claim_id));
+    return it == status_overrides_.end() ? c.status : it->second;
+}
+
+PresentedRefs MemoryBackend::filter_refs(const ClaimRefs& claims) const {
+    PresentedRefs out;
+    out.reserve(claims.size());
+    for (const Claim* c : claims) {
+        if (passes_filter(*c)) out.emplace_back(c, presented_status(*c));
+    }
+    return out;
+}
+
+ClaimList MemoryBackend::copies(const PresentedRefs& refs) {
     ClaimList out;
+    out.reserve(refs.size());
+    for (const auto& [c, status] : refs) out.emplace_back(*c).status = status;
+    return out;
+}
+
+PresentedRefs MemoryBackend::all_claims_refs(std::uint64_t offset, std::uint64_t limit) const {
+    PresentedRefs out;
     std::uint64_t skipped = 0;
     for (const Claim& c : log_.claims()) {
         if (!passes_filter(c)) continue;
@@ -24,7 +49,35 @@ ClaimList MemoryBackend::all_claims(std::uint64_t offset, std::uint64_t limit) c
             ++skipped;
             continue;
         }
-        append_presented(out, c);
+        out.emplace_back(&c, presented_status(c));
+        if (limit != 0 && out.size() >= limit) break;
+    }
+    return out;
+}
+
+ClaimList MemoryBackend::all_claims(std::uint64_t offset, std::uint64_t limit) const {
+    return copies(all_claims_refs(offset, limit));
+}
+
+PresentedRefs MemoryBackend::claims_for_refs(const std::string& entity_id,
+                                             const std::optional<std::string>& predicate_type,
+                                             const std::optional<std::string>& source_type, double min_confidence,
+                                             std::uint64_t limit) const {
+    // The alias group of the canonical id, read in place: most ids belong to
+    // no group, and then the lookup is the id's own claims, with no set made.
+    const std::string member = normalize_entity_id(canonical(entity_id));
+    const auto group = aliases_.groups.find(aliases_.find_readonly(member));
+    const ClaimRefs candidates =
+        group == aliases_.groups.end() ? log_.for_entity(member) : log_.for_entities(group->second);
+    PresentedRefs out;
+    out.reserve(limit == 0 ? candidates.size() : std::min<std::size_t>(candidates.size(), limit));
+    for (const Claim* c : candidates) {
+        if (predicate_type && *predicate_type != c->predicate.predicate_type) continue;
+        if (source_type && *source_type != c->provenance.source_type) continue;
+        // Written so that a NaN on either side keeps the claim.
+        if (min_confidence > c->confidence) continue;
+        if (!passes_filter(*c)) continue;
+        out.emplace_back(c, presented_status(*c));
         if (limit != 0 && out.size() >= limit) break;
     }
     return out;
@@ -33,20 +86,7 @@ ClaimList MemoryBackend::all_claims(std::uint64_t offset, std::uint64_t limit) c
 ClaimList MemoryBackend::claims_for(const std::string& entity_id, const std::optional<std::string>& predicate_type,
                                     const std::optional<std::string>& source_type, double min_confidence,
                                     std::uint64_t limit) const {
-    const StringSet group = group_of(canonical(entity_id));
-    const ClaimRefs candidates = log_.for_entities(group);
-    ClaimList out;
-    out.reserve(limit == 0 ? candidates.size() : std::min<std::size_t>(candidates.size(), limit));
-    for (const Claim* c : candidates) {
-        if (predicate_type && *predicate_type != c->predicate.predicate_type) continue;
-        if (source_type && *source_type != c->provenance.source_type) continue;
-        // Written so that a NaN on either side keeps the claim.
-        if (min_confidence > c->confidence) continue;
-        if (!passes_filter(*c)) continue;
-        append_presented(out, *c);
-        if (limit != 0 && out.size() >= limit) break;
-    }
-    return out;
+    return copies(claims_for_refs(entity_id, predicate_type, source_type, min_confidence, limit));
 }
 
 ClaimList MemoryBackend::claims_for_with_inverse(const std::string& entity_id,
@@ -80,33 +120,51 @@ ClaimList MemoryBackend::claims_for_with_inverse(const std::string& entity_id,
     return base;
 }
 
-ClaimList MemoryBackend::claims_by_content_id(const std::string& content_id) const {
-    return filter_and_present(log_.by_content_id(content_id));
+PresentedRefs MemoryBackend::claims_by_content_id_refs(const std::string& content_id) const {
+    return filter_refs(log_.by_content_id(content_id));
 }
 
-ClaimList MemoryBackend::claims_by_source_id(const std::string& source_id) const {
-    return filter_and_present(log_.by_source_id(source_id));
+PresentedRefs MemoryBackend::claims_by_source_id_refs(const std::string& source_id) const {
+    return filter_refs(log_.by_source_id(source_id));
 }
 
-ClaimList MemoryBackend::claims_by_predicate_id(const std::string& predicate_id) const {
-    return filter_and_present(log_.by_predicate_id(predicate_id));
+PresentedRefs MemoryBackend::claims_by_predicate_id_refs(const std::string& predicate_id) const {
+    return filter_refs(log_.by_predicate_id(predicate_id));
 }
 
-ClaimList MemoryBackend::claims_in_range(std::int64_t min_ts, std::int64_t max_ts) const {
-    return filter_and_present(log_.in_time_range(min_ts, max_ts));
+PresentedRefs MemoryBackend::claims_in_range_refs(std::int64_t min_ts, std::int64_t max_ts) const {
+    return filter_refs(log_.in_time_range(min_ts, max_ts));
 }
 
-ClaimList MemoryBackend::most_recent_claims(std::uint64_t n) const {
+PresentedRefs MemoryBackend::most_recent_claims_refs(std::uint64_t n) const {
     // Walk until n visible claims are found: claims hidden by the namespace
     // filter must not shorten the answer.
-    ClaimList out;
+    PresentedRefs out;
     if (n == 0) return out;
     log_.walk_newest_first([&](const Claim& c) {
-        if (passes_filter(c)) append_presented(out, c);
+        if (passes_filter(c)) out.emplace_back(&c, presented_status(c));
         return out.size() < n;
     });
     return out;
 }
+
+ClaimList MemoryBackend::claims_by_content_id(const std::string& content_id) const {
+    return copies(claims_by_content_id_refs(content_id));
+}
+
+ClaimList MemoryBackend::claims_by_source_id(const std::string& source_id) const {
+    return copies(claims_by_source_id_refs(source_id));
+}
+
+ClaimList MemoryBackend::claims_by_predicate_id(const std::string& predicate_id) const {
+    return copies(claims_by_predicate_id_refs(predicate_id));
+}
+
+ClaimList MemoryBackend::claims_in_range(std::int64_t min_ts, std::int64_t max_ts) const {
+    return copies(claims_in_range_refs(min_ts, max_ts));
+}
+
+ClaimList MemoryBackend::most_recent_claims(std::uint64_t n) const { return copies(most_recent_claims_refs(n)); }
 
 std::uint32_t MemoryBackend::corroboration_count(const std::string& content_id) const {
     auto count = static_cast<std::uint32_t>(log_.count_for_content(content_id));
