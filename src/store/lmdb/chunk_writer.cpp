@@ -50,7 +50,7 @@ public:
         // An over-long key reads as absent; it is the put that refuses it.
         if (op.key.size() > max_key) return fail(lmdb_err(conf ? "put conf counter" : "put counter", MDB_BAD_VALSIZE));
 
-        auto& table = tables_[op.dbi];
+        auto& table = table_of(op.dbi);
         if (auto it = table.find(op.key); it != table.end()) return &it->second;
 
         Counter c;
@@ -118,7 +118,16 @@ public:
     }
 
 private:
-    std::unordered_map<MDB_dbi, std::unordered_map<std::string, Counter, StringHash, std::equal_to<>>> tables_;
+    using Table = std::unordered_map<std::string, Counter, StringHash, std::equal_to<>>;
+
+    // Six counter tables: a scan beats hashing the table handle for every op.
+    Table& table_of(MDB_dbi dbi) {
+        for (auto& [d, t] : tables_)
+            if (d == dbi) return t;
+        return tables_.emplace_back(dbi, Table{}).second;
+    }
+
+    std::vector<std::pair<MDB_dbi, Table>> tables_;
     std::size_t size_ = 0;
 };
 
