@@ -5,7 +5,9 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -21,6 +23,32 @@ using ClaimList = std::vector<Claim>;
 using StringList = std::vector<std::string>;
 using CountMap = std::unordered_map<std::string, std::uint64_t>;
 using AdjacencyMap = std::unordered_map<std::string, StringSet>;
+
+// An adjacency map numbered once: node ids in the map's iteration order, per
+// node the size of its neighbour set, and the numbers of those neighbours
+// that are nodes themselves, in the set's iteration order (targets of node i
+// are targets[offsets[i] .. offsets[i + 1])).
+struct CompactAdjacency {
+    std::vector<std::string> ids;
+    std::vector<std::uint32_t> set_size;
+    std::vector<std::uint32_t> offsets;
+    std::vector<std::uint32_t> targets;
+};
+
+// The compact form of `adjacency`, numbered in its iteration order.
+CompactAdjacency compact_adjacency_of(const AdjacencyMap& adjacency);
+
+// The compact form of the map that inserting keys[i] in turn, each followed
+// by its distinct neighbours values[begin[i] .. begin[i + 1]) in turn, would
+// build (with `reserved`: the map and each set sized up front, as a copy
+// does), without building it. `begin` has keys.size() + 1 entries. With
+// `max_nodes` not 0 and below the number of keys, targets are listed only for
+// the nodes betweenness keeps under that restriction (the `max_nodes` largest
+// neighbour sets, ties in map order) and only when they are such nodes too.
+CompactAdjacency compact_adjacency_from_lists(std::span<const std::string_view> keys,
+                                              std::span<const std::uint32_t> begin,
+                                              std::span<const std::string_view> values, bool reserved,
+                                              std::uint64_t max_nodes = 0);
 
 struct StoreStats {
     std::uint64_t total_claims = 0;
@@ -160,6 +188,14 @@ public:
     virtual std::vector<ClaimWithDepth> bfs_claims(const std::string& entity_id, std::uint32_t max_depth) const = 0;
     virtual bool path_exists(const std::string& a, const std::string& b, std::uint32_t max_depth) const = 0;
     virtual AdjacencyMap get_adjacency_list() const = 0;
+    // get_adjacency_list already numbered: with `max_nodes` 0 equal to
+    // compact_adjacency_of of it, otherwise trimmed to what betweenness with
+    // that `max_nodes` reads (see compact_adjacency_from_lists). Backends
+    // override this to skip building the map.
+    virtual CompactAdjacency compact_adjacency(std::uint64_t max_nodes) const {
+        (void)max_nodes;
+        return compact_adjacency_of(get_adjacency_list());
+    }
     virtual std::vector<CausalEdge> outgoing_causal_edges(const std::string& entity_id,
                                                           const StringSet& causal_predicates) const = 0;
     virtual std::vector<ClosureEntry> transitive_closure(const std::string& entity_id,

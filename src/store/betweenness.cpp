@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdint>
 #include <random>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -23,60 +24,66 @@ constexpr std::uint64_t kAdaptiveDegreeSum = 20001;
 constexpr std::uint64_t kAdaptiveEdgeBudget = 1500000;
 constexpr std::uint64_t kAdaptiveMinSources = 50;
 
-// Nodes numbered 0..n-1 with compressed out-neighbour lists.
+// Nodes numbered 0..n-1 with compressed out-neighbour lists; `ids` index the
+// compact adjacency the graph was taken from.
 struct NumberedGraph {
-    std::vector<const std::string*> ids;
+    std::vector<std::uint32_t> ids;
     std::vector<std::uint32_t> offsets;  // n + 1 entries
     std::vector<std::uint32_t> targets;
     std::uint64_t degree_sum = 0;  // sum of neighbour-set sizes, unknown neighbours included
 };
 
-// `nodes` are keys of `adjacency`; `keep` (if given) limits which neighbours count.
-NumberedGraph number_nodes(const AdjacencyMap& adjacency, const std::vector<const std::string*>& nodes,
-                           const std::unordered_set<std::string_view>* keep) {
+NumberedGraph whole_graph(const CompactAdjacency& a) {
     NumberedGraph g;
-    g.ids = nodes;
-    std::unordered_map<std::string_view, std::uint32_t> number;
-    number.reserve(nodes.size());
-    for (std::uint32_t i = 0; i < nodes.size(); ++i) number.emplace(*nodes[i], i);
-
-    g.offsets.reserve(nodes.size() + 1);
-    g.offsets.push_back(0);
-    for (const std::string* id : nodes) {
-        for (const auto& nb : adjacency.at(*id)) {
-            if (keep && !keep->contains(nb)) continue;
-            ++g.degree_sum;
-            if (auto it = number.find(nb); it != number.end()) g.targets.push_back(it->second);
-        }
-        g.offsets.push_back(static_cast<std::uint32_t>(g.targets.size()));
-    }
+    const std::uint32_t n = static_cast<std::uint32_t>(a.ids.size());
+    g.ids.resize(n);
+    for (std::uint32_t i = 0; i < n; ++i) g.ids[i] = i;
+    g.offsets = a.offsets;
+    g.targets = a.targets;
+    for (std::uint32_t size : a.set_size) g.degree_sum += size;
     return g;
 }
 
 // Keeps the `max_nodes` nodes of largest neighbour set, dropping any kept node
 // left without a kept neighbour.
-NumberedGraph restrict_to_hubs(const AdjacencyMap& adjacency, std::uint64_t max_nodes) {
-    std::vector<const std::string*> order;
-    order.reserve(adjacency.size());
-    for (const auto& [id, _] : adjacency) order.push_back(&id);
-    std::stable_sort(order.begin(), order.end(), [&](const std::string* a, const std::string* b) {
-        return adjacency.at(*a).size() > adjacency.at(*b).size();
-    });
+NumberedGraph restrict_to_hubs(const CompactAdjacency& a, std::uint64_t max_nodes) {
+    const std::uint32_t n = static_cast<std::uint32_t>(a.ids.size());
+    std::vector<std::uint32_t> order(n);
+    for (std::uint32_t i = 0; i < n; ++i) order[i] = i;
+    std::stable_sort(order.begin(), order.end(),
+                     [&](std::uint32_t x, std::uint32_t y) { return a.set_size[x] > a.set_size[y]; });
     order.resize(max_nodes);
 
-    std::unordered_set<std::string_view> kept;
-    kept.reserve(order.size());
-    for (const std::string* id : order) kept.insert(*id);
+    std::vector<char> kept(n, 0);
+    for (std::uint32_t v : order) kept[v] = 1;
+    auto targets_of = [&](std::uint32_t v) {
+        return std::span<const std::uint32_t>(a.targets.data() + a.offsets[v], a.offsets[v + 1] - a.offsets[v]);
+    };
 
-    std::vector<const std::string*> nodes;
-    nodes.reserve(order.size());
-    for (const std::string* id : order) {
-        const auto& nbs = adjacency.at(*id);
-        if (std::any_of(nbs.begin(), nbs.end(), [&](const std::string& nb) { return kept.contains(nb); })) {
-            nodes.push_back(id);
+    constexpr std::uint32_t kNone = UINT32_MAX;
+    std::vector<std::uint32_t> number(n, kNone);
+    NumberedGraph g;
+    g.ids.reserve(order.size());
+    for (std::uint32_t v : order) {
+        const auto nbs = targets_of(v);
+        if (std::any_of(nbs.begin(), nbs.end(), [&](std::uint32_t w) { return kept[w] != 0; })) {
+            number[v] = static_cast<std::uint32_t>(g.ids.size());
+            g.ids.push_back(v);
         }
     }
-    return number_nodes(adjacency, nodes, &kept);
+    // Neighbours outside the map are never kept, so the targets (the
+    // neighbours that are nodes) hold every kept neighbour, in set order.
+    g.offsets.reserve(g.ids.size() + 1);
+    g.offsets.push_back(0);
+    for (std::uint32_t v : g.ids) {
+        for (std::uint32_t w : targets_of(v)) {
+            if (kept[w] == 0) continue;
+            ++g.degree_sum;
+            if (number[w] != kNone) g.targets.push_back(number[w]);
+        }
+        g.offsets.push_back(static_cast<std::uint32_t>(g.targets.size()));
+    }
+    return g;
 }
 
 std::uint64_t source_count(std::uint64_t n, std::uint64_t degree_sum, std::uint64_t sample_size, bool adaptive) {
@@ -173,26 +180,112 @@ void accumulate(const NumberedGraph& g, const std::vector<std::uint32_t>& source
 
 }  // namespace
 
+CompactAdjacency compact_adjacency_of(const AdjacencyMap& adjacency) {
+    CompactAdjacency out;
+    std::unordered_map<std::string_view, std::uint32_t> number;
+    number.reserve(adjacency.size());
+    out.ids.reserve(adjacency.size());
+    for (const auto& [id, _] : adjacency) {
+        number.emplace(id, static_cast<std::uint32_t>(out.ids.size()));
+        out.ids.push_back(id);
+    }
+    out.set_size.reserve(adjacency.size());
+    out.offsets.reserve(adjacency.size() + 1);
+    out.offsets.push_back(0);
+    for (const auto& [_, neighbours] : adjacency) {
+        out.set_size.push_back(static_cast<std::uint32_t>(neighbours.size()));
+        for (const auto& nb : neighbours) {
+            if (auto it = number.find(nb); it != number.end()) out.targets.push_back(it->second);
+        }
+        out.offsets.push_back(static_cast<std::uint32_t>(out.targets.size()));
+    }
+    return out;
+}
+
+// The numbering must follow the iteration order of the map and of each set
+// the lists would have built, so the hash containers are built here too,
+// over views: the same hash function and growth policy, so the same order,
+// without copying a single id (the iteration order of a node-based hash
+// container depends only on the hashes, the insertion sequence and the
+// sizing calls).
+CompactAdjacency compact_adjacency_from_lists(std::span<const std::string_view> keys,
+                                              std::span<const std::uint32_t> begin,
+                                              std::span<const std::string_view> values, bool reserved,
+                                              std::uint64_t max_nodes) {
+    CompactAdjacency out;
+    std::unordered_map<std::string_view, std::uint32_t> position;  // key -> index into keys
+    if (reserved) position.reserve(keys.size());
+    for (std::uint32_t i = 0; i < keys.size(); ++i) position.emplace(keys[i], i);
+
+    const std::size_t n = keys.size();
+    std::vector<std::uint32_t> by_number;  // node number -> index into keys
+    by_number.reserve(n);
+    out.ids.reserve(n);
+    out.set_size.reserve(n);
+    for (const auto& [key, i] : position) {
+        by_number.push_back(i);
+        out.ids.emplace_back(key);
+        out.set_size.push_back(begin[i + 1] - begin[i]);
+    }
+
+    // Which nodes need their targets, and the numbers of the nodes that may
+    // appear among them: every node, or only the hubs betweenness keeps (a
+    // much smaller table to probe, for far fewer lists).
+    std::vector<char> wanted(n, 1);
+    std::unordered_map<std::string_view, std::uint32_t> number;
+    if (max_nodes != 0 && max_nodes < n) {
+        std::vector<std::uint32_t> order(n);
+        for (std::uint32_t v = 0; v < n; ++v) order[v] = v;
+        std::stable_sort(order.begin(), order.end(),
+                         [&](std::uint32_t x, std::uint32_t y) { return out.set_size[x] > out.set_size[y]; });
+        order.resize(max_nodes);
+        std::fill(wanted.begin(), wanted.end(), 0);
+        number.reserve(order.size());
+        for (std::uint32_t v : order) {
+            wanted[v] = 1;
+            number.emplace(keys[by_number[v]], v);
+        }
+    } else {
+        number.reserve(n);
+        for (std::uint32_t v = 0; v < n; ++v) number.emplace(keys[by_number[v]], v);
+    }
+
+    out.offsets.reserve(n + 1);
+    out.offsets.push_back(0);
+    for (std::uint32_t v = 0; v < n; ++v) {
+        if (wanted[v]) {
+            const std::uint32_t i = by_number[v];
+            std::unordered_set<std::string_view> set;
+            if (reserved) set.reserve(begin[i + 1] - begin[i]);
+            for (std::uint32_t j = begin[i]; j < begin[i + 1]; ++j) set.emplace(values[j]);
+            for (std::string_view nb : set) {
+                if (auto it = number.find(nb); it != number.end()) out.targets.push_back(it->second);
+            }
+        }
+        out.offsets.push_back(static_cast<std::uint32_t>(out.targets.size()));
+    }
+    return out;
+}
+
 std::unordered_map<std::string, double> brandes_betweenness(const AdjacencyMap& adjacency, std::uint64_t sample_size,
                                                             std::uint64_t seed, bool adaptive,
                                                             std::uint64_t max_nodes) {
-    std::unordered_map<std::string, double> result;
-    if (adjacency.empty()) return result;
+    return brandes_betweenness(compact_adjacency_of(adjacency), sample_size, seed, adaptive, max_nodes);
+}
 
-    NumberedGraph g;
-    if (max_nodes != 0 && max_nodes < adjacency.size()) {
-        g = restrict_to_hubs(adjacency, max_nodes);
-    } else {
-        std::vector<const std::string*> nodes;
-        nodes.reserve(adjacency.size());
-        for (const auto& [id, _] : adjacency) nodes.push_back(&id);
-        g = number_nodes(adjacency, nodes, nullptr);
-    }
+std::unordered_map<std::string, double> brandes_betweenness(const CompactAdjacency& adjacency,
+                                                            std::uint64_t sample_size, std::uint64_t seed,
+                                                            bool adaptive, std::uint64_t max_nodes) {
+    std::unordered_map<std::string, double> result;
+    if (adjacency.ids.empty()) return result;
+
+    const NumberedGraph g = max_nodes != 0 && max_nodes < adjacency.ids.size() ? restrict_to_hubs(adjacency, max_nodes)
+                                                                               : whole_graph(adjacency);
 
     const std::uint32_t n = static_cast<std::uint32_t>(g.ids.size());
     result.reserve(n);
     if (n < 2) {
-        for (const std::string* id : g.ids) result.emplace(*id, 0.0);
+        for (std::uint32_t id : g.ids) result.emplace(adjacency.ids[id], 0.0);
         return result;
     }
 
@@ -208,7 +301,7 @@ std::unordered_map<std::string, double> brandes_betweenness(const AdjacencyMap& 
     for (std::uint32_t i = 0; i < n; ++i) {
         double value = score[i] * scale;
         value = std::isfinite(value) ? std::clamp(value, 0.0, 1.0) : 0.0;
-        result.emplace(*g.ids[i], value);
+        result.emplace(adjacency.ids[g.ids[i]], value);
     }
     return result;
 }

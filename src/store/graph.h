@@ -42,5 +42,10 @@ std::vector<Prediction> predict_causal(const CausalSource& source, const std::st
 std::unordered_map<std::string, double> brandes_betweenness(const AdjacencyMap& adjacency, std::uint64_t sample_size,
                                                             std::uint64_t seed, bool adaptive,
                                                             std::uint64_t max_nodes);
+// The same on the numbered form; brandes_betweenness(m, ...) equals
+// brandes_betweenness(compact_adjacency_of(m), ...) exactly.
+std::unordered_map<std::string, double> brandes_betweenness(const CompactAdjacency& graph, std::uint64_t sample_size,
+                                                            std::uint64_t seed, bool adaptive,
+                                                            std::uint64_t max_nodes);
 
 }  // namespace veltor

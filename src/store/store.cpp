@@ -232,7 +232,7 @@ std::vector<Prediction> QuarnStore::predict_causal(const std::string& entity_id,
 std::unordered_map<std::string, double> QuarnStore::compute_betweenness_centrality(std::uint64_t sample_size,
                                                                                    std::uint64_t seed, bool adaptive,
                                                                                    std::uint64_t max_nodes) const {
-    return brandes_betweenness(backend_->get_adjacency_list(), sample_size, seed, adaptive, max_nodes);
+    return brandes_betweenness(backend_->compact_adjacency(max_nodes), sample_size, seed, adaptive, max_nodes);
 }
 
 Result<std::uint64_t> QuarnStore::rebuild_causal_adj() {

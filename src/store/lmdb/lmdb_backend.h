@@ -113,6 +113,7 @@ public:
     std::vector<ClaimWithDepth> bfs_claims(const std::string& entity_id, std::uint32_t max_depth) const override;
     bool path_exists(const std::string& a, const std::string& b, std::uint32_t max_depth) const override;
     AdjacencyMap get_adjacency_list() const override;
+    CompactAdjacency compact_adjacency(std::uint64_t max_nodes) const override;
     std::vector<CausalEdge> outgoing_causal_edges(const std::string& entity_id,
                                                   const StringSet& causal_predicates) const override;
     std::vector<ClosureEntry> transitive_closure(const std::string& entity_id, const StringSet& causal_predicates,

@@ -268,6 +268,31 @@ std::vector<CausalEdge> causal_edges_in(const LmdbBackend& b, const Txn& txn, Ca
 
 }  // namespace
 
+CompactAdjacency LmdbBackend::compact_adjacency(std::uint64_t max_nodes) const {
+    Txn txn = Txn::read_or_null(guard());
+    if (!txn) return {};
+    auto cur = Cursor::open(txn, dbs.adjacency_idx, "cursor");
+    if (!cur) return {};
+    // Views into the map, valid until the read transaction ends; the same
+    // keys and values, in the same order, as get_adjacency_list inserts.
+    std::vector<std::string_view> keys, values;
+    std::vector<std::uint32_t> begin;
+    std::string_view k, v, last_key;
+    bool in_key = false;
+    for (int rc = cur->get(MDB_FIRST, k, v); rc == MDB_SUCCESS; rc = cur->get(MDB_NEXT, k, v)) {
+        if (!in_key || k != last_key) {
+            in_key = valid_utf8(k);
+            if (!in_key) continue;
+            keys.push_back(k);
+            begin.push_back(static_cast<std::uint32_t>(values.size()));
+            last_key = k;
+        }
+        if (valid_utf8(v)) values.push_back(v);
+    }
+    begin.push_back(static_cast<std::uint32_t>(values.size()));
+    return compact_adjacency_from_lists(keys, begin, values, false, max_nodes);
+}
+
 std::vector<CausalEdge> LmdbBackend::outgoing_causal_edges(const std::string& entity_id,
                                                            const StringSet& causal_predicates) const {
     Txn txn = Txn::read_or_null(guard());

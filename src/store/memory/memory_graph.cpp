@@ -78,6 +78,22 @@ AdjacencyMap MemoryBackend::get_adjacency_list() const {
     return out;
 }
 
+CompactAdjacency MemoryBackend::compact_adjacency(std::uint64_t max_nodes) const {
+    const ViewMap<ViewSet> index = log_.neighbor_index();
+    // The keys and values in the order get_adjacency_list copies them.
+    std::vector<std::string_view> keys, values;
+    std::vector<std::uint32_t> begin;
+    keys.reserve(index.size());
+    begin.reserve(index.size() + 1);
+    for (const auto& [entity, neighbours] : index) {
+        keys.push_back(entity);
+        begin.push_back(static_cast<std::uint32_t>(values.size()));
+        values.insert(values.end(), neighbours.begin(), neighbours.end());
+    }
+    begin.push_back(static_cast<std::uint32_t>(values.size()));
+    return compact_adjacency_from_lists(keys, begin, values, true, max_nodes);
+}
+
 std::vector<CausalEdge> MemoryBackend::outgoing_causal_edges(const std::string& entity_id,
                                                              const StringSet& causal_predicates) const {
     std::vector<CausalEdge> edges;
