@@ -20,7 +20,6 @@
 #include <functional>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 namespace veltor::lmdb {
@@ -29,12 +28,10 @@ class SortedPuts {
 public:
     void add(MDB_dbi dbi, std::string_view key, std::string_view value, bool optional) {
         Table& t = table(dbi);
-        auto it = t.ids.find(key);
-        if (it == t.ids.end()) {
-            it = t.ids.emplace(std::string(key), static_cast<std::uint32_t>(t.ids.size())).first;
-            bytes_ += key.size() + 64;  // the key and its map node
-        }
-        t.entries.push_back({it->second, static_cast<std::uint32_t>(value.size()), t.values.size(), optional});
+        const std::size_t before = t.keys.size();
+        const std::uint32_t id = t.keys.id_of(key);
+        if (t.keys.size() != before) bytes_ += key.size() + 32;
+        t.entries.push_back({id, static_cast<std::uint32_t>(value.size()), t.values.size(), optional});
         t.values.append(value);
         bytes_ += value.size() + sizeof(Entry);
     }
@@ -52,7 +49,7 @@ public:
                 result = write_table(txn, t);
                 if (result != MDB_SUCCESS && failed_table) *failed_table = t.dbi;
             }
-            t.ids.clear();
+            t.keys.clear();
             t.entries.clear();
             t.values.clear();
         }
@@ -67,13 +64,60 @@ private:
         std::size_t value_offset;
         bool optional;
     };
-    struct Hash {
-        using is_transparent = void;
-        std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+    // Numbers distinct keys in order of arrival: open addressing over one
+    // key arena, so a chunk's hundred thousand keys cost no allocation each.
+    class KeyIds {
+    public:
+        std::uint32_t id_of(std::string_view key) {
+            if ((ends_.size() + 1) * 2 > slots_.size()) grow();
+            const std::size_t h = std::hash<std::string_view>{}(key);
+            const std::size_t mask = slots_.size() - 1;
+            for (std::size_t i = h & mask;; i = (i + 1) & mask) {
+                Slot& s = slots_[i];
+                if (s.id == kEmpty) {
+                    s = {h, static_cast<std::uint32_t>(ends_.size())};
+                    arena_.append(key);
+                    ends_.push_back(arena_.size());
+                    return s.id;
+                }
+                if (s.hash == h && key_of(s.id) == key) return s.id;
+            }
+        }
+        std::size_t size() const { return ends_.size(); }
+        std::string_view key_of(std::uint32_t id) const {
+            const std::size_t begin = id == 0 ? 0 : ends_[id - 1];
+            return {arena_.data() + begin, ends_[id] - begin};
+        }
+        void clear() {
+            arena_.clear();
+            ends_.clear();
+            slots_.clear();
+        }
+
+    private:
+        static constexpr std::uint32_t kEmpty = 0xFFFFFFFFu;
+        struct Slot {
+            std::size_t hash = 0;
+            std::uint32_t id = kEmpty;
+        };
+        void grow() {
+            std::vector<Slot> old = std::move(slots_);
+            slots_.assign(old.empty() ? 1024 : old.size() * 2, Slot{});
+            const std::size_t mask = slots_.size() - 1;
+            for (const Slot& s : old) {
+                if (s.id == kEmpty) continue;
+                std::size_t i = s.hash & mask;
+                while (slots_[i].id != kEmpty) i = (i + 1) & mask;
+                slots_[i] = s;
+            }
+        }
+        std::string arena_;
+        std::vector<std::size_t> ends_;
+        std::vector<Slot> slots_;
     };
     struct Table {
         MDB_dbi dbi;
-        std::unordered_map<std::string, std::uint32_t, Hash, std::equal_to<>> ids;
+        KeyIds keys;
         std::vector<Entry> entries;
         std::string values;
     };
@@ -81,22 +125,22 @@ private:
     Table& table(MDB_dbi dbi) {
         for (Table& t : tables_)
             if (t.dbi == dbi) return t;
-        tables_.push_back(Table{dbi, {}, {}, {}});
+        tables_.push_back(Table{dbi, KeyIds{}, {}, {}});
         return tables_.back();
     }
 
     static int write_table(MDB_txn* txn, Table& t) {
         // Distinct keys in byte order, which is LMDB's default key order.
-        std::vector<const std::string*> keys(t.ids.size());
-        for (const auto& [k, id] : t.ids) keys[id] = &k;
-        std::vector<std::uint32_t> by_rank(keys.size());
+        const std::size_t n_keys = t.keys.size();
+        std::vector<std::uint32_t> by_rank(n_keys);
         for (std::uint32_t i = 0; i < by_rank.size(); ++i) by_rank[i] = i;
-        std::sort(by_rank.begin(), by_rank.end(), [&](std::uint32_t a, std::uint32_t b) { return *keys[a] < *keys[b]; });
-        std::vector<std::uint32_t> rank(keys.size());
+        std::sort(by_rank.begin(), by_rank.end(),
+                  [&](std::uint32_t a, std::uint32_t b) { return t.keys.key_of(a) < t.keys.key_of(b); });
+        std::vector<std::uint32_t> rank(n_keys);
         for (std::uint32_t r = 0; r < by_rank.size(); ++r) rank[by_rank[r]] = r;
 
         // Counting sort by rank: stable, linear.
-        std::vector<std::size_t> start(keys.size() + 1, 0);
+        std::vector<std::size_t> start(n_keys + 1, 0);
         for (const Entry& e : t.entries) ++start[rank[e.key_id] + 1];
         for (std::size_t r = 1; r < start.size(); ++r) start[r] += start[r - 1];
         std::vector<const Entry*> order(t.entries.size());
@@ -106,7 +150,7 @@ private:
         if (int rc = mdb_cursor_open(txn, t.dbi, &cur); rc != MDB_SUCCESS) return rc;
         int result = MDB_SUCCESS;
         for (const Entry* e : order) {
-            const std::string& k = *keys[e->key_id];
+            const std::string_view k = t.keys.key_of(e->key_id);
             MDB_val key{k.size(), const_cast<char*>(k.data())};
             MDB_val val{e->value_len, t.values.data() + e->value_offset};
             int rc = mdb_cursor_put(cur, &key, &val, 0);
