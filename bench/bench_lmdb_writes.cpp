@@ -8,10 +8,10 @@
 #include <unistd.h>
 
 #include <filesystem>
-#include <random>
 #include <string>
 #include <vector>
 
+#include "generated_claims.h"
 #include "store/lmdb/lmdb_backend.h"
 #include "store/lmdb/write_path.h"
 
@@ -19,27 +19,6 @@ namespace {
 
 using veltor::Claim;
 using veltor::lmdb::LmdbBackend;
-
-std::vector<Claim> generate_claims(std::size_t n, std::uint64_t seed) {
-    std::mt19937_64 rng(seed);
-    std::vector<Claim> out;
-    out.reserve(n);
-    for (std::size_t i = 0; i < n; ++i) {
-        Claim c;
-        c.claim_id = "claim:" + std::to_string(i);
-        c.content_id = "content:" + std::to_string(i / 3);
-        c.subject = {"HGNC:" + std::to_string(rng() % 10000), "gene", "", {}};
-        c.object = {"HGNC:" + std::to_string(rng() % 10000), "gene", "", {}};
-        c.predicate = {i % 5 ? "pred_" + std::to_string(rng() % 40) : "inhibits", "molecular_interaction"};
-        c.confidence = static_cast<double>(rng() % 1000) / 1000.0;
-        c.provenance.source_type = "literature";
-        c.provenance.source_id = "PMID:" + std::to_string(rng() % 200);
-        c.provenance.method = "text_mining";
-        c.timestamp = static_cast<std::int64_t>(1'700'000'000 + i);
-        out.push_back(std::move(c));
-    }
-    return out;
-}
 
 struct FreshDatabase {
     std::filesystem::path dir;
@@ -60,7 +39,7 @@ enum class Route { Batch, BulkLoad, Careful, Single };
 
 void run(benchmark::State& state, Route route) {
     const auto n = static_cast<std::size_t>(state.range(0));
-    const std::vector<Claim> claims = generate_claims(n, 7);
+    const std::vector<Claim> claims = bench::generate_claims(n, 7, true);
     for (auto _ : state) {
         state.PauseTiming();
         auto fresh = std::make_unique<FreshDatabase>();

@@ -6,38 +6,16 @@
 #include <unistd.h>
 
 #include <filesystem>
-#include <random>
 #include <string>
 #include <vector>
 
+#include "generated_claims.h"
 #include "store/lmdb/lmdb_backend.h"
 #include "store/lmdb/txn.h"
 
 namespace {
 
-using veltor::Claim;
 using veltor::lmdb::LmdbBackend;
-
-std::vector<Claim> generate_claims(std::size_t n, std::uint64_t seed) {
-    std::mt19937_64 rng(seed);
-    std::vector<Claim> out;
-    out.reserve(n);
-    for (std::size_t i = 0; i < n; ++i) {
-        Claim c;
-        c.claim_id = "claim:" + std::to_string(i);
-        c.content_id = "content:" + std::to_string(i / 3);
-        c.subject = {"HGNC:" + std::to_string(rng() % 10000), "gene", "", {}};
-        c.object = {"HGNC:" + std::to_string(rng() % 10000), "gene", "", {}};
-        c.predicate = {"pred_" + std::to_string(rng() % 40), "molecular_interaction"};
-        c.confidence = static_cast<double>(rng() % 1000) / 1000.0;
-        c.provenance.source_type = "literature";
-        c.provenance.source_id = "PMID:" + std::to_string(rng() % 200);
-        c.provenance.method = "text_mining";
-        c.timestamp = static_cast<std::int64_t>(1'700'000'000 + i);
-        out.push_back(std::move(c));
-    }
-    return out;
-}
 
 struct BulkDatabase {
     std::filesystem::path dir;
@@ -50,7 +28,7 @@ struct BulkDatabase {
         db->set_bulk_load_mode(true);
         for (int i = 0; i < 10000; ++i)
             db->upsert_entity("HGNC:" + std::to_string(i), i % 2 ? "gene" : "protein", "", std::nullopt, 0);
-        db->insert_claims_batch(generate_claims(claims, 7));
+        db->insert_claims_batch(bench::generate_claims(claims, 7, false));
     }
     ~BulkDatabase() {
         (void)db->close();

@@ -20,7 +20,6 @@ import random
 import statistics
 import sys
 import time
-from collections import defaultdict
 from pathlib import Path
 
 ROOT = Path(__file__).resolve().parent.parent
@@ -28,7 +27,7 @@ sys.path.insert(0, str(ROOT / "examples"))
 sys.path.insert(0, str(ROOT / "bench"))
 
 import go_demo  # noqa: E402
-from compare import memory_load, sqlite_claim_dict  # noqa: E402
+from compare import memory_load, plain_claims_for, plain_index  # noqa: E402
 
 
 def median_time(fn, repeats: int) -> float:
@@ -56,27 +55,11 @@ def main() -> None:
     rnd = random.Random(7)
     ents = [e for e in rnd.sample(sorted(entities), args.lookups * 2) if not e.startswith("pmid:")][: args.lookups]
 
-    by_entity, alias = defaultdict(list), {}
-    for r in rows:
-        by_entity[r[0]].append(r)
-        if r[1] != r[0]:
-            by_entity[r[1]].append(r)
-        if r[4] == "same_as":
-            alias[r[0]] = r[1]
-
-    def plain_claims_for(e):
-        key = " ".join(e.lower().split())
-        key = alias.get(key, key)
-        out = []
-        for r in by_entity.get(key, ()):
-            s, o = entities.get(r[0], ("entity", r[0])), entities.get(r[1], ("entity", r[1]))
-            out.append(sqlite_claim_dict((0, r[2], r[3], r[0], s[0], s[1], r[1], o[0], o[1], r[4], r[5], r[6],
-                                          r[7], r[8], r[14])))
-        return out
+    by_entity, alias = plain_index(rows)
 
     n_claims = sum(len(mem.claims_for(e)) for e in ents)
     t_q = median_time(lambda: [mem.claims_for(e) for e in ents], args.repeats)
-    t_p = median_time(lambda: [plain_claims_for(e) for e in ents], args.repeats)
+    t_p = median_time(lambda: [plain_claims_for(entities, by_entity, alias, e) for e in ents], args.repeats)
     print(f"claims_for x{len(ents)} ({n_claims} claims): store {t_q * 1e3:.1f} ms, "
           f"plain Python {t_p * 1e3:.1f} ms, store is x{t_p / t_q:.2f} faster")
     t_all = median_time(lambda: mem.all_claims(), max(1, args.repeats // 2))

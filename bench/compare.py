@@ -130,6 +130,31 @@ def sqlite_claim_dict(r) -> dict:
     }
 
 
+# ------------------------------------------------------- plain Python dicts
+
+def plain_index(rows):
+    """Rows by entity and the alias map: what plain Python keeps in place of the in-memory store."""
+    by_entity, alias = defaultdict(list), {}
+    for r in rows:
+        by_entity[r[0]].append(r)
+        if r[1] != r[0]:
+            by_entity[r[1]].append(r)
+        if r[4] == "same_as":
+            alias[r[0]] = r[1]
+    return by_entity, alias
+
+
+def plain_claims_for(entities, by_entity, alias, e) -> list:
+    key = " ".join(e.lower().split())
+    key = alias.get(key, key)
+    out = []
+    for r in by_entity.get(key, ()):
+        s, o = entities.get(r[0], ("entity", r[0])), entities.get(r[1], ("entity", r[1]))
+        out.append(sqlite_claim_dict((0, r[2], r[3], r[0], s[0], s[1], r[1], o[0], o[1], r[4], r[5], r[6],
+                                      r[7], r[8], r[14])))
+    return out
+
+
 # ------------------------------------------------------------------ Oxigraph
 
 # A claim becomes a node with one property per field and each entity a node
@@ -401,31 +426,11 @@ def main() -> None:
     # In-memory backend against plain Python dicts doing the same work.
     t_mq, mem = median_time(lambda: memory_load(entities, rows), 1)
 
-    def plain_load():
-        by_entity, alias = defaultdict(list), {}
-        for r in rows:
-            by_entity[r[0]].append(r)
-            if r[1] != r[0]:
-                by_entity[r[1]].append(r)
-            if r[4] == "same_as":
-                alias[r[0]] = r[1]
-        return by_entity, alias
-
-    t_mp, (by_entity, alias) = median_time(plain_load, 1)
+    t_mp, (by_entity, alias) = median_time(lambda: plain_index(rows), 1)
     record("in-memory load", "plain Python dicts", t_mq, t_mp)
 
-    def plain_claims_for(e):
-        key = " ".join(e.lower().split())
-        key = alias.get(key, key)
-        out = []
-        for r in by_entity.get(key, ()):
-            s, o = entities.get(r[0], ("entity", r[0])), entities.get(r[1], ("entity", r[1]))
-            out.append(sqlite_claim_dict((0, r[2], r[3], r[0], s[0], s[1], r[1], o[0], o[1], r[4], r[5], r[6],
-                                          r[7], r[8], r[14])))
-        return out
-
     t_q, _ = median_time(lambda: [mem.claims_for(e) for e in ents], args.repeats)
-    t_p, _ = median_time(lambda: [plain_claims_for(e) for e in ents], args.repeats)
+    t_p, _ = median_time(lambda: [plain_claims_for(entities, by_entity, alias, e) for e in ents], args.repeats)
     record(f"in-memory claims_for x{len(ents)}", "plain Python dicts", t_q, t_p)
 
     store.close()

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstring>
 #include <exception>
+#include <utility>
 #include <vector>
 
 #include "core/json.h"
@@ -216,23 +217,28 @@ private:
     bool paused_;
 };
 
+// A list of n claim dicts; entry(i) gives the i-th claim and its status.
+template <class Entry>
+PyObject* claim_list(std::size_t n, Entry&& entry) {
+    TextCache cache(n);
+    ClaimDicts dicts(&cache);
+    CollectorPause pause(n >= kPauseCollectorFrom);
+    return py_list_of(n, [&](std::size_t i) {
+        const auto [claim, status] = entry(i);
+        return dicts.claim(*claim, status);
+    });
+}
+
 }  // namespace
 
 PyObject* claim_to_dict(const Claim& c) { return ClaimDicts(nullptr).claim(c, c.status); }
 
 PyObject* claims_to_list(const ClaimList& claims) {
-    TextCache cache(claims.size());
-    ClaimDicts dicts(&cache);
-    CollectorPause pause(claims.size() >= kPauseCollectorFrom);
-    return py_list_of(claims.size(), [&](std::size_t i) { return dicts.claim(claims[i], claims[i].status); });
+    return claim_list(claims.size(), [&](std::size_t i) { return std::pair{&claims[i], claims[i].status}; });
 }
 
 PyObject* claims_to_list(const ClaimViews& claims) {
-    TextCache cache(claims.size());
-    ClaimDicts dicts(&cache);
-    CollectorPause pause(claims.size() >= kPauseCollectorFrom);
-    const auto& entries = claims.entries;
-    return py_list_of(entries.size(), [&](std::size_t i) { return dicts.claim(*entries[i].first, entries[i].second); });
+    return claim_list(claims.size(), [&](std::size_t i) { return claims.entries[i]; });
 }
 
 PyObject* entity_summary_to_dict(const EntitySummary& s) {

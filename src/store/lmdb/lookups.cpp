@@ -4,7 +4,6 @@
 #include <cstdint>
 #include <set>
 #include <tuple>
-#include <unordered_set>
 
 #include "core/normalization.h"
 #include "core/vocabulary.h"
@@ -76,15 +75,11 @@ ClaimList LmdbBackend::claims_for(const std::string& entity_id, const std::optio
 
     Txn txn = Txn::read_or_null(e);
     if (!txn) return {};
-    std::vector<std::uint64_t> seqs;
-    for (const auto& m : members) collect_seqs(txn, dbs.entity_claims_idx, m, seqs);
-    std::unordered_set<std::uint64_t> seen;
-    const bool dedupe = members.size() > 1;
+    const std::vector<std::uint64_t> seqs = entity_seqs(*this, txn, members);
 
     ClaimList out;
     out.reserve(limit != 0 && limit < seqs.size() ? limit : seqs.size());
     for (std::uint64_t s : seqs) {
-        if (dedupe && !seen.insert(s).second) continue;
         auto c = load_claim_by_seq(*this, txn, s);
         if (!c || !passes_read_filter(*this, *c)) continue;
         if (predicate_type && *predicate_type != c->predicate.predicate_type) continue;

@@ -103,7 +103,7 @@ std::uint64_t count_values(const Txn& txn, MDB_dbi dbi, std::string_view key) {
     return n;
 }
 
-ClaimList claims_for_entities(const LmdbBackend& b, const Txn& txn, const StringSet& entities) {
+std::vector<std::uint64_t> entity_seqs(const LmdbBackend& b, const Txn& txn, const StringSet& entities) {
     std::vector<std::uint64_t> seqs;
     for (const auto& e : entities) collect_seqs(txn, b.dbs.entity_claims_idx, e, seqs);
     if (entities.size() > 1) {
@@ -116,12 +116,7 @@ ClaimList claims_for_entities(const LmdbBackend& b, const Txn& txn, const String
         }
         seqs.resize(w);
     }
-    ClaimList out;
-    out.reserve(seqs.size());
-    for (std::uint64_t s : seqs) {
-        if (auto c = load_claim_by_seq(b, txn, s)) out.push_back(std::move(*c));
-    }
-    return out;
+    return seqs;
 }
 
 StringSet neighbors_in(const LmdbBackend& b, const Txn& txn, std::string_view entity) {

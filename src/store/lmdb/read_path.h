@@ -55,9 +55,9 @@ void collect_seqs(const Txn& txn, MDB_dbi dbi, std::string_view key, std::vector
 // Number of values under `key` in a duplicate-sorted table (0 when absent).
 std::uint64_t count_values(const Txn& txn, MDB_dbi dbi, std::string_view key);
 
-// Every claim touching one of `entities` through `entity_claims_idx`, each
-// seq once, in first-met order; no read filter.
-ClaimList claims_for_entities(const LmdbBackend& b, const Txn& txn, const StringSet& entities);
+// The seqs of every claim touching one of `entities` through
+// `entity_claims_idx`, each once, in first-met order.
+std::vector<std::uint64_t> entity_seqs(const LmdbBackend& b, const Txn& txn, const StringSet& entities);
 
 // The neighbour ids stored under `entity` in `adjacency_idx`, as stored.
 StringSet neighbors_in(const LmdbBackend& b, const Txn& txn, std::string_view entity);

@@ -59,23 +59,11 @@ std::vector<ClaimWithDepth> LmdbBackend::bfs_claims(const std::string& entity_id
     Txn txn = Txn::read_or_null(e);
     if (!txn) return {};
     std::vector<ClaimWithDepth> results;
-    std::vector<std::uint64_t> seqs;
     for (std::uint32_t level = 1; !frontier.empty() && level <= max_depth; ++level) {
         StringSet next;
-        // The claims touching the frontier, each seq once, in first-met order
-        // (as claims_for_entities lists them), decoded straight into the
-        // result instead of through an intermediate list.
-        seqs.clear();
-        for (const auto& entity : frontier) collect_seqs(txn, dbs.entity_claims_idx, entity, seqs);
-        if (frontier.size() > 1) {
-            std::unordered_set<std::uint64_t> seen;
-            seen.reserve(seqs.size());
-            std::size_t w = 0;
-            for (std::uint64_t s : seqs) {
-                if (seen.insert(s).second) seqs[w++] = s;
-            }
-            seqs.resize(w);
-        }
+        // The claims touching the frontier, decoded straight into the result
+        // instead of through an intermediate list.
+        const std::vector<std::uint64_t> seqs = entity_seqs(*this, txn, frontier);
         results.reserve(results.size() + seqs.size());
         for (std::uint64_t s : seqs) {
             auto claim = load_claim_by_seq(*this, txn, s);

@@ -97,7 +97,8 @@ Status increment_conf_counter(Txn& txn, MDB_dbi table, std::string_view key, dou
 }
 
 Status write_summary(const Tables& dbs, Txn& txn, std::uint64_t seq, const Claim& claim) {
-    std::string encoded = encode_summary(summary_of(claim));
+    std::string encoded;
+    append_summary_of(claim, encoded);
     if (int rc = txn.put(dbs.claim_summaries, be64(seq), encoded); rc != MDB_SUCCESS)
         return fail(lmdb_err("put claim_summaries", rc));
     return {};
