@@ -4,13 +4,16 @@
 
 namespace veltor::memory {
 
-void ClaimLog::append(Claim claim) {
+bool ClaimLog::append(Claim claim) {
     const auto p = static_cast<ClaimPos>(claims_.size());
-    const Claim& c = claims_.emplace_back(std::move(claim));
+    if (!id_index_.insert(claim.claim_id, p)) return false;
+    index(claims_.push_back(std::move(claim)), p);
+    return true;
+}
+
+void ClaimLog::index(const Claim& c, ClaimPos p) {
     const std::string_view subject = c.subject.id;
     const std::string_view object = c.object.id;
-
-    id_index_[c.claim_id] = p;
     content_index_[c.content_id].push_back(p);
     entity_index_[subject].push_back(p);
     if (object != subject) entity_index_[object].push_back(p);
@@ -23,6 +26,7 @@ void ClaimLog::append(Claim claim) {
 void ClaimLog::reserve(std::size_t n) {
     id_index_.reserve(id_index_.size() + n);
     time_index_.reserve(time_index_.size() + n);
+    claims_.reserve(n);
 }
 
 ViewMap<ViewSet> ClaimLog::neighbor_index() const {

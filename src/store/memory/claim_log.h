@@ -3,7 +3,6 @@
 #pragma once
 
 #include <cstdint>
-#include <deque>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -12,6 +11,7 @@
 #include <vector>
 
 #include "core/types.h"
+#include "store/memory/claim_chunks.h"
 #include "store/memory/flat_index.h"
 #include "store/memory/pos_list.h"
 
@@ -37,12 +37,18 @@ using ClaimRefs = std::vector<const Claim*>;
 class ClaimLog {
 public:
     ClaimLog() = default;
-    // Callers keep pointers and views into the stored claims (a deque never
-    // moves its elements), so a copy would be a trap.
+    // Callers keep pointers and views into the stored claims (the storage
+    // never moves them), so a copy would be a trap.
     ClaimLog(const ClaimLog&) = delete;
     ClaimLog& operator=(const ClaimLog&) = delete;
 
-    void append(Claim claim);
+    // False, and nothing changes, when the id is already logged.
+    bool append(Claim claim);
+    // Appends the claims of `batch` whose ids are neither logged nor met
+    // earlier in the batch, in order, taking over the batch's storage;
+    // `appended` sees each of them once it is indexed. Returns their number.
+    template <class OnAppend>
+    std::uint64_t append_batch(std::vector<Claim>&& batch, OnAppend&& appended);
 
     const Claim* get(std::string_view claim_id) const;
     ClaimRefs for_entity(std::string_view entity_id) const;
@@ -73,11 +79,14 @@ public:
     void reserve(std::size_t n);
     std::size_t size() const { return claims_.size(); }
     const Claim& at(std::size_t pos) const { return claims_[pos]; }
-    const std::deque<Claim>& claims() const { return claims_; }
+    const ClaimChunks& claims() const { return claims_; }
     bool time_sorted() const { return time_sorted_; }
 
 private:
     using TimeEntry = std::pair<std::int64_t, ClaimPos>;
+
+    // Records `c` at position p in every index but the id index.
+    void index(const Claim& c, ClaimPos p);
 
     ClaimRefs gather(const FlatIndex<PosList>& index, std::string_view key) const;
     const PosList* entity_positions(std::string_view entity_id) const;
@@ -85,7 +94,7 @@ private:
     // (reads never reorder shared state, so readers need no lock).
     const std::vector<TimeEntry>& sorted_times(std::vector<TimeEntry>& scratch) const;
 
-    std::deque<Claim> claims_;
+    ClaimChunks claims_;
     FlatIndex<ClaimPos> id_index_;
     FlatIndex<PosList> content_index_;
     FlatIndex<PosList> entity_index_;
@@ -109,6 +118,26 @@ ClaimRefs ClaimLog::for_entities(const Ids& entity_ids) const {
         }
     }
     return out;
+}
+
+template <class OnAppend>
+std::uint64_t ClaimLog::append_batch(std::vector<Claim>&& batch, OnAppend&& appended) {
+    const std::size_t base = claims_.size();
+    reserve(batch.size());
+    // Duplicates are squeezed out in place, so the kept claims sit in order
+    // at the front; the indexes copy their keys, so the moves harm nothing.
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < batch.size(); ++i) {
+        const auto p = static_cast<ClaimPos>(base + kept);
+        if (!id_index_.insert(batch[i].claim_id, p)) continue;
+        if (kept != i) batch[kept] = std::move(batch[i]);
+        index(batch[kept], p);
+        appended(batch[kept]);
+        ++kept;
+    }
+    batch.erase(batch.begin() + static_cast<std::ptrdiff_t>(kept), batch.end());
+    claims_.adopt(std::move(batch));
+    return kept;
 }
 
 template <class Visit>

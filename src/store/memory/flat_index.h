@@ -35,6 +35,23 @@ public:
         return slots_[i].value;
     }
 
+    // Adds key -> value unless the key is present; true if it was added.
+    // One probe sequence serves both the check and the insert.
+    bool insert(std::string_view key, V value) {
+        if ((size_ + 1) * 2 > slots_.size()) grow(slots_.empty() ? 16 : slots_.size() * 2);
+        const std::size_t h = hash(key);
+        std::size_t i = h & mask();
+        while (occupied(slots_[i])) {
+            if (slots_[i].hash == h && slots_[i].key == key) return false;
+            i = (i + 1) & mask();
+        }
+        slots_[i].hash = h;
+        slots_[i].key = store_key(key);
+        slots_[i].value = std::move(value);
+        ++size_;
+        return true;
+    }
+
     const V* find(std::string_view key) const {
         if (size_ == 0) return nullptr;
         const std::size_t h = hash(key);

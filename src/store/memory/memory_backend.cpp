@@ -9,27 +9,22 @@ namespace veltor::memory {
 
 std::unique_ptr<MemoryBackend> MemoryBackend::new_empty() { return std::unique_ptr<MemoryBackend>(new MemoryBackend()); }
 
-bool MemoryBackend::insert_one(Claim&& claim) {
-    if (log_.get(claim.claim_id) != nullptr) return false;
-    log_.append(std::move(claim));
-    const Claim& c = log_.at(log_.size() - 1);
+void MemoryBackend::note_alias_claim(const Claim& c) {
     if (c.predicate.id == "same_as") {
         aliases_.unite(c.subject.id, c.object.id);
     } else if (c.predicate.id == "not_same_as") {
         aliases_.split(c.subject.id);
     }
+}
+
+bool MemoryBackend::insert_claim(Claim claim) {
+    if (!log_.append(std::move(claim))) return false;
+    note_alias_claim(log_.at(log_.size() - 1));
     return true;
 }
 
-bool MemoryBackend::insert_claim(Claim claim) { return insert_one(std::move(claim)); }
-
 std::uint64_t MemoryBackend::insert_claims_batch(std::vector<Claim> claims) {
-    std::uint64_t inserted = 0;
-    log_.reserve(claims.size());
-    for (Claim& c : claims) {
-        if (insert_one(std::move(c))) ++inserted;
-    }
-    return inserted;
+    return log_.append_batch(std::move(claims), [this](const Claim& c) { note_alias_claim(c); });
 }
 
 Result<bool> MemoryBackend::update_claim_status(const std::string& claim_id, ClaimStatus status) {

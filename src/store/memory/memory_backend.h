@@ -138,7 +138,8 @@ public:
 private:
     MemoryBackend() = default;
 
-    bool insert_one(Claim&& claim);
+    // Keeps the alias table in step with an appended claim.
+    void note_alias_claim(const Claim& c);
     void append_presented(ClaimList& out, const Claim& c) const;
     bool passes_filter(const Claim& c) const;
     // The latest status set by an update, else the stored one.
