@@ -7,12 +7,14 @@
 // environment itself (map full, I/O) get past that check, and those send
 // the chunk back to the child-transaction path.
 #include <algorithm>
+#include <deque>
 #include <string>
 #include <unordered_map>
 #include <vector>
 
 #include "store/lmdb/claim_plan.h"
 #include "store/lmdb/env.h"
+#include "store/lmdb/key_ids.h"
 #include "store/lmdb/keys.h"
 #include "store/lmdb/sorted_puts.h"
 #include "store/lmdb/write_path.h"
@@ -25,11 +27,6 @@ namespace {
 constexpr std::size_t kMaxCachedCounters = 200'000;
 // Held-back index entries are written out beyond this many bytes.
 constexpr std::size_t kMaxHeldIndexBytes = std::size_t{64} << 20;
-
-struct StringHash {
-    using is_transparent = void;
-    std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
-};
 
 struct Counter {
     bool present = false;  // a usable stored (or already incremented) value exists
@@ -50,8 +47,9 @@ public:
         // An over-long key reads as absent; it is the put that refuses it.
         if (op.key.size() > max_key) return fail(lmdb_err(conf ? "put conf counter" : "put counter", MDB_BAD_VALSIZE));
 
-        auto& table = table_of(op.dbi);
-        if (auto it = table.find(op.key); it != table.end()) return &it->second;
+        Table& t = table_of(op.dbi);
+        const std::size_t h = KeyIds::hash(op.key);
+        if (const std::uint32_t id = t.keys.find(op.key, h); id != KeyIds::kNone) return &t.counters[id];
 
         Counter c;
         std::string_view stored;
@@ -72,7 +70,8 @@ public:
             return fail(lmdb_err(get_label, rc));
         }
         ++size_;
-        return &table.emplace(std::string(op.key), c).first->second;
+        t.keys.add(op.key, h);
+        return &t.counters.emplace_back(c);
     }
 
     // Exactly the arithmetic of one increment, so the stored bits match.
@@ -93,23 +92,25 @@ public:
     // Writes every changed counter and empties the cache. Returns an LMDB code.
     // Keys go out in order so that consecutive puts land on the same pages.
     int flush(Txn& txn, const std::unordered_map<MDB_dbi, bool>& is_conf) {
-        std::vector<std::pair<std::string_view, const Counter*>> order;
-        for (auto& [dbi, table] : tables_) {
-            const bool conf = is_conf.at(dbi);
+        std::vector<std::uint32_t> order;
+        for (Table& t : tables_) {
+            const bool conf = is_conf.at(t.dbi);
             order.clear();
-            order.reserve(table.size());
-            for (auto& [key, c] : table)
-                if (c.dirty) order.emplace_back(key, &c);
-            std::sort(order.begin(), order.end(), [](auto& a, auto& b) { return a.first < b.first; });
-            for (auto& [key, c] : order) {
+            order.reserve(t.counters.size());
+            for (std::uint32_t id = 0; id < t.counters.size(); ++id)
+                if (t.counters[id].dirty) order.push_back(id);
+            std::sort(order.begin(), order.end(),
+                      [&](std::uint32_t a, std::uint32_t b) { return t.keys.key_of(a) < t.keys.key_of(b); });
+            for (std::uint32_t id : order) {
+                const Counter& c = t.counters[id];
                 char buf[16];
                 if (conf) {
-                    put_le64(buf, c->count);
-                    put_le64(buf + 8, f64_bits(c->sum));
+                    put_le64(buf, c.count);
+                    put_le64(buf + 8, f64_bits(c.sum));
                 } else {
-                    put_be64(buf, c->count);
+                    put_be64(buf, c.count);
                 }
-                if (int rc = txn.put(dbi, key, {buf, conf ? 16u : 8u}); rc != MDB_SUCCESS) return rc;
+                if (int rc = txn.put(t.dbi, t.keys.key_of(id), {buf, conf ? 16u : 8u}); rc != MDB_SUCCESS) return rc;
             }
         }
         tables_.clear();
@@ -118,16 +119,22 @@ public:
     }
 
 private:
-    using Table = std::unordered_map<std::string, Counter, StringHash, std::equal_to<>>;
+    // Keys numbered in arrival order; a counter's id indexes `counters`,
+    // whose elements stay put as it grows (the chunk holds pointers to them).
+    struct Table {
+        MDB_dbi dbi;
+        KeyIds keys;
+        std::deque<Counter> counters;
+    };
 
     // Six counter tables: a scan beats hashing the table handle for every op.
     Table& table_of(MDB_dbi dbi) {
-        for (auto& [d, t] : tables_)
-            if (d == dbi) return t;
-        return tables_.emplace_back(dbi, Table{}).second;
+        for (Table& t : tables_)
+            if (t.dbi == dbi) return t;
+        return tables_.emplace_back(Table{dbi, {}, {}});
     }
 
-    std::vector<std::pair<MDB_dbi, Table>> tables_;
+    std::deque<Table> tables_;  // stays put too: see `counters`
     std::size_t size_ = 0;
 };
 

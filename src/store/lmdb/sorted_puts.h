@@ -17,10 +17,11 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "store/lmdb/key_ids.h"
 
 namespace veltor::lmdb {
 
@@ -63,57 +64,6 @@ private:
         std::uint32_t value_len;
         std::size_t value_offset;
         bool optional;
-    };
-    // Numbers distinct keys in order of arrival: open addressing over one
-    // key arena, so a chunk's hundred thousand keys cost no allocation each.
-    class KeyIds {
-    public:
-        std::uint32_t id_of(std::string_view key) {
-            if ((ends_.size() + 1) * 2 > slots_.size()) grow();
-            const std::size_t h = std::hash<std::string_view>{}(key);
-            const std::size_t mask = slots_.size() - 1;
-            for (std::size_t i = h & mask;; i = (i + 1) & mask) {
-                Slot& s = slots_[i];
-                if (s.id == kEmpty) {
-                    s = {h, static_cast<std::uint32_t>(ends_.size())};
-                    arena_.append(key);
-                    ends_.push_back(arena_.size());
-                    return s.id;
-                }
-                if (s.hash == h && key_of(s.id) == key) return s.id;
-            }
-        }
-        std::size_t size() const { return ends_.size(); }
-        std::string_view key_of(std::uint32_t id) const {
-            const std::size_t begin = id == 0 ? 0 : ends_[id - 1];
-            return {arena_.data() + begin, ends_[id] - begin};
-        }
-        void clear() {
-            arena_.clear();
-            ends_.clear();
-            slots_.clear();
-        }
-
-    private:
-        static constexpr std::uint32_t kEmpty = 0xFFFFFFFFu;
-        struct Slot {
-            std::size_t hash = 0;
-            std::uint32_t id = kEmpty;
-        };
-        void grow() {
-            std::vector<Slot> old = std::move(slots_);
-            slots_.assign(old.empty() ? 1024 : old.size() * 2, Slot{});
-            const std::size_t mask = slots_.size() - 1;
-            for (const Slot& s : old) {
-                if (s.id == kEmpty) continue;
-                std::size_t i = s.hash & mask;
-                while (slots_[i].id != kEmpty) i = (i + 1) & mask;
-                slots_[i] = s;
-            }
-        }
-        std::string arena_;
-        std::vector<std::size_t> ends_;
-        std::vector<Slot> slots_;
     };
     struct Table {
         MDB_dbi dbi;
