@@ -53,14 +53,14 @@ ClaimList LmdbBackend::all_claims(std::uint64_t offset, std::uint64_t limit) con
     std::uint64_t skipped = 0;
     std::string_view k, v;
     for (int rc = cur->get(MDB_FIRST, k, v); rc == MDB_SUCCESS; rc = cur->get(MDB_NEXT, k, v)) {
-        auto c = decompress_claim(v);
-        if (!c || !passes_read_filter(*this, *c)) continue;
-        if (skipped < offset) {
-            ++skipped;
+        Claim& c = out.emplace_back();
+        const bool visible = decompress_claim_into(v, c) && passes_read_filter(*this, c);
+        if (!visible || skipped < offset) {
+            if (visible) ++skipped;
+            out.pop_back();
             continue;
         }
-        present_status(*this, *c);
-        out.push_back(std::move(*c));
+        present_status(*this, c);
         if (limit != 0 && out.size() >= limit) break;
     }
     return out;
@@ -79,15 +79,17 @@ ClaimList LmdbBackend::claims_for(const std::string& entity_id, const std::optio
 
     ClaimList out;
     out.reserve(limit != 0 && limit < seqs.size() ? limit : seqs.size());
+    ClaimReader reader(*this, txn);
     for (std::uint64_t s : seqs) {
-        auto c = load_claim_by_seq(*this, txn, s);
-        if (!c || !passes_read_filter(*this, *c)) continue;
-        if (predicate_type && *predicate_type != c->predicate.predicate_type) continue;
-        if (source_type && *source_type != c->provenance.source_type) continue;
-        if (!(c->confidence >= min_confidence)) continue;  // NaN never passes
-        present_status(*this, *c);
-        out.push_back(std::move(*c));
-        if (limit != 0 && out.size() >= limit) break;
+        const bool kept = reader.append(s, out, [&](Claim& c) {
+            if (!passes_read_filter(*this, c)) return false;
+            if (predicate_type && *predicate_type != c.predicate.predicate_type) return false;
+            if (source_type && *source_type != c.provenance.source_type) return false;
+            if (!(c.confidence >= min_confidence)) return false;  // NaN never passes
+            present_status(*this, c);
+            return true;
+        });
+        if (kept && limit != 0 && out.size() >= limit) break;
     }
     return out;
 }
@@ -153,10 +155,8 @@ ClaimList LmdbBackend::claims_in_range(std::int64_t min_ts, std::int64_t max_ts)
     }
     ClaimList out;
     out.reserve(seqs.size());
-    for (std::uint64_t s : seqs) {
-        auto c = load_claim_by_seq(*this, txn, s);
-        if (c && filter_and_present(*this, *c)) out.push_back(std::move(*c));
-    }
+    ClaimReader reader(*this, txn);
+    for (std::uint64_t s : seqs) reader.append(s, out, [&](Claim& c) { return filter_and_present(*this, c); });
     return out;
 }
 
@@ -170,9 +170,11 @@ ClaimList LmdbBackend::most_recent_claims(std::uint64_t n) const {
     ClaimList out;
     std::string_view k, v;
     for (int rc = cur->get(MDB_LAST, k, v); rc == MDB_SUCCESS; rc = cur->get(MDB_PREV, k, v)) {
-        auto c = decompress_claim(v);
-        if (!c || !filter_and_present(*this, *c)) continue;
-        out.push_back(std::move(*c));
+        Claim& c = out.emplace_back();
+        if (!decompress_claim_into(v, c) || !filter_and_present(*this, c)) {
+            out.pop_back();
+            continue;
+        }
         if (out.size() >= n) break;
     }
     return out;

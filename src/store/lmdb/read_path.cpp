@@ -60,6 +60,18 @@ std::optional<Claim> load_claim_by_seq(const LmdbBackend& b, const Txn& txn, std
     return std::move(*claim);
 }
 
+ClaimReader::ClaimReader(const LmdbBackend& b, const Txn& txn) : b_(b), txn_(txn) {
+    if (auto c = Cursor::open(txn, b.dbs.claims, "cursor")) cur_.emplace(std::move(*c));
+}
+
+bool ClaimReader::read(std::uint64_t seq, Claim& out) {
+    char key[8];
+    put_be64(key, seq);
+    std::string_view k(key, 8), v;
+    const int rc = cur_ ? cur_->get(MDB_SET_KEY, k, v) : txn_.get(b_.dbs.claims, k, v);
+    return rc == MDB_SUCCESS && decompress_claim_into(v, out);
+}
+
 bool passes_read_filter(const LmdbBackend& b, const Claim& c) {
     if (!b.include_retracted_ && !b.tombstoned.empty() && b.tombstoned.contains(c.claim_id)) return false;
     if (b.namespace_filter_.empty()) return true;
@@ -169,10 +181,8 @@ ClaimList claims_by_str_index(const LmdbBackend& b, MDB_dbi table, std::string_v
     collect_seqs(txn, table, key, seqs);
     ClaimList out;
     out.reserve(seqs.size());
-    for (std::uint64_t s : seqs) {
-        auto c = load_claim_by_seq(b, txn, s);
-        if (c && filter_and_present(b, *c)) out.push_back(std::move(*c));
-    }
+    ClaimReader reader(b, txn);
+    for (std::uint64_t s : seqs) reader.append(s, out, [&](Claim& c) { return filter_and_present(b, c); });
     return out;
 }
 

@@ -36,6 +36,35 @@ std::optional<std::uint64_t> seq_of_claim_id(const LmdbBackend& b, const Txn& tx
 // `claims`[seq], decoded.
 std::optional<Claim> load_claim_by_seq(const LmdbBackend& b, const Txn& txn, std::uint64_t seq);
 
+// Claims read by seq into caller-owned claims, through one cursor on
+// `claims`. A list decodes each claim straight into its slot (a Claim is a
+// few hundred bytes of strings, so each move costs as much as a decode), and
+// LMDB checks the cursor's current leaf before descending from the root,
+// which pays off when nearby seqs are read in turn.
+class ClaimReader {
+public:
+    ClaimReader(const LmdbBackend& b, const Txn& txn);
+
+    // Decodes `claims`[seq] into `out`; false (out unspecified) when it is
+    // missing or undecodable.
+    bool read(std::uint64_t seq, Claim& out);
+
+    // Decodes `claims`[seq] as a new last element of `out`, kept only when
+    // it reads and `keep(claim)` (which may adjust it) says so.
+    template <class Keep>
+    bool append(std::uint64_t seq, ClaimList& out, Keep&& keep) {
+        Claim& c = out.emplace_back();
+        if (read(seq, c) && keep(c)) return true;
+        out.pop_back();
+        return false;
+    }
+
+private:
+    const LmdbBackend& b_;
+    const Txn& txn_;
+    std::optional<Cursor> cur_;
+};
+
 // The read filter: hidden when tombstoned (unless retracted claims are
 // included) or outside a non-empty namespace filter. The claim's own stored
 // status is not consulted.
