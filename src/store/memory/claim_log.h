@@ -85,8 +85,19 @@ public:
 private:
     using TimeEntry = std::pair<std::int64_t, ClaimPos>;
 
+    // How many claims ahead of the one being indexed a bulk insert starts
+    // loading the slots of the large, randomly hit indexes.
+    static constexpr std::size_t kLookahead = 8;
+
     // Records `c` at position p in every index but the id index.
     void index(const Claim& c, ClaimPos p);
+    void prefetch(const Claim& c) const {
+        id_index_.prefetch(c.claim_id);
+        content_index_.prefetch(c.content_id);
+        entity_index_.prefetch(c.subject.id);
+        entity_index_.prefetch(c.object.id);
+        source_index_.prefetch(c.provenance.source_id);
+    }
 
     ClaimRefs gather(const FlatIndex<PosList>& index, std::string_view key) const;
     const PosList* entity_positions(std::string_view entity_id) const;
@@ -128,6 +139,7 @@ std::uint64_t ClaimLog::append_batch(std::vector<Claim>&& batch, OnAppend&& appe
     // at the front; the indexes copy their keys, so the moves harm nothing.
     std::size_t kept = 0;
     for (std::size_t i = 0; i < batch.size(); ++i) {
+        if (i + kLookahead < batch.size()) prefetch(batch[i + kLookahead]);
         const auto p = static_cast<ClaimPos>(base + kept);
         if (!id_index_.insert(batch[i].claim_id, p)) continue;
         if (kept != i) batch[kept] = std::move(batch[i]);
