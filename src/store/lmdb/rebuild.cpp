@@ -15,6 +15,7 @@
 #include "store/lmdb/keys.h"
 #include "store/lmdb/lmdb_backend.h"
 #include "store/lmdb/read_path.h"
+#include "store/lmdb/rebuild_scan.h"
 #include "store/lmdb/tally.h"
 #include "store/lmdb/txn.h"
 #include "store/lmdb/write_path.h"
@@ -50,6 +51,16 @@ std::string pair_key(const ClaimSummary& s) {
     return std::string(cut_utf8(join_key(s.predicate_id, s.subject_id, s.object_id), 500));
 }
 
+// The fields of one stored claim: read in place when it is a current-layout
+// frame, else through the full decoder into `claim`. False when the claim
+// cannot be decoded at all.
+bool read_fields(std::string_view value, std::string& plain, Claim& claim, ClaimFields& out) {
+    if (scan_stored_claim(value, plain, out)) return true;
+    if (!decompress_claim_into(value, claim)) return false;
+    out = fields_of(claim);
+    return true;
+}
+
 // In-memory sums for the seven counter tables.
 struct Tallies {
     Tally pred_type, pred_id, src_type, entity_type, entity_pred, entity_src, pred_pair;
@@ -61,15 +72,13 @@ struct Tallies {
         return key;
     }
 
-    void add(const Claim& c) {
-        const std::string& subject = c.subject.id;
-        const std::string& object = c.object.id;
-        const std::string& predicate = c.predicate.id;
-        const std::string& source = c.provenance.source_id;
+    void add(const ClaimFields& c) {
+        const std::string_view subject = c.subject_id, object = c.object_id;
+        const std::string_view predicate = c.predicate_id, source = c.source_id;
         const bool distinct = object != subject;
-        if (!c.predicate.predicate_type.empty()) pred_type.add(c.predicate.predicate_type);
+        if (!c.predicate_type.empty()) pred_type.add(c.predicate_type);
         if (!predicate.empty()) pred_id.add(predicate);
-        if (!c.provenance.source_type.empty()) src_type.add(c.provenance.source_type);
+        if (!c.source_type.empty()) src_type.add(c.source_type);
         entity_pred.add(join(subject, predicate));
         if (distinct) entity_pred.add(join(cut_utf8(object, 490), predicate));
         entity_src.add(join(subject, source), c.confidence);
@@ -81,15 +90,26 @@ struct Tallies {
     }
 };
 
-// Writes into a table emptied in this same transaction, so keys can be
-// appended in order. Keys that LMDB cannot hold are left out: claims stored
-// in bulk-load mode never had their counter keys checked, and one such
-// claim must not make every later rebuild fail.
-Status put_tally(Txn& txn, MDB_dbi dbi, const Tally& t, bool confidence, std::string_view label) {
+// Writes into a table emptied in this same transaction, in ascending key
+// order, so every key is appended through one cursor that already holds the
+// last leaf: no search from the root. Keys that LMDB cannot hold are left
+// out: claims stored in bulk-load mode never had their counter keys checked,
+// and one such claim must not make every later rebuild fail.
+Status put_tally(Txn& txn, MDB_dbi dbi, Tally& t, bool confidence, std::string_view label) {
+    auto cur = Cursor::open(txn, dbi, label);
+    if (!cur) return fail(cur.error());
     int rc = MDB_SUCCESS;
+    char value[16];
     t.for_each_sorted([&](std::string_view k, std::uint64_t count, double sum) {
         if (rc != MDB_SUCCESS || !storable_key(k)) return;
-        rc = txn.put(dbi, k, confidence ? encode_counter({count, sum}) : be64(count), MDB_APPEND);
+        MDB_val key{k.size(), const_cast<char*>(k.data())}, val{confidence ? 16u : 8u, value};
+        if (confidence) {
+            put_le64(value, count);
+            put_le64(value + 8, f64_bits(sum));
+        } else {
+            put_be64(value, count);
+        }
+        rc = mdb_cursor_put(cur->get(), &key, &val, MDB_APPEND);
     });
     if (rc != MDB_SUCCESS) return fail(lmdb_err(label, rc));
     return {};
@@ -99,10 +119,10 @@ Status put_tally(Txn& txn, MDB_dbi dbi, const Tally& t, bool confidence, std::st
 // buffer: the claims pass makes one per claim.
 class PendingSummaries {
 public:
-    void add(std::string_view seq_key, const Claim& c) {
+    void add(std::string_view seq_key, const ClaimFields& c) {
         const std::size_t start = bytes_.size();
         bytes_.append(seq_key);
-        append_summary_of(c, bytes_);
+        append_summary_fields(c, bytes_);
         spans_.push_back({start, seq_key.size(), bytes_.size() - start - seq_key.size()});
     }
     std::size_t size() const { return spans_.size(); }
@@ -111,10 +131,16 @@ public:
         spans_.clear();
         bytes_.clear();
     }
+    // The keys ascend, so one cursor finds each next key on the leaf it
+    // already holds instead of descending from the root for every put.
     Status put_all(Txn& txn, MDB_dbi dbi) const {
+        auto cur = Cursor::open(txn, dbi, "put claim_summaries");
+        if (!cur) return fail(cur.error());
         for (const Span& s : spans_) {
-            std::string_view k(bytes_.data() + s.offset, s.key_len), v(bytes_.data() + s.offset + s.key_len, s.value_len);
-            if (int rc = txn.put(dbi, k, v); rc != MDB_SUCCESS) return fail(lmdb_err("put claim_summaries", rc));
+            MDB_val k{s.key_len, const_cast<char*>(bytes_.data() + s.offset)};
+            MDB_val v{s.value_len, const_cast<char*>(bytes_.data() + s.offset + s.key_len)};
+            if (int rc = mdb_cursor_put(cur->get(), &k, &v, 0); rc != MDB_SUCCESS)
+                return fail(lmdb_err("put claim_summaries", rc));
         }
         return {};
     }
@@ -156,7 +182,9 @@ Status LmdbBackend::rebuild_counters() {
 
     Tallies t;
     PendingSummaries pending;
-    Claim claim;  // decoded into again and again, so its buffers are reused
+    std::string plain;  // each claim's record, decompressed into the same buffer
+    ClaimFields fields;
+    Claim claim;  // for the rare record the fast scan leaves to the full decoder
     std::uint64_t processed = 0;
 
     // Claims pass.
@@ -175,9 +203,9 @@ Status LmdbBackend::rebuild_counters() {
             ++read;
             ++processed;
             last = k;
-            if (decompress_claim_into(v, claim)) {
-                t.add(claim);
-                pending.add(k, claim);
+            if (read_fields(v, plain, claim, fields)) {
+                t.add(fields);
+                pending.add(k, fields);
             }
             if (read < kBatch) rc = cur->get(MDB_NEXT, k, v);
         }
@@ -219,7 +247,7 @@ Status LmdbBackend::rebuild_counters() {
     };
     for (const auto& [dbi, label] : clears)
         if (int rc = mdb_drop(w->get(), dbi, 0); rc != MDB_SUCCESS) return fail(lmdb_err(label, rc));
-    const std::tuple<MDB_dbi, const Tally*, bool, const char*> puts[] = {
+    const std::tuple<MDB_dbi, Tally*, bool, const char*> puts[] = {
         {dbs.pred_type_counts, &t.pred_type, false, "put pred_type_counts"},
         {dbs.pred_id_counts, &t.pred_id, false, "put pred_id_counts"},
         {dbs.src_type_counts, &t.src_type, false, "put src_type_counts"},
@@ -290,6 +318,8 @@ Result<std::uint64_t> LmdbBackend::backfill_claim_summaries() {
     std::string resume;
     for (;;) {
         PendingSummaries batch;
+        std::string plain;
+        ClaimFields fields;
         Claim claim;
         {
             auto txn = Txn::begin(e, false, "begin_read");
@@ -302,7 +332,7 @@ Result<std::uint64_t> LmdbBackend::backfill_claim_summaries() {
                 if (rc == MDB_NOTFOUND) break;
                 if (rc != MDB_SUCCESS) return fail(lmdb_err("read claim", rc));
                 resume = key_after(k);
-                if (decompress_claim_into(v, claim)) batch.add(k, claim);
+                if (read_fields(v, plain, claim, fields)) batch.add(k, fields);
                 if (batch.size() < kBatch) rc = cur->get(MDB_NEXT, k, v);
             }
         }
