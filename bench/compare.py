@@ -144,15 +144,16 @@ def plain_index(rows):
     return by_entity, alias
 
 
+def row_claim_dict(entities, r) -> dict:
+    """The store's claim dict for one input row, entity types and names filled in."""
+    s, o = entities.get(r[0], ("entity", r[0])), entities.get(r[1], ("entity", r[1]))
+    return sqlite_claim_dict((0, r[2], r[3], r[0], s[0], s[1], r[1], o[0], o[1], r[4], r[5], r[6], r[7], r[8], r[14]))
+
+
 def plain_claims_for(entities, by_entity, alias, e) -> list:
     key = " ".join(e.lower().split())
     key = alias.get(key, key)
-    out = []
-    for r in by_entity.get(key, ()):
-        s, o = entities.get(r[0], ("entity", r[0])), entities.get(r[1], ("entity", r[1]))
-        out.append(sqlite_claim_dict((0, r[2], r[3], r[0], s[0], s[1], r[1], o[0], o[1], r[4], r[5], r[6],
-                                      r[7], r[8], r[14])))
-    return out
+    return [row_claim_dict(entities, r) for r in by_entity.get(key, ())]
 
 
 # ------------------------------------------------------------------ Oxigraph
@@ -257,13 +258,14 @@ def nx_graphs(rows):
     causal = nx.MultiDiGraph()
     for r in rows:
         if r[0] != r[1]:
-            undirected.add_edge(r[0], r[1], claim=r[2])
+            undirected.add_edge(r[0], r[1], row=r)
         if r[4] in CAUSAL:
             causal.add_edge(r[0], r[1], predicate=r[4], confidence=r[6])
     return undirected, causal
 
 
-def nx_bfs_claims(g, start, depth):
+def nx_bfs_claims(g, entities, start, depth):
+    """The claims met level by level, as the same (claim dict, level) pairs the store returns."""
     seen, frontier, out = {start}, [start], []
     for level in range(1, depth + 1):
         nxt = []
@@ -271,7 +273,7 @@ def nx_bfs_claims(g, start, depth):
             if node not in g:
                 continue
             for nb, edges in g[node].items():
-                out.extend((e["claim"], level) for e in edges.values())
+                out.extend((row_claim_dict(entities, e["row"]), level) for e in edges.values())
                 if nb not in seen:
                     seen.add(nb)
                     nxt.append(nb)
@@ -398,7 +400,7 @@ def main() -> None:
     und, causal = nx_graphs(rows)
     genes = [e for e in ents if e.startswith("ncbigene:")][:200]
     t_q, _ = median_time(lambda: [store.bfs_claims(e, 2) for e in genes[:50]], args.repeats)
-    t_n, _ = median_time(lambda: [nx_bfs_claims(und, e, 2) for e in genes[:50]], args.repeats)
+    t_n, _ = median_time(lambda: [nx_bfs_claims(und, entities, e, 2) for e in genes[:50]], args.repeats)
     record("bfs_claims depth 2 x50", "networkx", t_q, t_n)
 
     import networkx as nx
