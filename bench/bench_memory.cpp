@@ -60,6 +60,25 @@ void BM_InsertClaims(benchmark::State& state) {
 }
 BENCHMARK(BM_InsertClaims)->Arg(1'000'000)->Iterations(1)->Unit(benchmark::kMillisecond);
 
+// The same claims one call at a time, as single writes arrive: these are
+// moved into the log's own storage rather than taken over as a batch.
+void BM_InsertClaimsOneByOne(benchmark::State& state) {
+    const auto count = static_cast<std::uint64_t>(state.range(0));
+    for (auto _ : state) {
+        state.PauseTiming();
+        std::vector<Claim> claims = generated_claims(count);
+        auto db = MemoryBackend::new_empty();
+        state.ResumeTiming();
+        for (Claim& c : claims) benchmark::DoNotOptimize(db->insert_claim(std::move(c)));
+        state.PauseTiming();
+        db.reset();
+        claims = {};
+        state.ResumeTiming();
+    }
+    state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+BENCHMARK(BM_InsertClaimsOneByOne)->Arg(200'000)->Iterations(1)->Unit(benchmark::kMillisecond);
+
 // 2,000 entities with 10 claims each and 20 hubs with 1,000 claims each;
 // every object is a leaf of its own.
 const MemoryBackend& lookup_store() {

@@ -45,6 +45,7 @@ TEST(ClaimBatches, TakenOverBatchesReadLikeSingleAppends) {
     }
     batches.push_back(batch_of(1500, 1503, "fourth"));
     batches.push_back(batch_of(1503, 2000, "fifth"));
+    batches.push_back(batch_of(1000, 2600, "sixth"));  // mostly logged already
 
     ClaimLog one_by_one;
     ClaimLog batched;
@@ -61,7 +62,7 @@ TEST(ClaimBatches, TakenOverBatchesReadLikeSingleAppends) {
     }
     ASSERT_EQ(batched.size(), expected_total);
     ASSERT_EQ(one_by_one.size(), expected_total);
-    EXPECT_EQ(expected_total, 2000U);
+    EXPECT_EQ(expected_total, 2600U);
 
     std::vector<const Claim*> addresses;
     for (std::size_t i = 0; i < batched.size(); ++i) {
@@ -73,6 +74,8 @@ TEST(ClaimBatches, TakenOverBatchesReadLikeSingleAppends) {
     EXPECT_EQ(i, batched.size());
     EXPECT_EQ(batched.get("c900")->provenance.source_id, "third");
     EXPECT_EQ(batched.get("c20")->provenance.source_id, "second");
+    EXPECT_EQ(batched.get("c1200")->provenance.source_id, "third");
+    EXPECT_EQ(batched.get("c2100")->provenance.source_id, "sixth");
 
     auto ids = [](const ClaimRefs& refs) {
         std::vector<std::string> out;
@@ -84,16 +87,40 @@ TEST(ClaimBatches, TakenOverBatchesReadLikeSingleAppends) {
     EXPECT_EQ(ids(batched.by_content_id("content7")), ids(one_by_one.by_content_id("content7")));
     EXPECT_EQ(ids(batched.by_predicate_id("p2")), ids(one_by_one.by_predicate_id("p2")));
     EXPECT_EQ(ids(batched.by_source_id("fifth")), ids(one_by_one.by_source_id("fifth")));
+    EXPECT_EQ(ids(batched.by_source_id("sixth")), ids(one_by_one.by_source_id("sixth")));
     EXPECT_EQ(ids(batched.in_time_range(960, 980)), ids(one_by_one.in_time_range(960, 980)));
     EXPECT_EQ(ids(batched.most_recent(100)), ids(one_by_one.most_recent(100)));
 
     // Single appends after a taken-over batch land behind it and leave
     // every earlier claim where it was.
-    for (int n = 2000; n < 2300; ++n) ASSERT_TRUE(batched.append(numbered(n, "late")));
+    for (int n = 3000; n < 3300; ++n) ASSERT_TRUE(batched.append(numbered(n, "late")));
     EXPECT_FALSE(batched.append(numbered(1600, "late")));
     for (std::size_t k = 0; k < addresses.size(); ++k) ASSERT_EQ(&batched.at(k), addresses[k]);
-    EXPECT_EQ(batched.at(2299).claim_id, "c2299");
-    EXPECT_EQ(batched.get("c2000"), &batched.at(2000));
+    EXPECT_EQ(batched.at(2899).claim_id, "c3299");
+    EXPECT_EQ(batched.get("c3000"), &batched.at(2600));
+}
+
+// A batch is taken over only when that pins no more than twice the memory
+// of the claims it keeps.
+TEST(ClaimBatches, OnlyWellFilledLargeBatchesAreTakenOver) {
+    struct Case {
+        std::size_t size;
+        std::size_t capacity;
+        bool taken_over;
+    };
+    for (const Case& t : {Case{300, 300, true}, Case{300, 600, true}, Case{300, 601, false}, Case{100, 100, false}}) {
+        ClaimChunks chunks;
+        chunks.push_back(numbered(-1, "before"));
+        std::vector<Claim> batch;
+        batch.reserve(t.capacity);
+        for (int n = 0; n < static_cast<int>(t.size); ++n) batch.push_back(numbered(n, "batch"));
+        const Claim* buffer = batch.data();
+        chunks.adopt(std::move(batch));
+        ASSERT_EQ(chunks.size(), t.size + 1);
+        EXPECT_EQ(&chunks[1] == buffer, t.taken_over) << t.size << "/" << t.capacity;
+        std::size_t n = 0;
+        for (const Claim& c : chunks) EXPECT_EQ(c.claim_id, "c" + std::to_string(static_cast<int>(n++) - 1));
+    }
 }
 
 TEST(ClaimBatches, BackendBatchKeepsFirstOfRepeatedIdsAndFollowsAliasClaims) {

@@ -68,9 +68,12 @@ public:
     }
 
     // Appends every claim of `batch` in order. A batch too small to be worth
-    // a chunk of its own is copied into the shared chunks instead.
+    // a chunk of its own is moved into the shared chunks instead, and so is
+    // one that holds less than half of its capacity (a reload of claims the
+    // log mostly has already): keeping it would pin the memory of every
+    // claim it dropped.
     void adopt(std::vector<Claim>&& batch) {
-        if (batch.size() < kAdoptMin) {
+        if (batch.size() < kAdoptMin || batch.size() * 2 < batch.capacity()) {
             for (Claim& c : batch) push_back(std::move(c));
             return;
         }
