@@ -5,7 +5,9 @@
 // with the database, except the rebuild's tallies, which are one entry per
 // distinct counter key.
 #include <algorithm>
+#include <atomic>
 #include <string>
+#include <thread>
 #include <tuple>
 #include <utility>
 #include <vector>
@@ -132,14 +134,22 @@ public:
         bytes_.clear();
     }
     // The keys ascend, so one cursor finds each next key on the leaf it
-    // already holds instead of descending from the root for every put.
+    // already holds instead of descending from the root for every put; keys
+    // past the table's last one (all of them after a bulk load) are appended.
     Status put_all(Txn& txn, MDB_dbi dbi) const {
         auto cur = Cursor::open(txn, dbi, "put claim_summaries");
         if (!cur) return fail(cur.error());
+        std::string_view last_key, last_value;
+        const int last_rc = cur->get(MDB_LAST, last_key, last_value);
+        if (last_rc != MDB_SUCCESS && last_rc != MDB_NOTFOUND) return fail(lmdb_err("put claim_summaries", last_rc));
+        const std::string last = last_rc == MDB_SUCCESS ? std::string(last_key) : std::string();
+        bool past_last = last_rc == MDB_NOTFOUND;
         for (const Span& s : spans_) {
-            MDB_val k{s.key_len, const_cast<char*>(bytes_.data() + s.offset)};
+            const std::string_view key(bytes_.data() + s.offset, s.key_len);
+            past_last = past_last || key > last;
+            MDB_val k{s.key_len, const_cast<char*>(key.data())};
             MDB_val v{s.value_len, const_cast<char*>(bytes_.data() + s.offset + s.key_len)};
-            if (int rc = mdb_cursor_put(cur->get(), &k, &v, 0); rc != MDB_SUCCESS)
+            if (int rc = mdb_cursor_put(cur->get(), &k, &v, past_last ? MDB_APPEND : 0); rc != MDB_SUCCESS)
                 return fail(lmdb_err("put claim_summaries", rc));
         }
         return {};
@@ -221,6 +231,25 @@ Status LmdbBackend::rebuild_counters() {
         }
     }
 
+    // The three big tallies are sorted on a helper thread, in the order they
+    // are written, while this one reads the entities and writes whatever is
+    // ready. Joined on every way out of this function.
+    Tally* const big[] = {&t.entity_pred, &t.entity_src, &t.pred_pair};
+    std::atomic<int> sorted{0};
+    std::jthread sorter([&] {
+        for (Tally* tally : big) {
+            tally->sort_keys();
+            sorted.fetch_add(1);
+            sorted.notify_all();
+        }
+    });
+    auto wait_sorted = [&](const Tally* tally) {
+        for (int i = 0; i < 3; ++i) {
+            if (big[i] != tally) continue;
+            for (int now = sorted.load(); now <= i; now = sorted.load()) sorted.wait(now);
+        }
+    };
+
     // Entities pass.
     {
         auto txn = Txn::begin(e, false, "begin_read");
@@ -256,8 +285,10 @@ Status LmdbBackend::rebuild_counters() {
         {dbs.entity_src_counts, &t.entity_src, true, "put entity_src_counts"},
         {dbs.pred_pair_counts, &t.pred_pair, true, "put pred_pair_counts"},
     };
-    for (const auto& [dbi, tally, confidence, label] : puts)
+    for (const auto& [dbi, tally, confidence, label] : puts) {
+        wait_sorted(tally);
         if (auto s = put_tally(*w, dbi, *tally, confidence, label); !s) return s;
+    }
     if (auto s = pending.put_all(*w, dbs.claim_summaries); !s) return s;
     if (auto s = w->commit("commit counters"); !s) return s;
 

@@ -88,6 +88,7 @@ public:
     // count + 1; the sum starts as the first confidence itself (not 0 + it),
     // so the stored bits equal those of the one-claim-at-a-time write path.
     void add(std::string_view key, double conf = 0.0) {
+        sorted_ = false;
         if (slots_.empty()) grow();
         const std::uint32_t tag = tag_of(key);
         __builtin_prefetch(&slots_[tag & (slots_.size() - 1)]);
@@ -101,18 +102,12 @@ public:
         return used_;
     }
 
-    // fn(key, count, sum) for every key, in ascending byte order of the keys.
-    template <class Fn>
-    void for_each_sorted(Fn&& fn) {
+    // Puts the keys in ascending byte order for for_each_sorted. It touches
+    // only this tally, so it may run on another thread while the caller
+    // writes a different one; no add may come after it.
+    void sort_keys() {
         settle();
-        if (used_ == 0) return;
-        // The first 24 key bytes, big-endian, settle nearly every comparison
-        // without touching the arena.
-        struct Ref {
-            std::uint64_t w0, w1, w2;
-            std::uint64_t slot;
-        };
-        ZeroedArray<Ref> refs(used_);
+        refs_ = ZeroedArray<Ref>(used_);
         std::size_t n = 0;
         for (std::size_t i = 0; i < slots_.size(); ++i) {
             // The arena holds keys in arrival order, the slots in hash order.
@@ -121,21 +116,30 @@ public:
             const Slot& s = slots_[i];
             if (s.count == 0) continue;
             const std::string_view k = key_of(s);
-            refs[n++] = Ref{word_at(k, 0), word_at(k, 8), word_at(k, 16), i};
+            refs_[n++] = Ref{word_at(k, 0), word_at(k, 8), word_at(k, 16), i};
         }
-        std::sort(&refs[0], &refs[0] + n, [this](const Ref& a, const Ref& b) {
+        if (n == 0) return;
+        std::sort(&refs_[0], &refs_[0] + n, [this](const Ref& a, const Ref& b) {
             if (a.w0 != b.w0) return a.w0 < b.w0;
             if (a.w1 != b.w1) return a.w1 < b.w1;
             if (a.w2 != b.w2) return a.w2 < b.w2;
             return key_of(slots_[a.slot]) < key_of(slots_[b.slot]);
         });
+        sorted_ = true;
+    }
+
+    // fn(key, count, sum) for every key, in ascending byte order of the keys.
+    template <class Fn>
+    void for_each_sorted(Fn&& fn) {
+        if (!sorted_) sort_keys();
+        const std::size_t n = refs_.size();
         // In key order the slots and keys are scattered over memory: fetch
         // them a little ahead of their turn.
         constexpr std::size_t kAhead = 16;
         for (std::size_t i = 0; i < n; ++i) {
-            if (i + kAhead < n) __builtin_prefetch(&slots_[refs[i + kAhead].slot]);
-            if (i + kAhead / 2 < n) __builtin_prefetch(arena_.data() + slots_[refs[i + kAhead / 2].slot].offset);
-            const Slot& s = slots_[refs[i].slot];
+            if (i + kAhead < n) __builtin_prefetch(&slots_[refs_[i + kAhead].slot]);
+            if (i + kAhead / 2 < n) __builtin_prefetch(arena_.data() + slots_[refs_[i + kAhead / 2].slot].offset);
+            const Slot& s = slots_[refs_[i].slot];
             fn(key_of(s), s.count, s.sum);
         }
     }
@@ -151,6 +155,12 @@ private:
         std::uint32_t tag = 0;
         std::uint64_t count = 0;
         double sum = 0.0;
+    };
+    // The first 24 key bytes, big-endian, settle nearly every comparison
+    // without touching the arena.
+    struct Ref {
+        std::uint64_t w0, w1, w2;
+        std::uint64_t slot;
     };
     struct Held {
         std::size_t offset;
@@ -217,6 +227,8 @@ private:
     ZeroedArray<Slot> slots_;  // all-zero bytes are a free slot
     std::size_t used_ = 0;
     std::vector<Held> held_;
+    ZeroedArray<Ref> refs_;
+    bool sorted_ = false;
     std::string held_bytes_;
 };
 
