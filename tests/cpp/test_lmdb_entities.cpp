@@ -244,6 +244,17 @@ TEST_F(LmdbEntityTest, SearchRanksByBm25) {
     }
 }
 
+// Equal scores keep the order in which candidates were first met: query
+// position first, then each token's posting list (ids in byte order), which
+// here differs from plain id order.
+TEST_F(LmdbEntityTest, SearchTiesKeepPostingOrder) {
+    for (const auto& [id, name] : {std::pair{"d1", "beta yy"}, {"b1", "alpha xx"}, {"a1", "beta xx"}, {"c1", "alpha yy"}})
+        db_->upsert_entity(id, "gene", name, std::nullopt, 1);
+    EXPECT_EQ(ids_of(db_->search_entities("alpha beta", 10)), (Ids{"b1", "c1", "a1", "d1"}));
+    EXPECT_EQ(ids_of(db_->search_entities("beta alpha", 10)), (Ids{"a1", "d1", "b1", "c1"}));
+    EXPECT_EQ(ids_of(db_->search_entities("alpha beta", 3)), (Ids{"b1", "c1", "a1"}));
+}
+
 TEST_F(LmdbEntityTest, SearchEdgeCases) {
     db_->upsert_entity("both", "gene", "kinase alpha", std::nullopt, 1);
     db_->upsert_entity("first", "gene", "kinase omega", std::nullopt, 1);

@@ -1,9 +1,10 @@
 // Ranked entity search over `text_idx`: BM25 (k1 1.2, b 0.75, natural log).
 #include <algorithm>
+#include <climits>
+#include <cstdint>
 #include <cmath>
 #include <numeric>
 #include <string>
-#include <unordered_map>
 #include <vector>
 
 #include "core/codec.h"
@@ -21,6 +22,7 @@ constexpr double kB = 0.75;
 struct Candidate {
     std::string_view id;     // into the index; valid while the transaction is open
     std::string_view value;  // the stored entity record, empty when unreadable
+    std::uint64_t first = 0;  // where it was first met: query position, then place in that posting list
     double dl = 1.0;
     double score = 0.0;
 };
@@ -57,46 +59,65 @@ std::vector<EntitySummary> LmdbBackend::search_entities(const std::string& query
     const double n_docs = static_cast<double>(st.ms_entries);
 
     // Postings of each query position; query tokens are looked up uncut, so
-    // one longer than the index cut matches nothing. Term frequencies are one
-    // row of q.size() counts per candidate.
-    std::vector<Candidate> cands;
-    std::vector<std::uint32_t> tf;
-    std::unordered_map<std::string_view, std::size_t> slot;
-    std::vector<std::uint64_t> df(q.size(), 0);
+    // one longer than the index cut matches nothing. Each list is in id byte
+    // order (the index's duplicate order), so merging them yields every
+    // candidate once, in id order, with its term frequencies as one row of
+    // q.size() counts.
     auto cur = Cursor::open(txn, dbs.text_idx, "cursor");
     if (!cur) return {};
+    std::vector<std::vector<std::string_view>> postings(q.size());
     for (std::size_t i = 0; i < q.size(); ++i) {
         if (q[i].size() > 511) continue;
         std::string_view k = q[i], v;
-        for (int rc = cur->get(MDB_SET_KEY, k, v); rc == MDB_SUCCESS; rc = cur->get(MDB_NEXT_DUP, k, v)) {
-            ++df[i];
-            auto [it, fresh] = slot.try_emplace(v, cands.size());
-            if (fresh) {
-                cands.push_back({v, {}});
-                tf.resize(tf.size() + q.size(), 0);
-            }
-            ++tf[it->second * q.size() + i];
+        for (int rc = cur->get(MDB_SET_KEY, k, v); rc == MDB_SUCCESS; rc = cur->get(MDB_NEXT_DUP, k, v))
+            postings[i].push_back(v);
+    }
+    std::vector<Candidate> cands;
+    std::vector<std::uint32_t> tf;
+    std::vector<std::size_t> head(q.size(), 0);
+    for (;;) {
+        std::string_view next;
+        bool any = false;
+        for (std::size_t i = 0; i < q.size(); ++i) {
+            if (head[i] == postings[i].size()) continue;
+            const std::string_view v = postings[i][head[i]];
+            if (!any || v < next) next = v;
+            any = true;
+        }
+        if (!any) break;
+        Candidate& c = cands.emplace_back(Candidate{next, {}, UINT64_MAX});
+        tf.resize(tf.size() + q.size(), 0);
+        std::uint32_t* row = tf.data() + tf.size() - q.size();
+        for (std::size_t i = 0; i < q.size(); ++i) {
+            if (head[i] == postings[i].size() || postings[i][head[i]] != next) continue;
+            c.first = std::min<std::uint64_t>(c.first, (std::uint64_t{i} << 32) | head[i]);
+            ++row[i];
+            ++head[i];
         }
     }
     if (cands.empty()) return {};
 
+    // Candidates come in id order, so one cursor walks the entity table
+    // forward; LMDB looks on the leaf it holds before seeking from the root.
+    auto entities = Cursor::open(txn, dbs.entities, "cursor");
+    if (!entities) return {};
     double total_dl = 0.0;
     for (auto& c : cands) {
-        std::string_view v;
-        if (txn.get(dbs.entities, c.id, v) == MDB_SUCCESS) {
+        std::string_view k = c.id, v;
+        if (c.id.size() <= 511 && entities->get(MDB_SET_KEY, k, v) == MDB_SUCCESS) {
             if (auto fields = peek_entity(v)) {
                 const auto len = count_tokens(fields->second) + count_tokens(fields->first);
                 c.dl = static_cast<double>(std::max<std::size_t>(len, 1));
                 c.value = v;
             }
         }
-        total_dl += c.dl;
+        total_dl += c.dl;  // whole numbers: the sum is exact in any order
     }
     const double avgdl = std::max(1.0, total_dl / static_cast<double>(cands.size()));
 
     std::vector<double> idf(q.size());
     for (std::size_t i = 0; i < q.size(); ++i) {
-        const double d = static_cast<double>(df[i]);
+        const double d = static_cast<double>(postings[i].size());
         idf[i] = std::log((n_docs - d + 0.5) / (d + 0.5) + 1.0);
     }
     for (std::size_t n = 0; n < cands.size(); ++n) {
@@ -113,8 +134,11 @@ std::vector<EntitySummary> LmdbBackend::search_entities(const std::string& query
     std::vector<std::size_t> order(cands.size());
     std::iota(order.begin(), order.end(), 0);
     auto better = [&](std::size_t a, std::size_t b) { return cands[a].score > cands[b].score; };
-    // Ties keep posting order, as a stable sort of everything would.
-    auto better_or_earlier = [&](std::size_t a, std::size_t b) { return better(a, b) || (!better(b, a) && a < b); };
+    // Ties keep the order candidates were first met in, as a stable sort of
+    // them in that order would.
+    auto better_or_earlier = [&](std::size_t a, std::size_t b) {
+        return better(a, b) || (!better(b, a) && cands[a].first < cands[b].first);
+    };
     if (order.size() > top_k) {
         std::partial_sort(order.begin(), order.begin() + static_cast<std::ptrdiff_t>(top_k), order.end(),
                           better_or_earlier);
