@@ -123,6 +123,32 @@ TEST(ClaimBatches, OnlyWellFilledLargeBatchesAreTakenOver) {
     }
 }
 
+// A failure part way through a batch (in practice, memory running out)
+// leaves the claims taken so far in the log, each found under its id.
+TEST(ClaimBatches, BatchCutShortKeepsEveryIndexedClaimReachable) {
+    for (int stop_at : {100, 400}) {  // taken over whole, and moved in
+        ClaimLog log;
+        ASSERT_TRUE(log.append(numbered(-1, "before")));
+        struct Stop {};
+        int seen = 0;
+        EXPECT_THROW(log.append_batch(batch_of(0, 600, "batch"),
+                                      [&](const Claim&) {
+                                          if (++seen == stop_at) throw Stop{};
+                                      }),
+                     Stop);
+        ASSERT_EQ(log.size(), static_cast<std::size_t>(stop_at) + 1);
+        for (int n = 0; n < stop_at; ++n) {
+            const Claim* c = log.get("c" + std::to_string(n));
+            ASSERT_NE(c, nullptr) << n;
+            EXPECT_EQ(c->claim_id, "c" + std::to_string(n));
+        }
+        EXPECT_EQ(log.get("c" + std::to_string(stop_at)), nullptr);
+        ASSERT_TRUE(log.append(numbered(stop_at, "after")));
+        EXPECT_EQ(log.get("c" + std::to_string(stop_at))->provenance.source_id, "after");
+        EXPECT_EQ(log.for_entity("s" + std::to_string(stop_at % 17)).back()->claim_id, "c" + std::to_string(stop_at));
+    }
+}
+
 TEST(ClaimBatches, BackendBatchKeepsFirstOfRepeatedIdsAndFollowsAliasClaims) {
     auto db = MemoryBackend::new_empty();
     std::vector<Claim> batch = batch_of(0, 600, "bulk");

@@ -58,9 +58,13 @@ public:
 
     void reserve(std::size_t n) { at_.reserve(at_.size() + n); }
 
+    // All or nothing: should an allocation fail, the claim is not stored.
     const Claim& push_back(Claim&& claim) {
+        if (at_.size() == at_.capacity()) at_.reserve(std::max<std::size_t>(16, at_.capacity() * 2));
         if (chunks_.empty() || chunks_.back().size() == chunks_.back().capacity()) {
-            chunks_.emplace_back().reserve(next_chunk_capacity());
+            std::vector<Claim> chunk;
+            chunk.reserve(next_chunk_capacity());
+            chunks_.push_back(std::move(chunk));
         }
         const Claim& placed = chunks_.back().emplace_back(std::move(claim));
         at_.push_back(&placed);

@@ -6,8 +6,12 @@ namespace veltor::memory {
 
 bool ClaimLog::append(Claim claim) {
     const auto p = static_cast<ClaimPos>(claims_.size());
-    if (!id_index_.insert(claim.claim_id, p)) return false;
-    index(claims_.push_back(std::move(claim)), p);
+    if (id_index_.find(claim.claim_id) != nullptr) return false;
+    // Placed before it is indexed: should an allocation fail, no index holds
+    // a position that names no claim.
+    const Claim& c = claims_.push_back(std::move(claim));
+    id_index_.insert(c.claim_id, p);
+    index(c, p);
     return true;
 }
 

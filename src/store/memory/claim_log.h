@@ -138,17 +138,27 @@ std::uint64_t ClaimLog::append_batch(std::vector<Claim>&& batch, OnAppend&& appe
     // Duplicates are squeezed out in place, so the kept claims sit in order
     // at the front; the indexes copy their keys, so the moves harm nothing.
     std::size_t kept = 0;
-    for (std::size_t i = 0; i < batch.size(); ++i) {
-        if (i + kLookahead < batch.size()) prefetch(batch[i + kLookahead]);
-        const auto p = static_cast<ClaimPos>(base + kept);
-        if (!id_index_.insert(batch[i].claim_id, p)) continue;
-        if (kept != i) batch[kept] = std::move(batch[i]);
-        index(batch[kept], p);
-        appended(batch[kept]);
-        ++kept;
+    auto keep_front = [&] {
+        batch.erase(batch.begin() + static_cast<std::ptrdiff_t>(kept), batch.end());
+        claims_.adopt(std::move(batch));
+    };
+    try {
+        for (std::size_t i = 0; i < batch.size(); ++i) {
+            if (i + kLookahead < batch.size()) prefetch(batch[i + kLookahead]);
+            const auto p = static_cast<ClaimPos>(base + kept);
+            if (!id_index_.insert(batch[i].claim_id, p)) continue;
+            if (kept != i) batch[kept] = std::move(batch[i]);
+            const Claim& c = batch[kept++];
+            index(c, p);
+            appended(c);
+        }
+    } catch (...) {
+        // Out of memory part way: every position handed out must still name
+        // its claim, so the claims taken so far join the log.
+        keep_front();
+        throw;
     }
-    batch.erase(batch.begin() + static_cast<std::ptrdiff_t>(kept), batch.end());
-    claims_.adopt(std::move(batch));
+    keep_front();
     return kept;
 }
 
