@@ -10,6 +10,7 @@ import re
 import subprocess
 import sys
 import threading
+import time
 import weakref
 
 import pytest
@@ -296,29 +297,37 @@ class TestBorrows:
         reads: list[int] = []
         stop = threading.Event()
 
+        # A filter that no claim passes keeps the reader almost all the time
+        # in its unlocked stretch (the walk over the hub's claims), where a
+        # write must find the shared borrow taken.
         def reader() -> None:
             while not stop.is_set():
-                reads.append(len(memory_store.claims_for("hub")))
+                reads.append(len(memory_store.claims_for("hub", "no_such_type")))
 
         t = threading.Thread(target=reader)
         old = sys.getswitchinterval()
         sys.setswitchinterval(1e-5)
         t.start()
         try:
-            for i in range(2000):
+            # Keep trying until a write lands inside the reader's unlocked
+            # stretch; how many tries that takes depends on the scheduler.
+            deadline = time.monotonic() + 30
+            i = 0
+            while not errors and time.monotonic() < deadline:
                 try:
                     memory_store.insert_claim(make_claim(f"x{i}", "other", "inhibits", "y"))
                 except RuntimeError as e:
                     errors.append(str(e))
-                    break
+                i += 1
             concurrent = memory_store.claims_for("other")  # shared borrow next to the reader's
         finally:
             stop.set()
             t.join()
             sys.setswitchinterval(old)
         assert errors == ["Already borrowed"]
-        assert reads and all(n == 20000 for n in reads)
+        assert reads and all(n == 0 for n in reads)
         assert isinstance(concurrent, list)
+        assert len(memory_store.claims_for("hub")) == 20000
 
     def test_shared_call_refused_while_exclusive_runs_unlocked(self, memory_store: QuarnStore) -> None:
         batch = [make_claim(f"c{i}", f"s{i}", "inhibits", "o") for i in range(20000)]
