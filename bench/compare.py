@@ -54,11 +54,13 @@ def median_time(fn, repeats: int, setup=None) -> tuple[float, object]:
 # ------------------------------------------------------------------ the store
 
 
-def quarn_load(path: Path, entities, rows, bulk_mode: bool) -> None:
+def quarn_load(path: Path, entities, rows, bulk_mode: bool) -> float:
+    """Loads entities, then claims; returns the seconds of the claims phase alone."""
     if path.exists():
         shutil.rmtree(path)
     store = QuarnStore(str(path))
     store.upsert_entities_batch(entities, TS)
+    start = time.perf_counter()
     if bulk_mode:
         store.set_bulk_load_mode(True)
     for i in range(0, len(rows), 100_000):
@@ -66,7 +68,8 @@ def quarn_load(path: Path, entities, rows, bulk_mode: bool) -> None:
     if bulk_mode:
         store.set_bulk_load_mode(False)
         store.rebuild_counters()
-    store.close()
+    store.close()  # the floor's time ends with its environment closed too
+    return time.perf_counter() - start
 
 
 def memory_load(entities, rows) -> QuarnStore:
@@ -324,13 +327,34 @@ def main() -> None:
         print(f"  {phase:<34} ours {ours * 1000:>10.1f} ms   {peer:<18} {theirs * 1000:>10.1f} ms"
               f"   x{theirs / ours:>7.2f}")
 
-    # Loads.
+    # Loads. The floor writes claims only, so it is set against the claims
+    # phase of our load; each floor run follows one of ours, so both see the
+    # machine in the same state (disk write-back, page cache).
     n = len(rows)
-    t_bulk, _ = median_time(lambda: quarn_load(work / "q", entities, rows, False), args.repeats)
+    floor_bin = ROOT / "build" / "cpp" / "lmdb_floor"
+    tsv = work / "rows.tsv"
+    if floor_bin.exists():
+        with open(tsv, "w") as f:
+            for r in rows:
+                f.write("\t".join(str(r[i]) for i in (0, 1, 2, 3, 4, 5, 6, 7, 8, 14)) + "\n")
+    full_load, claims_phase, floor = [], [], []
+    for _ in range(args.repeats):
+        gc.collect()
+        start = time.perf_counter()
+        claims_phase.append(quarn_load(work / "q", entities, rows, False))
+        full_load.append(time.perf_counter() - start)
+        if floor_bin.exists():
+            out = subprocess.run([str(floor_bin), str(tsv), str(work / "floor")], capture_output=True, text=True,
+                                 check=True).stdout.split()
+            floor.append(float(out[out.index("seconds") + 1]))
+    t_bulk = statistics.median(full_load)
     t_mode, _ = median_time(lambda: quarn_load(work / "qm", entities, rows, True), args.repeats)
     t_sql, _ = median_time(lambda: sqlite_load(work / "s.db", entities, rows), args.repeats)
     record("bulk load (insert_bulk, counters)", "SQLite", t_bulk, t_sql)
     record("bulk load (bulk mode + rebuild)", "SQLite", t_mode, t_sql)
+    if floor:
+        record("claims phase (insert_bulk, counters)", "C++ LMDB floor", statistics.median(claims_phase),
+               statistics.median(floor))
     try:
         import pyoxigraph  # noqa: F401
 
@@ -340,18 +364,6 @@ def main() -> None:
     except ImportError:
         oxi = None
         print("pyoxigraph missing: no RDF peer")
-    floor_bin = ROOT / "build" / "cpp" / "lmdb_floor"
-    if floor_bin.exists():
-        tsv = work / "rows.tsv"
-        with open(tsv, "w") as f:
-            for r in rows:
-                f.write("\t".join(str(r[i]) for i in (0, 1, 2, 3, 4, 5, 6, 7, 8, 14)) + "\n")
-        floor = []
-        for _ in range(args.repeats):
-            out = subprocess.run([str(floor_bin), str(tsv), str(work / "floor")], capture_output=True, text=True,
-                                 check=True).stdout.split()
-            floor.append(float(out[out.index("seconds") + 1]))
-        record("bulk load (insert_bulk, counters)", "C++ LMDB floor", t_bulk, statistics.median(floor))
 
     store = QuarnStore(str(work / "q"))
     sql = sqlite3.connect(work / "s.db")
