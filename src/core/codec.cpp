@@ -82,6 +82,8 @@ std::size_t first_invalid_utf8(std::string_view s) {
 
 }  // namespace
 
+bool valid_utf8(std::string_view s) { return first_invalid_utf8(s) == std::string_view::npos; }
+
 // ---- Writer ----
 
 void Writer::u8(std::uint8_t v) { out_.push_back(static_cast<char>(v)); }

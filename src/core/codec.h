@@ -63,6 +63,10 @@ private:
 };
 
 // Current layout (13 fields).
+// Strict UTF-8 (no overlong forms, no surrogates, nothing above U+10FFFF):
+// the rule the decoders apply to every stored text.
+bool valid_utf8(std::string_view s);
+
 void encode_claim(const Claim& claim, std::string& out);
 std::string encode_claim(const Claim& claim);
 Result<Claim> decode_claim(std::string_view bytes);

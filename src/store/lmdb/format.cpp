@@ -129,6 +129,17 @@ Status decompress_streaming(ZSTD_DCtx* dctx, std::string_view frame, std::string
     return {};
 }
 
+// Current layout first, then the two older ones; the last attempt's error is the one reported.
+Result<Claim> decode_any_layout(std::string_view payload) {
+    if (auto c = codec::decode_claim(payload)) return c;
+    if (auto c = codec::decode_legacy_prov_claim(payload)) return c;
+    auto c = codec::decode_legacy_claim(payload);
+    if (c) return c;
+    return fail(VeltorError::labelled("deserialize claim (legacy fallback)", c.error().message()));
+}
+
+}  // namespace
+
 Status decompress_frame(std::string_view frame, std::string& out) {
     ZSTD_DCtx* dctx = thread_dctx();
     if (!dctx) return fail(zstd_error("cannot allocate a decompression context"));
@@ -146,50 +157,57 @@ Status decompress_frame(std::string_view frame, std::string& out) {
     return {};
 }
 
-// Current layout first, then the two older ones; the last attempt's error is the one reported.
-Result<Claim> decode_any_layout(std::string_view payload) {
-    if (auto c = codec::decode_claim(payload)) return c;
-    if (auto c = codec::decode_legacy_prov_claim(payload)) return c;
-    auto c = codec::decode_legacy_claim(payload);
-    if (c) return c;
-    return fail(VeltorError::labelled("deserialize claim (legacy fallback)", c.error().message()));
-}
-
-}  // namespace
-
 ClaimSummary summary_of(const Claim& c) {
     return ClaimSummary{c.claim_id,     c.namespace_,         c.subject.id,           c.subject.entity_type,
                         c.object.id,    c.object.entity_type, c.predicate.id,         c.provenance.source_id,
                         c.confidence};
 }
 
-void append_summary_of(const Claim& c, std::string& out) {
-    Writer w(out);
-    w.text(c.claim_id);
-    w.text(c.namespace_);
-    w.text(c.subject.id);
-    w.text(c.subject.entity_type);
-    w.text(c.object.id);
-    w.text(c.object.entity_type);
-    w.text(c.predicate.id);
-    w.text(c.provenance.source_id);
-    w.f64(c.confidence);
+ClaimFields fields_of(const Claim& c) {
+    return ClaimFields{.claim_id = c.claim_id,
+                       .namespace_ = c.namespace_,
+                       .subject_id = c.subject.id,
+                       .subject_type = c.subject.entity_type,
+                       .object_id = c.object.id,
+                       .object_type = c.object.entity_type,
+                       .predicate_id = c.predicate.id,
+                       .predicate_type = c.predicate.predicate_type,
+                       .source_type = c.provenance.source_type,
+                       .source_id = c.provenance.source_id,
+                       .confidence = c.confidence};
 }
+
+void append_summary_fields(const ClaimFields& f, std::string& out) {
+    Writer w(out);
+    w.text(f.claim_id);
+    w.text(f.namespace_);
+    w.text(f.subject_id);
+    w.text(f.subject_type);
+    w.text(f.object_id);
+    w.text(f.object_type);
+    w.text(f.predicate_id);
+    w.text(f.source_id);
+    w.f64(f.confidence);
+}
+
+void append_summary_of(const Claim& c, std::string& out) { append_summary_fields(fields_of(c), out); }
 
 std::string encode_summary(const ClaimSummary& s) {
     std::string out;
     out.reserve(8 * 9 + s.claim_id.size() + s.namespace_.size() + s.subject_id.size() + s.subject_type.size() +
                 s.object_id.size() + s.object_type.size() + s.predicate_id.size() + s.source_id.size());
-    Writer w(out);
-    w.text(s.claim_id);
-    w.text(s.namespace_);
-    w.text(s.subject_id);
-    w.text(s.subject_type);
-    w.text(s.object_id);
-    w.text(s.object_type);
-    w.text(s.predicate_id);
-    w.text(s.source_id);
-    w.f64(s.confidence);
+    append_summary_fields({.claim_id = s.claim_id,
+                           .namespace_ = s.namespace_,
+                           .subject_id = s.subject_id,
+                           .subject_type = s.subject_type,
+                           .object_id = s.object_id,
+                           .object_type = s.object_type,
+                           .predicate_id = s.predicate_id,
+                           .predicate_type = {},  // not part of a summary
+                           .source_type = {},
+                           .source_id = s.source_id,
+                           .confidence = s.confidence},
+                          out);
     return out;
 }
 

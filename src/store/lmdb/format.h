@@ -34,9 +34,23 @@ struct EntityData {
     bool operator==(const EntityData&) const = default;
 };
 
+// Views of the fields of a claim that summaries and counters use, taken from
+// a Claim or read in place from a stored record; valid as long as their source.
+struct ClaimFields {
+    std::string_view claim_id, namespace_;
+    std::string_view subject_id, subject_type, object_id, object_type;
+    std::string_view predicate_id, predicate_type;
+    std::string_view source_type, source_id;
+    double confidence = 0.0;
+};
+
+ClaimFields fields_of(const Claim& c);
+
 ClaimSummary summary_of(const Claim& claim);
 
 std::string encode_summary(const ClaimSummary& s);
+// Appends the summary record of these fields: the one writer of that format.
+void append_summary_fields(const ClaimFields& f, std::string& out);
 // Appends encode_summary(summary_of(c)) without copying the fields.
 void append_summary_of(const Claim& c, std::string& out);
 Result<ClaimSummary> decode_summary(std::string_view bytes);
@@ -55,5 +69,8 @@ Result<std::string> compress_claim(const Claim& claim);
 Result<Claim> decompress_claim(std::string_view value);
 // The same into an existing claim, reusing its buffers across a scan.
 Status decompress_claim_into(std::string_view value, Claim& out);
+// One zstd frame into `out`, within the claim size limit; frames without a
+// declared size are decoded chunk by chunk.
+Status decompress_frame(std::string_view frame, std::string& out);
 
 }  // namespace veltor::lmdb

@@ -53,15 +53,16 @@ ClaimList LmdbBackend::all_claims(std::uint64_t offset, std::uint64_t limit) con
     std::uint64_t skipped = 0;
     std::string_view k, v;
     for (int rc = cur->get(MDB_FIRST, k, v); rc == MDB_SUCCESS; rc = cur->get(MDB_NEXT, k, v)) {
-        Claim& c = out.emplace_back();
-        const bool visible = decompress_claim_into(v, c) && passes_read_filter(*this, c);
-        if (!visible || skipped < offset) {
-            if (visible) ++skipped;
-            out.pop_back();
-            continue;
-        }
-        present_status(*this, c);
-        if (limit != 0 && out.size() >= limit) break;
+        const bool kept = append_claim(v, out, [&](Claim& c) {
+            if (!passes_read_filter(*this, c)) return false;
+            if (skipped < offset) {
+                ++skipped;
+                return false;
+            }
+            present_status(*this, c);
+            return true;
+        });
+        if (kept && limit != 0 && out.size() >= limit) break;
     }
     return out;
 }
@@ -170,12 +171,7 @@ ClaimList LmdbBackend::most_recent_claims(std::uint64_t n) const {
     ClaimList out;
     std::string_view k, v;
     for (int rc = cur->get(MDB_LAST, k, v); rc == MDB_SUCCESS; rc = cur->get(MDB_PREV, k, v)) {
-        Claim& c = out.emplace_back();
-        if (!decompress_claim_into(v, c) || !filter_and_present(*this, c)) {
-            out.pop_back();
-            continue;
-        }
-        if (out.size() >= n) break;
+        if (append_claim(v, out, [&](Claim& c) { return filter_and_present(*this, c); }) && out.size() >= n) break;
     }
     return out;
 }

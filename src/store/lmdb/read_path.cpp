@@ -3,45 +3,12 @@
 
 #include <unordered_set>
 
+#include "core/codec.h"
 #include "store/lmdb/keys.h"
 
 namespace veltor::lmdb {
 
-bool valid_utf8(std::string_view s) {
-    const auto* p = reinterpret_cast<const unsigned char*>(s.data());
-    const std::size_t n = s.size();
-    std::size_t i = 0;
-    while (i < n) {
-        const unsigned char c = p[i];
-        if (c < 0x80) {
-            ++i;
-            continue;
-        }
-        std::size_t len;
-        std::uint32_t cp;
-        if ((c & 0xE0) == 0xC0) {
-            len = 2;
-            cp = c & 0x1F;
-        } else if ((c & 0xF0) == 0xE0) {
-            len = 3;
-            cp = c & 0x0F;
-        } else if ((c & 0xF8) == 0xF0) {
-            len = 4;
-            cp = c & 0x07;
-        } else {
-            return false;
-        }
-        if (n - i < len) return false;
-        for (std::size_t k = 1; k < len; ++k) {
-            if ((p[i + k] & 0xC0) != 0x80) return false;
-            cp = (cp << 6) | (p[i + k] & 0x3F);
-        }
-        static constexpr std::uint32_t kMin[5] = {0, 0, 0x80, 0x800, 0x10000};
-        if (cp < kMin[len] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
-        i += len;
-    }
-    return true;
-}
+bool valid_utf8(std::string_view s) { return codec::valid_utf8(s); }
 
 std::optional<std::uint64_t> seq_of_claim_id(const LmdbBackend& b, const Txn& txn, std::string_view claim_id) {
     if (claim_id.empty() || claim_id.size() > 511) return std::nullopt;  // not a storable key
@@ -64,12 +31,11 @@ ClaimReader::ClaimReader(const LmdbBackend& b, const Txn& txn) : b_(b), txn_(txn
     if (auto c = Cursor::open(txn, b.dbs.claims, "cursor")) cur_.emplace(std::move(*c));
 }
 
-bool ClaimReader::read(std::uint64_t seq, Claim& out) {
+bool ClaimReader::find(std::uint64_t seq, std::string_view& stored) {
     char key[8];
     put_be64(key, seq);
-    std::string_view k(key, 8), v;
-    const int rc = cur_ ? cur_->get(MDB_SET_KEY, k, v) : txn_.get(b_.dbs.claims, k, v);
-    return rc == MDB_SUCCESS && decompress_claim_into(v, out);
+    std::string_view k(key, 8);
+    return (cur_ ? cur_->get(MDB_SET_KEY, k, stored) : txn_.get(b_.dbs.claims, k, stored)) == MDB_SUCCESS;
 }
 
 bool passes_read_filter(const LmdbBackend& b, const Claim& c) {

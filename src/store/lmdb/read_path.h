@@ -36,30 +36,35 @@ std::optional<std::uint64_t> seq_of_claim_id(const LmdbBackend& b, const Txn& tx
 // `claims`[seq], decoded.
 std::optional<Claim> load_claim_by_seq(const LmdbBackend& b, const Txn& txn, std::uint64_t seq);
 
-// Claims read by seq into caller-owned claims, through one cursor on
-// `claims`. A list decodes each claim straight into its slot (a Claim is a
-// few hundred bytes of strings, so each move costs as much as a decode), and
-// LMDB checks the cursor's current leaf before descending from the root,
-// which pays off when nearby seqs are read in turn.
+// Decodes a stored `claims` value as a new last element of `out`, kept only
+// when it decodes and `keep(claim)` (which may adjust it) says so. A list
+// decodes each claim straight into its slot: a Claim is a few hundred bytes
+// of strings, so moving it in afterwards costs about as much as the decode.
+template <class Keep>
+bool append_claim(std::string_view stored, ClaimList& out, Keep&& keep) {
+    Claim& c = out.emplace_back();
+    if (decompress_claim_into(stored, c) && keep(c)) return true;
+    out.pop_back();
+    return false;
+}
+
+// Claims read by seq through one cursor on `claims`: LMDB checks the
+// cursor's current leaf before descending, which pays off when nearby seqs
+// are read in turn.
 class ClaimReader {
 public:
     ClaimReader(const LmdbBackend& b, const Txn& txn);
 
-    // Decodes `claims`[seq] into `out`; false (out unspecified) when it is
-    // missing or undecodable.
-    bool read(std::uint64_t seq, Claim& out);
-
-    // Decodes `claims`[seq] as a new last element of `out`, kept only when
-    // it reads and `keep(claim)` (which may adjust it) says so.
+    // append_claim of `claims`[seq]; false also when it is missing.
     template <class Keep>
     bool append(std::uint64_t seq, ClaimList& out, Keep&& keep) {
-        Claim& c = out.emplace_back();
-        if (read(seq, c) && keep(c)) return true;
-        out.pop_back();
-        return false;
+        std::string_view stored;
+        return find(seq, stored) && append_claim(stored, out, keep);
     }
 
 private:
+    bool find(std::uint64_t seq, std::string_view& stored);
+
     const LmdbBackend& b_;
     const Txn& txn_;
     std::optional<Cursor> cur_;

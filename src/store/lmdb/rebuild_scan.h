@@ -7,24 +7,15 @@
 #include <string>
 #include <string_view>
 
-#include "core/types.h"
+#include "store/lmdb/format.h"
 
 namespace veltor::lmdb {
-
-// Views into the record (or into the Claim they were taken from); valid
-// until the next scan into the same buffer.
-struct ClaimFields {
-    std::string_view claim_id, namespace_;
-    std::string_view subject_id, subject_type, object_id, object_type;
-    std::string_view predicate_id, predicate_type;
-    std::string_view source_type, source_id;
-    double confidence = 0.0;
-};
 
 // Reads a current-layout record. True exactly when the full claim decoder
 // accepts the same bytes (every text checked for UTF-8, every tag, count and
 // status checked, a payload's JSON parsed); false sends the caller to the
 // full decoder, which also knows the older layouts.
+// The views point into `record`.
 bool scan_claim_record(std::string_view record, ClaimFields& out);
 
 // Decompresses a `claims` value into `plain` and scans it. False when the
@@ -32,12 +23,5 @@ bool scan_claim_record(std::string_view record, ClaimFields& out);
 // declared size, or fails to decompress or scan: the caller then decodes it
 // the general way, which decides whether it is readable at all.
 bool scan_stored_claim(std::string_view value, std::string& plain, ClaimFields& out);
-
-// The fields of an already decoded claim.
-ClaimFields fields_of(const Claim& c);
-
-// Appends the claim summary record of these fields, byte for byte what
-// append_summary_of writes for the claim they came from.
-void append_summary_fields(const ClaimFields& f, std::string& out);
 
 }  // namespace veltor::lmdb
