@@ -73,7 +73,11 @@ void UnionFind::unite(const std::string& a, const std::string& b) {
     }
     auto [it, inserted] = groups.try_emplace(new_root);
     if (inserted) it->second.insert(new_root);
-    it->second.merge(moved);
+    // The root follows rank, not size, so the child's group can be the larger
+    // one; moving the smaller set keeps a chain of merges from going quadratic.
+    StringSet& members = it->second;
+    if (moved.size() > members.size()) std::swap(members, moved);
+    members.merge(moved);
 }
 
 void UnionFind::split(const std::string& x) {
