@@ -9,12 +9,13 @@ WERROR := $(if $(CI),ON,OFF)
 # The micro-benchmarks build only for `make bench`, to keep `make test` short.
 BENCH ?= OFF
 
-.PHONY: all deps build install test test-cpp test-python bench demo clean
+.PHONY: all deps build install test test-cpp test-python bench demo clean fuzz fuzz-build fuzz-seeds test-sanitize
 
 all: build
 
-deps:
-	@missing=""; for p in $(DEB_PACKAGES); do \
+# Installs the Debian packages given as arguments that are missing (as root).
+define apt_ensure
+	@missing=""; for p in $(1); do \
 	  dpkg-query -W -f='$${Status}' $$p 2>/dev/null | grep -q 'install ok installed' || missing="$$missing $$p"; \
 	done; \
 	if [ -n "$$missing" ]; then \
@@ -23,6 +24,10 @@ deps:
 	    apt-get update -qq && DEBIAN_FRONTEND=noninteractive apt-get install -y -qq $$missing >/dev/null; \
 	  else echo "missing Debian packages (run as root or install them):$$missing"; exit 1; fi; \
 	fi
+endef
+
+deps:
+	$(call apt_ensure,$(DEB_PACKAGES))
 	@command -v cmake >/dev/null || $(PYTHON) -m pip install -q cmake
 	@$(PYTHON) tools/missing_py.py $(PY_PACKAGES) | xargs -r $(PYTHON) -m pip install -q
 
@@ -48,6 +53,55 @@ bench: install
 
 demo: install
 	$(PYTHON) examples/go_demo.py
+
+# ---- Developer extras: fuzzing and sanitizer runs ----
+
+# libFuzzer targets (fuzz/), built with clang 16 and ASan/UBSan. Each runs
+# FUZZ_SECONDS on a working corpus in build/fuzz seeded from fuzz/corpus;
+# a crash or a broken property fails the target and leaves the input in
+# build/fuzz/artifacts/<target>/.
+FUZZ_SECONDS ?= 60
+FUZZ_DIR := build/fuzz
+FUZZ_CXX ?= clang++-16
+FUZZ_TARGETS := decompress_claim claim_record summary entity aliases metadata json normalize tokenize
+
+fuzz-build: deps
+	$(call apt_ensure,clang-16 libclang-rt-16-dev)
+	cmake -S fuzz -B $(FUZZ_DIR) -DCMAKE_CXX_COMPILER=$(FUZZ_CXX) -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+	cmake --build $(FUZZ_DIR) -j $(JOBS)
+
+fuzz: fuzz-build
+	@for t in $(FUZZ_TARGETS); do \
+	  mkdir -p $(FUZZ_DIR)/corpus/$$t $(FUZZ_DIR)/artifacts/$$t; \
+	  printf '%-18s %ss ... ' $$t $(FUZZ_SECONDS); \
+	  if $(FUZZ_DIR)/$$t -max_total_time=$(FUZZ_SECONDS) -print_final_stats=1 \
+	      -artifact_prefix=$(FUZZ_DIR)/artifacts/$$t/ $(FUZZ_DIR)/corpus/$$t fuzz/corpus/$$t \
+	      >$(FUZZ_DIR)/$$t.log 2>&1; then \
+	    grep -o 'number_of_executed_units: [0-9]*' $(FUZZ_DIR)/$$t.log | sed 's/.*: /executions: /'; \
+	  else \
+	    echo FAILED; tail -n 40 $(FUZZ_DIR)/$$t.log; \
+	    echo "fuzz target $$t failed; input in $(FUZZ_DIR)/artifacts/$$t/, log in $(FUZZ_DIR)/$$t.log"; exit 1; \
+	  fi; \
+	done
+
+# Rewrites the committed seed corpus from fuzz/make_seeds.cpp.
+fuzz-seeds: fuzz-build
+	$(FUZZ_DIR)/make_seeds fuzz/corpus
+
+# The C++ suite and the Python suite against a module built with ASan and
+# UBSan (g++). The interpreter is not built with ASan: the runtime is
+# preloaded, Python allocations go through malloc so ASan sees them, and leak
+# checking is off for the interpreter, which keeps its allocations at exit.
+SAN_DIR := build/sanitize
+SAN_RUNTIME = $$($(CXX) -print-file-name=libasan.so) $$($(CXX) -print-file-name=libubsan.so)
+
+test-sanitize: deps
+	cmake -S . -B $(SAN_DIR) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELTOR_SANITIZE=ON -DVELTOR_BUILD_BENCH=OFF \
+	  -DVELTOR_WERROR=$(WERROR) -DPython_EXECUTABLE=$$(command -v $(PYTHON)) >/dev/null
+	cmake --build $(SAN_DIR) -j $(JOBS)
+	cd $(SAN_DIR) && UBSAN_OPTIONS=print_stacktrace=1 ctest --output-on-failure
+	VELTOR_SANITIZE=1 PYTHONPATH=$(SAN_DIR) PYTHONMALLOC=malloc LD_PRELOAD="$(SAN_RUNTIME)" \
+	  ASAN_OPTIONS=detect_leaks=0 UBSAN_OPTIONS=print_stacktrace=1 $(PYTHON) -m pytest -q -p no:cacheprovider tests/python
 
 clean:
 	rm -rf build
