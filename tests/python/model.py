@@ -16,7 +16,7 @@ documented beside the code that encodes them:
   retraction and raises it again when that claim is set back, the database
   counts index entries;
 * most recent claims: the database walks insertion order, the in-memory
-  store walks timestamps (and looks at n plus the number of tombstoned ids);
+  store walks timestamps;
 * an entity upserted with an empty display name keeps the empty name in
   memory and gets its id as name in the database.
 """
@@ -142,7 +142,10 @@ class Entity:
 class Model:
     claims: list[dict[str, Any]] = field(default_factory=list)  # stored dicts, insertion order
     index: dict[str, int] = field(default_factory=dict)
-    overrides: dict[str, str] = field(default_factory=dict)
+    # Status overrides per backend: equal unless a retraction of a source
+    # retracted different claims (a claim the database hides because a batch
+    # update named its id before it was stored).
+    overrides: dict[str, dict[str, str]] = field(default_factory=lambda: {b: {} for b in BACKENDS})
     tomb: dict[str, set[str]] = field(default_factory=lambda: {b: set() for b in BACKENDS})
     # Claims a single retraction took off the in-memory corroboration count.
     # Only those are put back by a later single update: a claim retracted by
@@ -180,20 +183,23 @@ class Model:
             self.mem_uncounted.discard(claim_id)
         for backend in BACKENDS:
             self._set_tomb(backend, claim_id, status)
-        self.overrides[claim_id] = status
+            self.overrides[backend][claim_id] = status
         return True
 
-    def update_status_batch(self, pairs: list[tuple[str, str]]) -> int:
+    def update_status_batch(self, pairs: list[tuple[str, str]], backends: tuple[str, ...] = BACKENDS) -> int:
         """The batch update with parsed statuses; returns the count."""
         count = 0
         for claim_id, status in pairs:
             if claim_id in self.index:
-                self.overrides[claim_id] = status
-                self._set_tomb("memory", claim_id, status)
+                for b in backends:
+                    self.overrides[b][claim_id] = status
+                if "memory" in backends:
+                    self._set_tomb("memory", claim_id, status)
                 count += 1
         # The database moves every listed id, stored or not, after its commit.
-        for claim_id, status in pairs:
-            self._set_tomb("lmdb", claim_id, status)
+        if "lmdb" in backends:
+            for claim_id, status in pairs:
+                self._set_tomb("lmdb", claim_id, status)
         return count
 
     def retract_source(self, source_id: str, backend: str) -> list[str]:
@@ -203,19 +209,18 @@ class Model:
         self.include_retracted = True
         found = self.claims_by("source_id", source_id, backend)
         self.include_retracted = saved
-        return [c["claim_id"] for c in found if c["status"] != "tombstoned"]
+        # The current status decides: the one a single lookup shows.
+        return [c["claim_id"] for c in found if self.get_claim(c["claim_id"], backend)["status"] != "tombstoned"]
 
     def apply_retract_source(self, ids: dict[str, list[str]]) -> None:
-        # Both backends run the batch update with their own list; statuses
-        # end equal only when the lists agree, which the test checks first.
-        assert ids["memory"] == ids["lmdb"], ids
-        self.update_status_batch([(i, "tombstoned") for i in ids["memory"]])
+        for b in BACKENDS:
+            self.update_status_batch([(i, "tombstoned") for i in ids[b]], (b,))
         self.include_retracted = False
 
     def reopen_database(self) -> None:
         """The database rebuilds its tombstoned set from the stored overrides;
         read settings start fresh (the test resets the in-memory ones too)."""
-        self.tomb["lmdb"] = {i for i, s in self.overrides.items() if s == "tombstoned"}
+        self.tomb["lmdb"] = {i for i, s in self.overrides["lmdb"].items() if s == "tombstoned"}
         self.include_retracted = False
         self.namespaces = []
 
@@ -270,8 +275,8 @@ class Model:
         out = dict(c)
         cid = c["claim_id"]
         if backend == "memory" or not listed:
-            if cid in self.overrides:
-                out["status"] = self.overrides[cid]
+            if cid in self.overrides[backend]:
+                out["status"] = self.overrides[backend][cid]
         if backend == "lmdb" and cid in self.tomb["lmdb"]:
             out["status"] = "tombstoned"
         return out
@@ -308,9 +313,11 @@ class Model:
             return []
         if backend == "lmdb":
             return self._list(self.claims[::-1], backend)[:n]
+        # Newest timestamp first, later insert first among equal stamps; the
+        # walk goes on until n visible claims are found, so claims hidden by
+        # the namespace filter do not shorten the answer.
         order = sorted(range(len(self.claims)), key=lambda i: (self.claims[i]["timestamp"], i), reverse=True)
-        window = [self.claims[i] for i in order[: n + len(self.tomb["memory"])]]
-        return self._list(window, backend)[:n]
+        return self._list([self.claims[i] for i in order], backend)[:n]
 
     def claims_for(
         self, x: str, pt: str | None, st: str | None, m: float, backend: str

@@ -313,3 +313,23 @@ def test_nan_confidence_differs_only_where_allowed() -> None:
     finally:
         shutil.rmtree(tmp, ignore_errors=True)
 
+
+
+@pytest.mark.parametrize("kind", BACKENDS)
+def test_retract_source_retracts_a_claim_stored_tombstoned_and_set_back(kind: str) -> None:
+    """Found by the state machine: database lists show only retracting
+    overrides, so a claim stored as tombstoned and set back to active looked
+    retracted there and retract_source left it standing."""
+    tmp = tempfile.mkdtemp(prefix="veltor-model-", dir=SCRATCH)
+    try:
+        s = QuarnStore.in_memory() if kind == "memory" else QuarnStore(f"{tmp}/db")
+        s.insert_claim(make_claim("c0", "a", "causes", "b", source_id="s0", status=Status.TOMBSTONED))
+        s.insert_claim(make_claim("c1", "a", "causes", "b", source_id="s0", status=Status.TOMBSTONED))
+        assert s.update_claim_status_batch([("c0", "active")]) == 1
+        assert s.retract_source("s0") == ["c0"]
+        assert [c["claim_id"] for c in s.claims_for("a")] == ["c1"]
+        got = s.get_claim("c0")
+        assert got is not None and got["status"] == "tombstoned"
+        s.close()
+    finally:
+        shutil.rmtree(tmp, ignore_errors=True)
