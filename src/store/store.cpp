@@ -92,7 +92,16 @@ Result<StringList> QuarnStore::retract_source(const std::string& source_id) {
 
     StringList ids;
     for (auto& claim : claims) {
-        if (claim.status != ClaimStatus::Tombstoned) ids.push_back(std::move(claim.claim_id));
+        bool retracted = claim.status == ClaimStatus::Tombstoned;
+        // Database lists show an override only when it retracts, so a claim
+        // stored as tombstoned and set back since looks retracted there; its
+        // current status is the one a single lookup applies. Skipping it would
+        // leave a claim of the source standing.
+        if (retracted && kind_ == BackendKind::Lmdb) {
+            const auto current = backend_->get_claim(claim.claim_id);
+            retracted = current && current->status == ClaimStatus::Tombstoned;
+        }
+        if (!retracted) ids.push_back(std::move(claim.claim_id));
     }
     if (ids.empty()) return ids;
 

@@ -232,6 +232,10 @@ bool is_lock_condition(const std::string& text) {
 }  // namespace
 
 Result<std::unique_ptr<LmdbBackend>> LmdbBackend::open(const std::string& path) {
+    // The file system sees the path only up to a NUL byte; opening what it
+    // would name instead would put the database somewhere the caller did not ask.
+    if (path.find('\0') != std::string::npos)
+        return fail(VeltorError::labelled("create directory", "path contains a NUL byte"));
     std::error_code ec;
     fs::create_directories(path, ec);
     if (ec) return fail(VeltorError::labelled("create directory", ec.message()));
@@ -251,7 +255,8 @@ Result<std::unique_ptr<LmdbBackend>> LmdbBackend::open(const std::string& path) 
 
 Result<std::unique_ptr<LmdbBackend>> LmdbBackend::open_read_only(const std::string& path) {
     struct stat st {};
-    if (::stat(path.c_str(), &st) != 0) return fail(VeltorError::provenance("database not found: " + path));
+    if (path.find('\0') != std::string::npos || ::stat(path.c_str(), &st) != 0)
+        return fail(VeltorError::provenance("database not found: " + path));
 
     auto env = Environment::open(path, env_options(read_only_map_size(path)));
     if (!env) return fail(VeltorError::labelled("open read-only LMDB", env.error()));

@@ -267,7 +267,8 @@ Result<std::uint64_t> LmdbBackend::merge_from(const std::string& source_path) {
 
     const fs::path dir(source_path);
     std::error_code ec;
-    if (!fs::exists(dir, ec) || !fs::exists(dir / "data.mdb", ec))
+    // A NUL would cut the path short below this point and name another directory.
+    if (source_path.find('\0') != std::string::npos || !fs::exists(dir, ec) || !fs::exists(dir / "data.mdb", ec))
         return fail(VeltorError::provenance("merge_from: source database not found: " + source_path));
 
     EnvOptions options;
