@@ -99,7 +99,7 @@ Result<StringList> QuarnStore::retract_source(const std::string& source_id) {
         // leave a claim of the source standing.
         if (retracted && kind_ == BackendKind::Lmdb) {
             const auto current = backend_->get_claim(claim.claim_id);
-            retracted = current && current->status == ClaimStatus::Tombstoned;
+            retracted = !current || current->status == ClaimStatus::Tombstoned;
         }
         if (!retracted) ids.push_back(std::move(claim.claim_id));
     }
