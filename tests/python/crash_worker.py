@@ -101,7 +101,7 @@ def read(db: str, report: str, seconds: float, threads: int) -> None:
             if len(got) not in (0, BATCH):
                 errors.append(f"batch {i} seen with {len(got)} claims")
             entity = f"e{rng.randrange(ENTITIES)}"
-            for c in store.claims_for(entity):
+            for c in store.claims_for(entity, limit=20):
                 if c["content_id"] != f"k{batch_of(c['claim_id'])}":
                     errors.append(f"claim {c['claim_id']} inconsistent")
             checks[n] += 1

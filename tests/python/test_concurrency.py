@@ -43,20 +43,6 @@ def spawn(*args: str) -> subprocess.Popen[bytes]:
     return subprocess.Popen([sys.executable, WORKER, *args], stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
 
 
-_claims_of: dict[tuple[int, str], int] = {}
-_claims_of_lock = threading.Lock()
-
-
-def claims_of(batch: int, entity: str) -> int:
-    """How many claims of a whole batch name the entity."""
-    with _claims_of_lock:
-        if (batch, entity) not in _claims_of:
-            for e in range(ENTITIES):
-                _claims_of[(batch, f"e{e}")] = sum(
-                    1 for c in batch_claims(batch) if f"e{e}" in (c.subject.id, c.object.id))
-        return _claims_of[(batch, entity)]
-
-
 def grows(samples: list[int]) -> int:
     """Growth after warm-up: the last quarter's peak over the second quarter's."""
     if len(samples) < 8:
@@ -88,21 +74,23 @@ def test_writer_process_with_reader_processes_and_threads(scratch: Path) -> None
         rng = random.Random(n)
         try:
             while time.monotonic() < deadline:
-                entity = f"e{rng.randrange(ENTITIES)}"
-                seen = store.claims_for(entity)
-                per_batch: dict[int, int] = {}
-                for c in seen:
-                    per_batch[batch_of(c["claim_id"])] = per_batch.get(batch_of(c["claim_id"]), 0) + 1
-                # Within one snapshot, a batch's claims of this entity are all
-                # there or none: compare with a whole-batch count from the same call.
-                for i, k in per_batch.items():
-                    want = claims_of(i, entity)
-                    if k != want:
-                        errors.append(f"batch {i}: {k} of {want} claims of {entity}")
+                # Reads of a fixed size, so the memory they need does not grow
+                # with the database while the writer fills it.
                 total = store.count_claims()
                 if total % BATCH:
                     errors.append(f"count {total}")
-                store.claims_in_range(0, 10**6)
+                i = rng.randrange(total // BATCH + 2)
+                for label, seen in [
+                    ("content", store.claims_by_content_id(f"k{i}")),
+                    ("range", store.claims_in_range(i, i)),
+                ]:
+                    # One snapshot per call: a batch is there whole or not at all.
+                    if len(seen) not in (0, BATCH) or any(batch_of(c["claim_id"]) != i for c in seen):
+                        errors.append(f"batch {i} by {label}: {len(seen)} claims")
+                entity = f"e{rng.randrange(ENTITIES)}"
+                for c in store.claims_for(entity, limit=20):
+                    if entity not in (c["subject"]["id"], c["object"]["id"]):
+                        errors.append(f"{c['claim_id']} listed for {entity}")
                 calls[n] += 1
         except BaseException as e:  # noqa: BLE001 - report anything, do not hang the test
             errors.append(f"{type(e).__name__}: {e}")
