@@ -92,6 +92,9 @@ fuzz-seeds: fuzz-build
 # UBSan (g++). The interpreter is not built with ASan: the runtime is
 # preloaded, Python allocations go through malloc so ASan sees them, and leak
 # checking is off for the interpreter, which keeps its allocations at exit.
+# The quarantine of freed memory is kept small: the Python suite checks that
+# long runs do not grow the process, and a full default quarantine (256 MB)
+# looks like growth there; 8 MB still catches a use right after a free.
 SAN_DIR := build/sanitize
 SAN_RUNTIME = $$($(CXX) -print-file-name=libasan.so) $$($(CXX) -print-file-name=libubsan.so)
 
@@ -101,7 +104,7 @@ test-sanitize: deps
 	cmake --build $(SAN_DIR) -j $(JOBS)
 	cd $(SAN_DIR) && UBSAN_OPTIONS=print_stacktrace=1 ctest --output-on-failure
 	VELTOR_SANITIZE=1 PYTHONPATH=$(SAN_DIR) PYTHONMALLOC=malloc LD_PRELOAD="$(SAN_RUNTIME)" \
-	  ASAN_OPTIONS=detect_leaks=0 UBSAN_OPTIONS=print_stacktrace=1 $(PYTHON) -m pytest -q -p no:cacheprovider tests/python
+	  ASAN_OPTIONS=detect_leaks=0:quarantine_size_mb=8 UBSAN_OPTIONS=print_stacktrace=1 $(PYTHON) -m pytest -q -p no:cacheprovider tests/python
 
 clean:
 	rm -rf build
