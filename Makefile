@@ -9,7 +9,8 @@ WERROR := $(if $(CI),ON,OFF)
 # The micro-benchmarks build only for `make bench`, to keep `make test` short.
 BENCH ?= OFF
 
-.PHONY: all deps build install test test-cpp test-python bench demo clean fuzz fuzz-build fuzz-seeds test-sanitize
+.PHONY: all deps build install test test-cpp test-python bench demo clean fuzz fuzz-build fuzz-seeds test-sanitize \
+	test-python-other
 
 all: build
 
@@ -103,8 +104,28 @@ test-sanitize: deps
 	  -DVELTOR_WERROR=$(WERROR) -DPython_EXECUTABLE=$$(command -v $(PYTHON)) >/dev/null
 	cmake --build $(SAN_DIR) -j $(JOBS)
 	cd $(SAN_DIR) && UBSAN_OPTIONS=print_stacktrace=1 ctest --output-on-failure
-	VELTOR_SANITIZE=1 PYTHONPATH=$(SAN_DIR) PYTHONMALLOC=malloc LD_PRELOAD="$(SAN_RUNTIME)" \
+	VELTOR_SANITIZE=1 PYTHONPATH=$(CURDIR)/$(SAN_DIR) PYTHONMALLOC=malloc LD_PRELOAD="$(SAN_RUNTIME)" \
 	  ASAN_OPTIONS=detect_leaks=0:quarantine_size_mb=8 UBSAN_OPTIONS=print_stacktrace=1 $(PYTHON) -m pytest -q -p no:cacheprovider tests/python
+
+# The Python suite under another CPython (PY_OTHER, 3.12 by default) in a venv
+# of its own under build/, with the test packages and the module installed
+# into it. The interpreter is taken from pyenv's versions or from PATH; where
+# there is none, the target says so and passes.
+PY_OTHER ?= 3.12
+PY_OTHER_VENV := build/venv-$(PY_OTHER)
+
+test-python-other: deps
+	@set -e; py=""; \
+	for c in $$(ls -d $${PYENV_ROOT:-$$HOME/.pyenv}/versions/$(PY_OTHER)*/bin/python$(PY_OTHER) 2>/dev/null | sort -V -r) \
+	         $$(command -v python$(PY_OTHER) || true); do \
+	  if "$$c" -c 'import venv' 2>/dev/null; then py="$$c"; break; fi; \
+	done; \
+	if [ -z "$$py" ]; then echo "no python$(PY_OTHER) on this machine: the suite did not run under it"; exit 0; fi; \
+	echo "Python suite under $$("$$py" --version) ($$py)"; \
+	[ -x $(PY_OTHER_VENV)/bin/python ] || "$$py" -m venv $(PY_OTHER_VENV); \
+	$(PY_OTHER_VENV)/bin/python tools/missing_py.py $(PY_PACKAGES) | xargs -r $(PY_OTHER_VENV)/bin/python -m pip install -q; \
+	$(PY_OTHER_VENV)/bin/python -m pip install -q --no-build-isolation .; \
+	$(PY_OTHER_VENV)/bin/python -m pytest -q -p no:cacheprovider tests/python
 
 clean:
 	rm -rf build
