@@ -43,39 +43,38 @@ std::vector<Claim> generated_claims(std::uint64_t count) {
     return claims;
 }
 
-void BM_InsertClaims(benchmark::State& state) {
+// Times `insert` alone on a fresh backend: generating the claims and tearing
+// the backend down stay outside the measurement.
+template <class Insert>
+void time_inserts(benchmark::State& state, Insert insert) {
     const auto count = static_cast<std::uint64_t>(state.range(0));
     for (auto _ : state) {
         state.PauseTiming();
         std::vector<Claim> claims = generated_claims(count);
         auto db = MemoryBackend::new_empty();
         state.ResumeTiming();
-        benchmark::DoNotOptimize(db->insert_claims_batch(std::move(claims)));
-        state.PauseTiming();
-        db.reset();  // teardown is not part of the insert
-        claims = {};
-        state.ResumeTiming();
-    }
-    state.SetItemsProcessed(state.iterations() * state.range(0));
-}
-BENCHMARK(BM_InsertClaims)->Arg(1'000'000)->Iterations(1)->Unit(benchmark::kMillisecond);
-
-// The same claims one call at a time, as single writes arrive: these are
-// moved into the log's own storage rather than taken over as a batch.
-void BM_InsertClaimsOneByOne(benchmark::State& state) {
-    const auto count = static_cast<std::uint64_t>(state.range(0));
-    for (auto _ : state) {
-        state.PauseTiming();
-        std::vector<Claim> claims = generated_claims(count);
-        auto db = MemoryBackend::new_empty();
-        state.ResumeTiming();
-        for (Claim& c : claims) benchmark::DoNotOptimize(db->insert_claim(std::move(c)));
+        insert(*db, claims);
         state.PauseTiming();
         db.reset();
         claims = {};
         state.ResumeTiming();
     }
     state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+
+void BM_InsertClaims(benchmark::State& state) {
+    time_inserts(state, [](MemoryBackend& db, std::vector<Claim>& claims) {
+        benchmark::DoNotOptimize(db.insert_claims_batch(std::move(claims)));
+    });
+}
+BENCHMARK(BM_InsertClaims)->Arg(1'000'000)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// The same claims one call at a time, as single writes arrive: these are
+// moved into the log's own storage rather than taken over as a batch.
+void BM_InsertClaimsOneByOne(benchmark::State& state) {
+    time_inserts(state, [](MemoryBackend& db, std::vector<Claim>& claims) {
+        for (Claim& c : claims) benchmark::DoNotOptimize(db.insert_claim(std::move(c)));
+    });
 }
 BENCHMARK(BM_InsertClaimsOneByOne)->Arg(200'000)->Iterations(1)->Unit(benchmark::kMillisecond);
 

@@ -93,11 +93,11 @@ Result<StringList> QuarnStore::retract_source(const std::string& source_id) {
     StringList ids;
     for (auto& claim : claims) {
         bool retracted = claim.status == ClaimStatus::Tombstoned;
-        // Database lists show an override only when it retracts, so a claim
-        // stored as tombstoned and set back since looks retracted there; its
-        // current status is the one a single lookup applies. Skipping it would
-        // leave a claim of the source standing.
-        if (retracted && kind_ == BackendKind::Lmdb) {
+        // A list may show a claim as retracted that was set back since (the
+        // database's lists apply no other override); a single lookup gives
+        // its current status. Skipping it would leave a claim of the source
+        // standing.
+        if (retracted) {
             const auto current = backend_->get_claim(claim.claim_id);
             retracted = !current || current->status == ClaimStatus::Tombstoned;
         }

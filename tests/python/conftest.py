@@ -1,7 +1,9 @@
 from __future__ import annotations
 
 import os
+import shutil
 import sys
+import tempfile
 from collections.abc import Iterator
 from pathlib import Path
 
@@ -41,3 +43,17 @@ def db_path(tmp_path: Path) -> str:
 @pytest.fixture
 def make_claim():
     return _make_claim
+
+
+@pytest.fixture
+def scratch(tmp_path: Path) -> Iterator[Path]:
+    """A memory-backed directory when there is one, for tests with writer and
+    reader processes: a kill is a process crash, not a power cut, so the page
+    cache is what is under test, and the writer gets through many more commits
+    per second."""
+    if os.path.isdir("/dev/shm"):
+        d = Path(tempfile.mkdtemp(prefix="veltor-", dir="/dev/shm"))
+        yield d
+        shutil.rmtree(d, ignore_errors=True)
+    else:
+        yield tmp_path

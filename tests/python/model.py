@@ -93,28 +93,28 @@ def tokenize(text: str) -> list[str]:
     return out
 
 
-def claim_dict(spec: dict[str, Any]) -> dict[str, Any]:
-    """The claim dict the store hands back for a claim built from `spec`."""
+def claim_dict(fields: dict[str, Any]) -> dict[str, Any]:
+    """The claim dict the store hands back for a claim built from `fields`."""
 
     def ent(i: str) -> dict[str, Any]:
         return {"id": i, "entity_type": "gene", "display_name": "", "external_ids": {}}
 
-    payload = spec.get("payload")
+    payload = fields.get("payload")
     return {
-        "claim_id": spec["claim_id"],
-        "content_id": spec["content_id"],
-        "subject": ent(spec["subject"]),
-        "predicate": {"id": spec["predicate"], "predicate_type": spec["predicate_type"]},
-        "object": ent(spec["object"]),
-        "confidence": float(spec["confidence"]),
+        "claim_id": fields["claim_id"],
+        "content_id": fields["content_id"],
+        "subject": ent(fields["subject"]),
+        "predicate": {"id": fields["predicate"], "predicate_type": fields["predicate_type"]},
+        "object": ent(fields["object"]),
+        "confidence": float(fields["confidence"]),
         "provenance": {
-            "source_type": spec["source_type"],
-            "source_id": spec["source_id"],
-            "method": spec.get("method"),
-            "chain": list(spec.get("chain", [])),
+            "source_type": fields["source_type"],
+            "source_id": fields["source_id"],
+            "method": fields.get("method"),
+            "chain": list(fields.get("chain", [])),
             "model_version": None,
             "organization": None,
-            "project": spec.get("project"),
+            "project": fields.get("project"),
             "agent_id": None,
             "source_version": None,
             "labels": {},
@@ -122,10 +122,10 @@ def claim_dict(spec: dict[str, Any]) -> dict[str, Any]:
         "payload": None
         if payload is None
         else {"schema_ref": "s", "data_json": json.dumps(payload, separators=(",", ":"), sort_keys=True)},
-        "timestamp": spec["timestamp"],
-        "status": spec["status"],
-        "namespace": spec["namespace"],
-        "expires_at": spec.get("expires_at", 0),
+        "timestamp": fields["timestamp"],
+        "status": fields["status"],
+        "namespace": fields["namespace"],
+        "expires_at": fields.get("expires_at", 0),
     }
 
 
@@ -158,19 +158,19 @@ class Model:
 
     # ----- writes -----------------------------------------------------------
 
-    def insert(self, spec: dict[str, Any]) -> bool:
-        if spec["claim_id"] in self.index:
+    def insert(self, fields: dict[str, Any]) -> bool:
+        if fields["claim_id"] in self.index:
             return False
-        self.index[spec["claim_id"]] = len(self.claims)
-        self.claims.append(claim_dict(spec))
-        if spec["predicate"] == "same_as":
-            self._union(spec["subject"], spec["object"])
-        elif spec["predicate"] == "not_same_as":
-            self._split(spec["subject"])
+        self.index[fields["claim_id"]] = len(self.claims)
+        self.claims.append(claim_dict(fields))
+        if fields["predicate"] == "same_as":
+            self._union(fields["subject"], fields["object"])
+        elif fields["predicate"] == "not_same_as":
+            self._split(fields["subject"])
         return True
 
-    def insert_batch(self, specs: list[dict[str, Any]]) -> int:
-        return sum(self.insert(s) for s in specs)
+    def insert_batch(self, batch: list[dict[str, Any]]) -> int:
+        return sum(self.insert(s) for s in batch)
 
     def update_status(self, claim_id: str, text: str) -> bool:
         """The single update; raises KeyError for a text outside the table."""

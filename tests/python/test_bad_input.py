@@ -19,7 +19,7 @@ import pytest
 
 from veltor_quarn import QuarnStore
 
-from factory import Obj, Status, entity, make_claim, provenance, without
+from factory import Obj, entity, make_claim, provenance, without
 
 STUB = Path(__file__).resolve().parents[2] / "src/python/stubs/veltor_quarn-stubs/__init__.pyi"
 

@@ -5,42 +5,19 @@ committed claim visible afterwards, and reader memory that stays flat."""
 from __future__ import annotations
 
 import json
-import os
 import random
-import shutil
-import subprocess
-import sys
-import tempfile
 import threading
 import time
 from pathlib import Path
-from typing import Iterator
-
-import pytest
 
 from veltor_quarn import QuarnStore
 
-from crash_worker import BATCH, ENTITIES, anon_rss_kb, batch_claims, batch_of
+from crash_worker import BATCH, ENTITIES, anon_rss_kb, batch_claims, batch_of, spawn
 
-WORKER = str(Path(__file__).with_name("crash_worker.py"))
 SECONDS = 4.0
 # Generous: the point is to catch per-call growth, which over thousands of
 # calls would run far past this.
 RSS_TOLERANCE_KB = 24 * 1024
-
-
-@pytest.fixture
-def scratch(tmp_path: Path) -> Iterator[Path]:
-    if os.path.isdir("/dev/shm"):
-        d = Path(tempfile.mkdtemp(prefix="veltor-conc-", dir="/dev/shm"))
-        yield d
-        shutil.rmtree(d, ignore_errors=True)
-    else:
-        yield tmp_path
-
-
-def spawn(*args: str) -> subprocess.Popen[bytes]:
-    return subprocess.Popen([sys.executable, WORKER, *args], stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
 
 
 def grows(samples: list[int]) -> int:

@@ -4,43 +4,16 @@ with the claims present, and slots of dead readers are freed."""
 
 from __future__ import annotations
 
-import os
 import random
 import signal
 import subprocess
-import sys
 import time
 from collections import Counter
 from pathlib import Path
-from typing import Iterator
-
-import pytest
 
 from veltor_quarn import QuarnStore
 
-from crash_worker import BATCH, ENTITIES, batch_claims, batch_of
-
-WORKER = str(Path(__file__).with_name("crash_worker.py"))
-
-
-@pytest.fixture
-def scratch(tmp_path: Path) -> Iterator[Path]:
-    """A memory-backed directory when there is one: a kill is a process
-    crash, not a power cut, so page-cache durability is what is under test,
-    and the writer gets through many more commits per second."""
-    if os.path.isdir("/dev/shm"):
-        import tempfile
-        import shutil
-
-        d = Path(tempfile.mkdtemp(prefix="veltor-crash-", dir="/dev/shm"))
-        yield d
-        shutil.rmtree(d, ignore_errors=True)
-    else:
-        yield tmp_path
-
-
-def spawn(*args: str) -> subprocess.Popen[bytes]:
-    return subprocess.Popen([sys.executable, WORKER, *args], stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+from crash_worker import BATCH, ENTITIES, batch_claims, batch_of, spawn
 
 
 def wait_for(path: Path, proc: subprocess.Popen[bytes], timeout: float = 60) -> None:

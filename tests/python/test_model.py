@@ -38,7 +38,7 @@ SCRATCH = "/dev/shm" if os.path.isdir("/dev/shm") else None
 
 
 @st.composite
-def claim_specs(draw: st.DrawFn) -> dict[str, Any]:
+def claim_fields(draw: st.DrawFn) -> dict[str, Any]:
     return {
         "claim_id": draw(st.sampled_from(CLAIM_IDS)),
         "content_id": draw(st.sampled_from(CONTENT_IDS)),
@@ -60,23 +60,23 @@ def claim_specs(draw: st.DrawFn) -> dict[str, Any]:
     }
 
 
-def to_obj(spec: dict[str, Any]) -> Obj:
+def to_obj(fields: dict[str, Any]) -> Obj:
     return make_claim(
-        spec["claim_id"],
-        spec["subject"],
-        spec["predicate"],
-        spec["object"],
-        content_id=spec["content_id"],
-        predicate_type=spec["predicate_type"],
-        confidence=spec["confidence"],
-        timestamp=spec["timestamp"],
-        status=Status(spec["status"]),
-        payload=None if spec["payload"] is None else Obj(schema_ref="s", data=spec["payload"]),
+        fields["claim_id"],
+        fields["subject"],
+        fields["predicate"],
+        fields["object"],
+        content_id=fields["content_id"],
+        predicate_type=fields["predicate_type"],
+        confidence=fields["confidence"],
+        timestamp=fields["timestamp"],
+        status=Status(fields["status"]),
+        payload=None if fields["payload"] is None else Obj(schema_ref="s", data=fields["payload"]),
         provenance=provenance(
-            spec["source_id"], spec["source_type"], method=spec["method"], chain=spec["chain"], project=spec["project"]
+            fields["source_id"], fields["source_type"], method=fields["method"], chain=fields["chain"], project=fields["project"]
         ),
-        namespace=spec["namespace"],
-        expires_at=spec["expires_at"],
+        namespace=fields["namespace"],
+        expires_at=fields["expires_at"],
     )
 
 
@@ -108,17 +108,17 @@ class StoreMachine(RuleBasedStateMachine):
 
     # ----- writes -----------------------------------------------------------
 
-    @rule(spec=claim_specs())
-    def insert_one(self, spec: dict[str, Any]) -> None:
-        expected = self.model.insert(spec)
-        assert self.each("insert_claim", to_obj(spec)) == {b: expected for b in BACKENDS}
+    @rule(fields=claim_fields())
+    def insert_one(self, fields: dict[str, Any]) -> None:
+        expected = self.model.insert(fields)
+        assert self.each("insert_claim", to_obj(fields)) == {b: expected for b in BACKENDS}
 
-    @rule(specs=st.lists(claim_specs(), max_size=6), repeat=st.booleans())
-    def insert_batch(self, specs: list[dict[str, Any]], repeat: bool) -> None:
-        if repeat and specs:
-            specs = specs + [dict(specs[0], confidence=0.3)]  # same id, other content: first wins
-        expected = self.model.insert_batch(specs)
-        got = self.each("insert_claims_batch", [to_obj(s) for s in specs])
+    @rule(batch=st.lists(claim_fields(), max_size=6), repeat=st.booleans())
+    def insert_batch(self, batch: list[dict[str, Any]], repeat: bool) -> None:
+        if repeat and batch:
+            batch = batch + [dict(batch[0], confidence=0.3)]  # same id, other content: first wins
+        expected = self.model.insert_batch(batch)
+        got = self.each("insert_claims_batch", [to_obj(s) for s in batch])
         assert got == {b: expected for b in BACKENDS}
 
     @rule(claim_id=st.sampled_from(CLAIM_IDS), text=st.sampled_from(sorted(SINGLE_STATUS) + ["bogus"]),
