@@ -59,6 +59,13 @@ define pip_build
 	fi
 endef
 
+# A CMake build tree remembers the interpreter it found; when the venv was
+# made again for another one since, the tree is configured afresh.
+define forget_old_python
+	@if [ -f $(1)/CMakeCache.txt ] && [ $(VENV)/.interpreter -nt $(1)/CMakeCache.txt ]; then \
+	  echo "the interpreter changed: configuring $(1) afresh"; rm -f $(1)/CMakeCache.txt; fi
+endef
+
 venv:
 	@tools/ensure_venv.sh "$(PYTHON)" $(VENV) $(PY_PACKAGES)
 
@@ -67,6 +74,7 @@ deps: venv
 
 build: deps
 	@echo "configuring and building the C++ library, tests and extension in $(BUILD_DIR)…"
+	$(call forget_old_python,$(BUILD_DIR))
 	$(CMAKE) -S . -B $(BUILD_DIR) -DCMAKE_BUILD_TYPE=Release -DVELTOR_WERROR=$(WERROR) -DVELTOR_BUILD_BENCH=$(BENCH) \
 	  -DPython_EXECUTABLE=$(PY) $(LAUNCHER) >/dev/null
 	$(CMAKE) --build $(BUILD_DIR) -j $(JOBS)
@@ -164,6 +172,7 @@ SAN_RUNTIME = $$($(CXX) -print-file-name=libasan.so) $$($(CXX) -print-file-name=
 
 test-sanitize: deps
 	@echo "building the C++ tests and the extension with ASan and UBSan in $(SAN_DIR)…"
+	$(call forget_old_python,$(SAN_DIR))
 	$(CMAKE) -S . -B $(SAN_DIR) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELTOR_SANITIZE=ON -DVELTOR_BUILD_BENCH=OFF \
 	  -DVELTOR_WERROR=$(WERROR) -DPython_EXECUTABLE=$(PY) $(LAUNCHER) >/dev/null
 	$(CMAKE) --build $(SAN_DIR) -j $(JOBS)
