@@ -4,6 +4,14 @@
 
 namespace veltor::py::doc {
 
+inline constexpr char native_module[] =
+    "Native core of veltor_quarn: the QuarnStore class and the entity-id normalisation its lookups use.";
+inline constexpr char normalize_entity_id[] =
+    "normalize_entity_id($module, entity_id)\n--\n\n"
+    "Return entity_id in the canonical form every lookup of the store compares against:\n"
+    "compatibility-decomposed (NFKD), invisible format characters removed, lower-cased,\n"
+    "whitespace runs collapsed to one blank, ten Greek letters spelled out.";
+
 inline constexpr char store_class[] = "QuarnStore(db_path)\n--\n\n";
 
 inline constexpr char in_memory[] = "in_memory()\n--\n\nCreate an in-memory store (no persistence).";

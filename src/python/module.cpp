@@ -1,4 +1,8 @@
 // Module init: one module object per process, refused in sub-interpreters.
+// The module is the private core of the package veltor_quarn, whose __init__
+// re-exports the class and the internal-failure exception.
+#include "core/normalization.h"
+#include "python/docstrings.h"
 #include "python/log_bridge.h"
 #include "python/methods.h"
 #include "python/names.h"
@@ -11,11 +15,25 @@ PyObject* g_module = nullptr;
 PyObject* g_internal_fault = nullptr;
 std::int64_t g_interpreter = -1;
 
+// The store's own id normalisation, so callers can store ids in the form
+// every lookup compares against.
+PyObject* normalize_entity_id(PyObject* /*module*/, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    static const Signature<Str> sig("normalize_entity_id", req<Str>("entity_id"));
+    return run_unborrowed(sig, args, nargs, kwnames,
+                          [](const std::string& id) { return py_str(veltor::normalize_entity_id(id)); });
+}
+
+PyMethodDef module_functions[] = {
+    {"normalize_entity_id", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(normalize_entity_id)),
+     METH_FASTCALL | METH_KEYWORDS, doc::normalize_entity_id},
+    {nullptr, nullptr, 0, nullptr},
+};
+
 // m_size 0 rather than -1: CPython then calls the init function again for
 // another interpreter instead of copying the module, so the refusal below runs.
 PyModuleDef module_def = {
-    PyModuleDef_HEAD_INIT, "veltor_quarn", "Python module definition.", 0, nullptr, nullptr, nullptr, nullptr,
-    nullptr,
+    PyModuleDef_HEAD_INIT, "veltor_quarn._native", doc::native_module, 0, module_functions, nullptr, nullptr,
+    nullptr, nullptr,
 };
 
 PyObject* create_module() {
@@ -46,7 +64,7 @@ PyObject* internal_fault_type() { return g_internal_fault ? g_internal_fault : P
 
 }  // namespace veltor::py
 
-PyMODINIT_FUNC PyInit_veltor_quarn() {
+PyMODINIT_FUNC PyInit__native() {
     using namespace veltor::py;
     std::int64_t interpreter = PyInterpreterState_GetID(PyInterpreterState_Get());
     if (g_module) {

@@ -21,7 +21,7 @@ from veltor_quarn import QuarnStore
 
 from factory import Obj, entity, make_claim, provenance, without
 
-STUB = Path(__file__).resolve().parents[2] / "src/python/stubs/veltor_quarn-stubs/__init__.pyi"
+STUB = Path(__file__).resolve().parents[2] / "python/veltor_quarn/_native.pyi"
 
 # Methods that end the store's life are exercised on their own below.
 LIFECYCLE = {"close", "__exit__", "in_memory", "open_read_only"}

@@ -186,9 +186,9 @@ class TestModuleAndClass:
     def test_initialising_again_returns_the_same_module(self) -> None:
         import importlib.util
 
-        module_spec = importlib.util.spec_from_file_location("veltor_quarn", veltor_quarn.__file__)
+        module_spec = importlib.util.spec_from_file_location("veltor_quarn._native", veltor_quarn._native.__file__)
         assert module_spec is not None
-        assert importlib.util.module_from_spec(module_spec) is veltor_quarn
+        assert importlib.util.module_from_spec(module_spec) is veltor_quarn._native
 
     def test_sub_interpreter_import_fails(self) -> None:
         code = (

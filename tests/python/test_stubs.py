@@ -12,7 +12,7 @@ import pytest
 
 pytest.importorskip("mypy")
 
-STUB = Path(__file__).resolve().parents[2] / "src" / "python" / "stubs" / "veltor_quarn-stubs" / "__init__.pyi"
+STUB = Path(__file__).resolve().parents[2] / "python" / "veltor_quarn"
 
 
 def run_mypy_tool(args: list[str], stub_dir: Path, cwd: Path) -> subprocess.CompletedProcess[str]:
@@ -24,11 +24,11 @@ def run_mypy_tool(args: list[str], stub_dir: Path, cwd: Path) -> subprocess.Comp
 
 @pytest.fixture
 def stub_dir(tmp_path: Path) -> Path:
-    # A plain stub file on MYPYPATH takes precedence over an installed stub
-    # package, so this checks the stub of the source tree.
+    # The package on MYPYPATH takes precedence over the installed one, so
+    # this checks the stubs of the source tree.
     d = tmp_path / "stubs"
     d.mkdir()
-    shutil.copy(STUB, d / "veltor_quarn.pyi")
+    shutil.copytree(STUB, d / "veltor_quarn", ignore=shutil.ignore_patterns("__pycache__"))
     return d
 
 
