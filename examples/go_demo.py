@@ -40,16 +40,12 @@ import sys
 import textwrap
 import time
 from collections import Counter, defaultdict
+from collections.abc import Callable
 from pathlib import Path
+from typing import Any, TypeVar
 
 from veltor_quarn import QuarnStore
-
-try:
-    from veltor_quarn.ids import normalize_entity_id
-except ImportError:  # older builds without the package layer
-
-    def normalize_entity_id(text: str) -> str:
-        return " ".join(text.lower().split())
+from veltor_quarn.ids import normalize_entity_id
 
 
 PACKAGES = ("r-bioc-go.db", "r-bioc-org.hs.eg.db")
@@ -119,6 +115,12 @@ PREDICT_GENE = "PTGS2"
 
 # --------------------------------------------------------------------------- data
 
+# insert_bulk's inputs: {id: (type, display name, external ids as JSON)} and
+# 16-item claim rows.
+Entities = dict[str, tuple[str, str, str]]
+Row = tuple[str, str, str, str, str, str, float, str, str, None, None, None, None, None, int, None]
+T = TypeVar("T")
+
 
 def fetch(cache: Path) -> tuple[Path, Path]:
     root = cache / "root"
@@ -151,7 +153,7 @@ norm = functools.lru_cache(maxsize=None)(normalize_entity_id)
 class Progress:
     """A one-line progress bar on a terminal; a single summary line otherwise."""
 
-    def __init__(self, label: str, total: int):
+    def __init__(self, label: str, total: int) -> None:
         self.label, self.total, self.done, self.start = label, total, 0, time.perf_counter()
         self.live = sys.stdout.isatty()
 
@@ -174,20 +176,23 @@ class Progress:
         return elapsed
 
 
-def row(subject, obj, claim_id, content_id, pred, ptype, conf, source_type, source_id, ts):
+def row(subject: str, obj: str, claim_id: str, content_id: str, pred: str, ptype: str, conf: float,
+        source_type: str, source_id: str, ts: int) -> Row:
     """One bulk row: the loader reads positions 0-8 and 14; the others are free."""
     return (subject, obj, claim_id, content_id, pred, ptype, conf, source_type, source_id,
             None, None, None, None, None, ts, None)
 
 
-def build_entities_and_rows(go_path: Path, gene_path: Path, with_pubmed: bool, derived: bool = False):
+def build_entities_and_rows(
+    go_path: Path, gene_path: Path, with_pubmed: bool, derived: bool = False
+) -> tuple[Entities, list[Row]]:
     """Entities as {id: (type, name, external ids as JSON)} and claims as bulk
     rows, every entity id normalised. `derived` adds the gene-level
     regulatory claims described at the top of this file."""
     go = sqlite3.connect(go_path)
     gene = sqlite3.connect(gene_path)
-    entities: dict[str, tuple[str, str, str]] = {}
-    rows: list[tuple] = []
+    entities: Entities = {}
+    rows: list[Row] = []
 
     def when() -> int:
         return EPOCH + len(rows)
@@ -266,14 +271,14 @@ def build_entities_and_rows(go_path: Path, gene_path: Path, with_pubmed: bool, d
     return entities, rows
 
 
-def load(store: QuarnStore, entities, rows, chunk: int = 50_000) -> None:
+def load(store: QuarnStore, entities: Entities, rows: list[Row], chunk: int = 50_000) -> None:
     print(f"loading {len(entities):,} entities and {len(rows):,} claims")
     items = list(entities.items())
     bar = Progress("entities", len(items))
     for i in range(0, len(items), chunk):
-        part = dict(items[i : i + chunk])
-        store.upsert_entities_batch(part, EPOCH)
-        bar.advance(len(part))
+        batch = dict(items[i : i + chunk])
+        store.upsert_entities_batch(batch, EPOCH)
+        bar.advance(len(batch))
     bar.finish()
     bar = Progress("claims", len(rows))
     inserted = 0
@@ -289,7 +294,7 @@ def load(store: QuarnStore, entities, rows, chunk: int = 50_000) -> None:
 # ---------------------------------------------------------------------- questions
 
 
-def ask(title: str, fn):
+def ask(title: str, fn: Callable[[], T]) -> T:
     start = time.perf_counter()
     result = fn()
     ms = (time.perf_counter() - start) * 1000
@@ -305,6 +310,11 @@ def means(text: str) -> None:
 def name_of(store: QuarnStore, eid: str) -> str:
     e = store.get_entity(eid)
     return e["name"] if e else eid
+
+
+def entity_type(store: QuarnStore, eid: str) -> str:
+    e = store.get_entity(eid)
+    return e["entity_type"] if e else ""
 
 
 def short(text: str, width: int) -> str:
@@ -340,12 +350,12 @@ def showcase(store: QuarnStore, out: Path) -> list[Path]:
     means(f'"{GENE}" is not an id in the store: lookups normalise it to "{norm(GENE)}", a member of the alias '
           f"group of {gene}, and return the claims of every member of the group.")
 
-    group = ask('Alias resolution of "TNFA" and "DIF"',
-                lambda: (store.resolve_readonly("TNFA"), store.resolve_readonly("DIF"),
-                         store.get_alias_group_readonly("TNFA")))
-    print(f"  TNFA -> {label(store, group[0])}")
-    print(f"  DIF  -> {label(store, group[1])}")
-    print(f"  group: {', '.join(sorted(group[2]))}")
+    tnfa, dif, members = ask('Alias resolution of "TNFA" and "DIF"',
+                             lambda: (store.resolve_readonly("TNFA"), store.resolve_readonly("DIF"),
+                                      store.get_alias_group_readonly("TNFA")))
+    print(f"  TNFA -> {label(store, tnfa)}")
+    print(f"  DIF  -> {label(store, dif)}")
+    print(f"  group: {', '.join(sorted(members))}")
     means("Old and alternative gene symbols are same_as claims; the store merges them into one group, "
           "so any of them leads to the same gene.")
 
@@ -360,8 +370,8 @@ def showcase(store: QuarnStore, out: Path) -> list[Path]:
     closure = ask(f"Causal closure of {GENE} over {', '.join(CLOSURE_PREDICATES)}, depth 4",
                   lambda: store.transitive_closure(GENE, CLOSURE_PREDICATES, 4))
     for pred in OPPOSITES:
-        hits = sorted(name_of(store, t) for t, p, _, _ in closure if p == pred)
-        print(f"  {pred} ({len(hits)}): " + "; ".join(hits[:6]) + ("; ..." if len(hits) > 6 else ""))
+        reached = sorted(name_of(store, t) for t, p, _, _ in closure if p == pred)
+        print(f"  {pred} ({len(reached)}): " + "; ".join(reached[:6]) + ("; ..." if len(reached) > 6 else ""))
     means(f"Experiments put {GENE} in regulation processes (depth 1, not listed); the ontology says what "
           f"each of those raises or lowers. The store composes the two steps, so these {len(closure)} "
           f"processes are what {GENE} itself raises or lowers, at depth 2.")
@@ -420,7 +430,7 @@ def figures(store: QuarnStore, out: Path, gene: str, scores: dict[str, float]) -
 
     matplotlib.use("Agg")
     import matplotlib.pyplot as plt
-    import networkx as nx
+    import networkx as nx  # type: ignore[import-untyped]
 
     out.mkdir(parents=True, exist_ok=True)
     paths = [out / "tnf_neighbourhood.png", out / "central_go_terms.png"]
@@ -428,7 +438,7 @@ def figures(store: QuarnStore, out: Path, gene: str, scores: dict[str, float]) -
     # 1. Neighbourhood: the alias symbols around the gene, and the processes
     # it is experimentally shown to up- or down-regulate (the best corroborated).
     aliases = sorted(store.get_alias_group_readonly(gene) - {gene})
-    support: dict[tuple[str, str], int] = Counter()
+    support: Counter[tuple[str, str]] = Counter()
     direction = {v: k for k, v in INVERSE.items()}
     for c in store.claims_for(gene, predicate_type="causal"):
         if c["predicate"]["id"] in direction:
@@ -441,7 +451,7 @@ def figures(store: QuarnStore, out: Path, gene: str, scores: dict[str, float]) -
     g = nx.Graph()
     g.add_edges_from((gene, a) for a in aliases)
     g.add_edges_from((gene, k) for k in up + down)
-    pos = {gene: (0.0, 0.0)}
+    pos: dict[str | tuple[str, str], tuple[float, float]] = {gene: (0.0, 0.0)}
     for i, a in enumerate(aliases):
         pos[a] = (-0.6, 0.8 - 1.6 * i / max(len(aliases) - 1, 1))
     for i, k in enumerate(up):
@@ -481,7 +491,7 @@ def figures(store: QuarnStore, out: Path, gene: str, scores: dict[str, float]) -
                                          key=lambda kv: -kv[1]) if eid.startswith("go:")][:15]
     aspect_colour = {"biological_process": "#3d7ab8", "molecular_function": "#e07b39",
                      "cellular_component": "#5aa469"}
-    kinds = [(store.get_entity(eid) or {}).get("entity_type", "") for eid, _ in terms]
+    kinds = [entity_type(store, eid) for eid, _ in terms]
     fig, ax = plt.subplots(figsize=(11, 6.5))
     names = [f"{i}. {short(name_of(store, eid), 46)}" for i, (eid, _) in enumerate(terms, 1)]
     values = [v for _, v in terms]
