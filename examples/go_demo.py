@@ -345,9 +345,12 @@ def showcase(store: QuarnStore, out: Path) -> list[Path]:
     by_pred = defaultdict(list)
     for c in claims:
         by_pred[c["predicate"]["id"]].append(c)
+    members = store.get_alias_group_readonly(gene)
     for pred, group in sorted(by_pred.items(), key=lambda kv: -len(kv[1])):
-        sample = "; ".join(sorted({name_of(store, c["object"]["id"]) for c in group})[:3])
-        print(f"  {pred:<16} {len(group):>4} claims, e.g. {sample[:90]}")
+        # The other end of each claim: the object, or the subject of claims pointing at the gene.
+        others = {c["subject"]["id"] if c["object"]["id"] in members else c["object"]["id"] for c in group}
+        sample = "; ".join(sorted(short(name_of(store, o), 40) for o in others)[:3])
+        print(f"  {pred:<16} {len(group):>4} claims, e.g. {short(sample, 90)}")
     means(f'"{GENE}" is not an id in the store: lookups normalise it to "{norm(GENE)}", a member of the alias '
           f"group of {gene}, and return the claims of every member of the group.")
 
@@ -372,7 +375,8 @@ def showcase(store: QuarnStore, out: Path) -> list[Path]:
                   lambda: store.transitive_closure(GENE, CLOSURE_PREDICATES, 4))
     for pred in OPPOSITES:
         reached = sorted(name_of(store, t) for t, p, _, _ in closure if p == pred)
-        print(f"  {pred} ({len(reached)}): " + "; ".join(reached[:6]) + ("; ..." if len(reached) > 6 else ""))
+        text = f"{pred} ({len(reached)}): " + "; ".join(reached[:8]) + ("; ..." if len(reached) > 8 else "")
+        print(textwrap.fill(text, 100, initial_indent="  ", subsequent_indent="      "))
     means(f"Experiments put {GENE} in regulation processes (depth 1, not listed); the ontology says what "
           f"each of those raises or lowers. The store composes the two steps, so these {len(closure)} "
           f"processes are what {GENE} itself raises or lowers, at depth 2.")
