@@ -470,7 +470,7 @@ def figures(store: QuarnStore, out: Path, gene: str, scores: dict[str, float]) -
         nx.draw_networkx_edges(g, pos, edgelist=[(gene, k) for k in keys], edge_color=colour,
                                width=[0.8 + 0.8 * support[k] for k in keys], ax=ax)
     nx.draw_networkx_nodes(g, pos, nodelist=[gene], node_color="#f4d35e", node_size=3000, ax=ax)
-    nx.draw_networkx_nodes(g, pos, nodelist=aliases, node_color="#e4e4e4", node_size=1000, ax=ax)
+    nx.draw_networkx_nodes(g, pos, nodelist=aliases, node_color="#e4e4e4", node_size=1500, ax=ax)
     nx.draw_networkx_nodes(g, pos, nodelist=up, node_color="#a8e0b4", node_size=220, ax=ax)
     nx.draw_networkx_nodes(g, pos, nodelist=down, node_color="#f2a7a0", node_size=220, ax=ax)
     ax.text(0, 0, GENE, ha="center", va="center", fontsize=13, weight="bold")
