@@ -101,6 +101,14 @@ demo: install
 	@tools/ensure_venv.sh "$(PYTHON)" $(VENV) $(DEMO_PY_PACKAGES)
 	$(PY) examples/go_demo.py
 
+# The user guide: MkDocs in strict mode (a broken link, include or API
+# reference fails the build) into build/docs. The API reference is read from
+# the stubs in python/, so the extension need not be built.
+.PHONY: docs
+docs:
+	@tools/ensure_venv.sh "$(PYTHON)" $(VENV) extra:docs
+	NO_MKDOCS_2_WARNING=1 $(VENV)/bin/mkdocs build --strict --site-dir build/docs
+
 # ---- Wheels ----
 
 # A manylinux wheel in $(WHEEL_DIR)/dist with LMDB, zstd and ICU (its data
