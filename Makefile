@@ -107,7 +107,7 @@ demo: install
 .PHONY: docs
 docs:
 	@tools/ensure_venv.sh "$(PYTHON)" $(VENV) extra:docs
-	NO_MKDOCS_2_WARNING=1 $(VENV)/bin/mkdocs build --strict --site-dir build/docs
+	NO_MKDOCS_2_WARNING=1 $(PY) -m mkdocs build --strict --site-dir build/docs
 
 # ---- Wheels ----
 
