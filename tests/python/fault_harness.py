@@ -702,19 +702,20 @@ def crash_site(db: Path, mode: str, log: Path) -> str:
     if not gdb:
         return "gdb missing"
     try:
-        out = subprocess.run([gdb, "-q", "-batch", "-iex", "set debuginfod enabled off", "-ex", "run", "-ex", "bt 6",
+        out = subprocess.run([gdb, "-q", "-batch", "-iex", "set debuginfod enabled off", "-ex", "run", "-ex", "bt 12",
                               "--args", *child("probe", str(db), mode, str(log))],
                              capture_output=True, text=True, timeout=180).stdout
     except subprocess.TimeoutExpired:
         return "gdb timed out"
-    frames = []
+    libs, names = [], []
     for line in out.splitlines():
         m = re.match(r"#\d+\s+(?:0x[0-9a-f]+ in )?([^ (]+).*?(?: from (\S+)| at (\S+))?$", line)
         if not m or (m.group(3) or "").startswith(("./", "../")):
             continue  # not a frame, or inside the C library (raise, abort)
-        where = os.path.basename(m.group(2) or m.group(3) or "?")
-        frames.append(f"{m.group(1).split('::')[-1]} ({where.split('.cpython')[0]})")
-    return " < ".join(frames[:3]) or "no backtrace"
+        libs.append(os.path.basename(m.group(2) or m.group(3) or "?").split(".cpython")[0])
+        if m.group(1) != "??":
+            names.append(m.group(1).split("(")[0].split("::")[-1])
+    return f"in {libs[0]} ({' < '.join(names[:3])})" if libs else "no backtrace"
 
 
 if __name__ == "__main__":
