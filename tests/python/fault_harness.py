@@ -72,19 +72,24 @@ def chunk_claims(k: int) -> list[Obj]:
                        timestamp=3000 + k, source_id=f"s-chunk{k}") for j in range(NEW_PER_CHUNK)]
 
 
-def filler_claims(start: int, count: int) -> list[Obj]:
-    """Cheap claims sharing their parts: only the id differs."""
+def filler_claims(start: int, count: int) -> list[Any]:
+    """Cheap claims: every field but the id is shared through the class."""
+
+    class Filler:
+        __slots__ = ("claim_id",)
+
+        def __init__(self, claim_id: str) -> None:
+            self.claim_id = claim_id
+
     proto = make_claim("p", "fill", "inhibits", "fill2", content_id="kp", source_id="s-fill")
-    out = []
-    for i in range(start, start + count):
-        c = Obj(**proto.__dict__)
-        c.claim_id = f"p{i}"
-        out.append(c)
-    return out
+    for name, value in proto.__dict__.items():
+        if name != "claim_id":
+            setattr(Filler, name, value)
+    return [Filler(f"p{i}") for i in range(start, start + count)]
 
 
-def batch() -> list[Obj]:
-    out: list[Obj] = []
+def batch() -> list[Any]:
+    out: list[Any] = []
     for k in range(CHUNKS):
         out += chunk_claims(k)
         if k < CHUNKS - 1:

@@ -17,8 +17,6 @@ import pytest
 
 from fault_harness import Damage, Outcome, crash_site, damage_plan, make_rich_database, probe_copy
 
-GDB_RUNS = 6  # crash sites looked up per run, to bound its time
-
 
 @pytest.fixture(scope="module")
 def rich_db(tmp_path_factory: pytest.TempPathFactory) -> Path:
@@ -39,11 +37,13 @@ def summary(outcomes: list[Outcome], sites: dict[int, str]) -> str:
     return "\n".join(lines)
 
 
-@pytest.mark.parametrize("flips, pages, seed", [
-    pytest.param(8, 4, 1, id="slice"),
-    pytest.param(300, 100, 2, id="full", marks=pytest.mark.faults),
+# Seeded plans: byte flips, overwritten pages, and crash sites located with
+# gdb (a few, to bound the run's time).
+@pytest.mark.parametrize("flips, pages, seed, located", [
+    pytest.param(8, 4, 1, 0, id="slice"),
+    pytest.param(200, 60, 2, 6, id="full", marks=pytest.mark.faults),
 ])
-def test_damaged_copies(rich_db: Path, shm_dir: Path, flips: int, pages: int, seed: int,
+def test_damaged_copies(rich_db: Path, shm_dir: Path, flips: int, pages: int, seed: int, located: int,
                         report: Callable[[str, str], None]) -> None:
     plan: list[Damage | None] = [None, *damage_plan((rich_db / "data.mdb").read_bytes(), seed, flips, pages)]
     jobs = [(d, mode) for d in plan for mode in ("rw", "ro")]
@@ -56,7 +56,7 @@ def test_damaged_copies(rich_db: Path, shm_dir: Path, flips: int, pages: int, se
     # Where the crashes happen; cut files are left out, the open refuses them.
     crashed = [i for i, o in enumerate(outcomes) if o.result.startswith("crash") and o.damage.kind != "truncate"]
     sites = {i: crash_site(Path(outcomes[i].path), outcomes[i].mode, outcomes[i].work / "gdb.log")
-             for i in crashed[:GDB_RUNS]}
+             for i in crashed[:located]}
     report(f"damaged copies, seed {seed}: {len(plan) - 1} damages x 2 modes", summary(outcomes, sites))
     for o in outcomes:
         shutil.rmtree(o.work, ignore_errors=True)

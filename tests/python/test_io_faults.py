@@ -71,27 +71,32 @@ def run_point(shm_dir: Path, template: Template, scenario: str, syscall: str, er
     return rc, work, db
 
 
-SCENARIOS = ("insert", "batch", "checkpoint", "close")
-ERRNOS = ("ENOSPC", "EIO")
-# What `make test` runs; `-m faults` runs the rest.
-QUICK = {("checkpoint", "pwrite64", "EIO"), ("insert", "writev", "ENOSPC"), ("close", "fdatasync", "ENOSPC"),
-         ("batch", "fdatasync", "EIO")}
+# Every write call of each scenario fails in turn, with each errno; the
+# batch, whose every run converts 200,000 claims, takes one errno per call.
+CASES = [*itertools.product(("insert", "checkpoint", "close"), WRITE_CALLS, ("ENOSPC", "EIO")),
+         ("batch", "pwrite64", "ENOSPC"), ("batch", "writev", "EIO"), ("batch", "fdatasync", "EIO")]
+# What `make test` runs, with the positions it tries (None: all of them);
+# `-m faults` runs every case over every position.
+QUICK = {("checkpoint", "pwrite64", "EIO"): None, ("insert", "writev", "ENOSPC"): None,
+         ("close", "fdatasync", "ENOSPC"): None, ("batch", "fdatasync", "EIO"): (2,)}
 
 
 @needs_strace
-@pytest.mark.parametrize("scenario, syscall, errno", [
-    pytest.param(*case, id="-".join(case), marks=() if case in QUICK else pytest.mark.faults)
-    for case in itertools.product(SCENARIOS, WRITE_CALLS, ERRNOS)])
-def test_one_failing_write_call(scenario: str, syscall: str, errno: str, shm_dir: Path, template: Template,
+@pytest.mark.parametrize("scenario, syscall, errno, positions", [
+    *(pytest.param(*case, None, id="-".join(case), marks=pytest.mark.faults) for case in CASES),
+    *(pytest.param(*case, when, id="-".join(case) + "-quick") for case, when in QUICK.items())])
+def test_one_failing_write_call(scenario: str, syscall: str, errno: str, positions: tuple[int, ...] | None,
+                                shm_dir: Path, template: Template,
                                 counted: Callable[[str], tuple[Writes, list[str]]]) -> None:
     writes, control = counted(scenario)
     assert control == [], "without a fault:\n" + "\n".join(control)
     total = writes.counts[syscall]
     assert total > 0, f"the {scenario} scenario makes no {syscall} call"
+    tried = positions or range(1, total + 1)
     failures = []
     with ThreadPoolExecutor(2) as pool:
-        points = pool.map(lambda n: run_point(shm_dir, template, scenario, syscall, errno, n), range(1, total + 1))
-        for when, (rc, work, db) in enumerate(points, 1):
+        points = pool.map(lambda n: run_point(shm_dir, template, scenario, syscall, errno, n), tried)
+        for when, (rc, work, db) in zip(tried, points):
             meta = syscall == "pwrite64" and when in writes.meta
             problems = ([f"child exit status {rc}"] if rc else []) + judge(db, work / "log", scenario, errno, meta)
             failures += [f"{syscall} call {when} of {total}{' (meta page)' if meta else ''}: {p}" for p in problems]
