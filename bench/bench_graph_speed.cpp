@@ -39,7 +39,7 @@ Workload& workload() {
         auto store = QuarnStore::open_read_only(env ? env : "/tmp/democache/store");
         if (!store) return out;
         out.store = std::make_unique<QuarnStore>(std::move(*store));
-        const veltor::AdjacencyMap adjacency = out.store->get_adjacency_list();
+        const veltor::AdjacencyMap adjacency = out.store->get_adjacency_list().value();
         // Every 97th gene with at least one neighbour, in key order, so that
         // two runs on the same database ask the same questions.
         std::vector<std::string> genes;
@@ -56,7 +56,7 @@ Workload& workload() {
         std::sort(ids.begin(), ids.end());
         for (const auto& id : ids) {
             if (out.seeds.size() == 500) break;
-            if (!out.store->outgoing_causal_edges(id, kCausal).empty()) out.seeds.push_back(id);
+            if (!out.store->outgoing_causal_edges(id, kCausal).value().empty()) out.seeds.push_back(id);
         }
         return out;
     }();
@@ -75,7 +75,7 @@ void BM_BfsClaimsDepth2x50(benchmark::State& state) {
     std::size_t rows = 0;
     for (auto _ : state) {
         rows = 0;
-        for (std::size_t i = 0; i < 50 && i < w.genes.size(); ++i) rows += w.store->bfs_claims(w.genes[i], 2).size();
+        for (std::size_t i = 0; i < 50 && i < w.genes.size(); ++i) rows += w.store->bfs_claims(w.genes[i], 2).value().size();
     }
     state.counters["rows"] = static_cast<double>(rows);
 }
@@ -86,7 +86,7 @@ void BM_PathExistsDepth3x200(benchmark::State& state) {
     std::size_t found = 0;
     for (auto _ : state) {
         found = 0;
-        for (const auto& [a, b] : w.pairs) found += w.store->path_exists(a, b, 3);
+        for (const auto& [a, b] : w.pairs) found += w.store->path_exists(a, b, 3).value();
     }
     state.counters["found"] = static_cast<double>(found);
 }
@@ -97,7 +97,7 @@ void BM_TransitiveClosureDepth4x500(benchmark::State& state) {
     std::size_t entries = 0;
     for (auto _ : state) {
         entries = 0;
-        for (const auto& s : w.seeds) entries += w.store->transitive_closure(s, kCausal, 4).size();
+        for (const auto& s : w.seeds) entries += w.store->transitive_closure(s, kCausal, 4).value().size();
     }
     state.counters["entries"] = static_cast<double>(entries);
     state.counters["seeds"] = static_cast<double>(w.seeds.size());
@@ -107,7 +107,7 @@ void BM_BetweennessDefaults(benchmark::State& state) {
     if (!ready(state)) return;
     const Workload& w = workload();
     std::size_t nodes = 0;
-    for (auto _ : state) nodes = w.store->compute_betweenness_centrality(200, 42, true, 10000).size();
+    for (auto _ : state) nodes = w.store->compute_betweenness_centrality(200, 42, true, 10000).value().size();
     state.counters["nodes"] = static_cast<double>(nodes);
 }
 
@@ -115,14 +115,14 @@ void BM_BetweennessFixed200Sources(benchmark::State& state) {
     if (!ready(state)) return;
     const Workload& w = workload();
     std::size_t nodes = 0;
-    for (auto _ : state) nodes = w.store->compute_betweenness_centrality(200, 42, false, 10000).size();
+    for (auto _ : state) nodes = w.store->compute_betweenness_centrality(200, 42, false, 10000).value().size();
     state.counters["nodes"] = static_cast<double>(nodes);
 }
 
 void BM_AdjacencyList(benchmark::State& state) {
     if (!ready(state)) return;
     const Workload& w = workload();
-    for (auto _ : state) benchmark::DoNotOptimize(w.store->get_adjacency_list());
+    for (auto _ : state) benchmark::DoNotOptimize(w.store->get_adjacency_list().value());
 }
 
 }  // namespace

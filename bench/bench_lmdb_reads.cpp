@@ -52,7 +52,7 @@ struct SharedDatabase {
             c.timestamp = 1'700'000'000 + i;
             claims.push_back(std::move(c));
         }
-        db->insert_claims_batch(std::move(claims));
+        db->insert_claims_batch(std::move(claims)).value();
         std::vector<veltor::EntityInput> ents;
         const char* words[] = {"kinase", "receptor", "factor", "protein", "tumor", "channel", "binding", "subunit"};
         for (int i = 0; i < kEntities; ++i) {
@@ -78,7 +78,7 @@ void BM_GetClaim(benchmark::State& state) {
     auto& b = db();
     int i = 0;
     for (auto _ : state) {
-        benchmark::DoNotOptimize(b.get_claim("claim:" + std::to_string(i)));
+        benchmark::DoNotOptimize(b.get_claim("claim:" + std::to_string(i)).value());
         i = (i + 7919) % kClaims;
     }
 }
@@ -90,7 +90,7 @@ void BM_ClaimsForTenClaimEntity(benchmark::State& state) {
     // keeps the figure to the ten-claim case.
     int i = 0;
     for (auto _ : state) {
-        benchmark::DoNotOptimize(b.claims_for(entity(i), std::nullopt, std::nullopt, 0.0, 10));
+        benchmark::DoNotOptimize(b.claims_for(entity(i), std::nullopt, std::nullopt, 0.0, 10).value());
         i = (i + 31) % kEntities;
     }
 }
@@ -101,7 +101,7 @@ void BM_ClaimsForAll(benchmark::State& state) {
     int i = 0;
     std::size_t n = 0;
     for (auto _ : state) {
-        auto r = b.claims_for(entity(i), std::nullopt, std::nullopt, 0.0, 0);
+        auto r = b.claims_for(entity(i), std::nullopt, std::nullopt, 0.0, 0).value();
         n += r.size();
         i = (i + 31) % kEntities;
     }
@@ -113,7 +113,7 @@ void BM_Neighbors(benchmark::State& state) {
     auto& b = db();
     int i = 0;
     for (auto _ : state) {
-        benchmark::DoNotOptimize(b.neighbors(entity(i)));
+        benchmark::DoNotOptimize(b.neighbors(entity(i)).value());
         i = (i + 31) % kEntities;
     }
 }
@@ -124,7 +124,7 @@ void BM_OutgoingCausalEdges(benchmark::State& state) {
     const StringSet preds = {"activates", "inhibits", "causes", "regulates"};
     int i = 0;
     for (auto _ : state) {
-        benchmark::DoNotOptimize(b.outgoing_causal_edges(entity(i), preds));
+        benchmark::DoNotOptimize(b.outgoing_causal_edges(entity(i), preds).value());
         i = (i + 31) % kEntities;
     }
 }
@@ -135,7 +135,7 @@ void BM_TransitiveClosureDepth3(benchmark::State& state) {
     const StringSet preds = {"activates", "inhibits", "causes"};
     int i = 0;
     for (auto _ : state) {
-        benchmark::DoNotOptimize(b.transitive_closure(entity(i), preds, 3));
+        benchmark::DoNotOptimize(b.transitive_closure(entity(i), preds, 3).value());
         i = (i + 31) % kEntities;
     }
 }
@@ -145,7 +145,7 @@ void BM_BfsClaimsDepth2(benchmark::State& state) {
     auto& b = db();
     int i = 0;
     for (auto _ : state) {
-        benchmark::DoNotOptimize(b.bfs_claims(entity(i), 2));
+        benchmark::DoNotOptimize(b.bfs_claims(entity(i), 2).value());
         i = (i + 31) % kEntities;
     }
 }
@@ -155,7 +155,7 @@ void BM_ClaimsInRange100(benchmark::State& state) {
     auto& b = db();
     int i = 0;
     for (auto _ : state) {
-        benchmark::DoNotOptimize(b.claims_in_range(1'700'000'000 + i, 1'700'000'000 + i + 99));
+        benchmark::DoNotOptimize(b.claims_in_range(1'700'000'000 + i, 1'700'000'000 + i + 99).value());
         i = (i + 997) % (kClaims - 100);
     }
 }
@@ -163,7 +163,7 @@ BENCHMARK(BM_ClaimsInRange100)->Unit(benchmark::kMicrosecond);
 
 void BM_SearchEntities(benchmark::State& state) {
     auto& b = db();
-    for (auto _ : state) benchmark::DoNotOptimize(b.search_entities("tumor kinase 42", 10));
+    for (auto _ : state) benchmark::DoNotOptimize(b.search_entities("tumor kinase 42", 10).value());
 }
 BENCHMARK(BM_SearchEntities)->Unit(benchmark::kMicrosecond);
 
@@ -171,7 +171,7 @@ void BM_PathExistsDepth3(benchmark::State& state) {
     auto& b = db();
     int i = 0;
     for (auto _ : state) {
-        benchmark::DoNotOptimize(b.path_exists(entity(i), entity((i + 1000) % kEntities), 3));
+        benchmark::DoNotOptimize(b.path_exists(entity(i), entity((i + 1000) % kEntities), 3).value());
         i = (i + 31) % kEntities;
     }
 }

@@ -48,11 +48,11 @@ void run(benchmark::State& state, Route route) {
         std::uint64_t stored = 0;
         switch (route) {
             case Route::Batch:
-                stored = fresh->db->insert_claims_batch(std::move(copy));
+                stored = fresh->db->insert_claims_batch(std::move(copy)).value();
                 break;
             case Route::BulkLoad:
                 fresh->db->set_bulk_load_mode(true);
-                stored = fresh->db->insert_claims_batch(std::move(copy));
+                stored = fresh->db->insert_claims_batch(std::move(copy)).value();
                 break;
             case Route::Careful:
                 stored = veltor::lmdb::write_claim_chunk(*fresh->db, copy, [](const veltor::VeltorError&) {},
@@ -60,7 +60,7 @@ void run(benchmark::State& state, Route route) {
                              ->written.size();
                 break;
             case Route::Single:
-                for (auto& c : copy) stored += fresh->db->insert_claim(std::move(c));
+                for (auto& c : copy) stored += fresh->db->insert_claim(std::move(c)).value();
                 break;
         }
         if (stored != n) state.SkipWithError("not every claim was stored");

@@ -64,7 +64,7 @@ void time_inserts(benchmark::State& state, Insert insert) {
 
 void BM_InsertClaims(benchmark::State& state) {
     time_inserts(state, [](MemoryBackend& db, std::vector<Claim>& claims) {
-        benchmark::DoNotOptimize(db.insert_claims_batch(std::move(claims)));
+        benchmark::DoNotOptimize(db.insert_claims_batch(std::move(claims)).value());
     });
 }
 BENCHMARK(BM_InsertClaims)->Arg(1'000'000)->Iterations(1)->Unit(benchmark::kMillisecond);
@@ -73,7 +73,7 @@ BENCHMARK(BM_InsertClaims)->Arg(1'000'000)->Iterations(1)->Unit(benchmark::kMill
 // moved into the log's own storage rather than taken over as a batch.
 void BM_InsertClaimsOneByOne(benchmark::State& state) {
     time_inserts(state, [](MemoryBackend& db, std::vector<Claim>& claims) {
-        for (Claim& c : claims) benchmark::DoNotOptimize(db.insert_claim(std::move(c)));
+        for (Claim& c : claims) benchmark::DoNotOptimize(db.insert_claim(std::move(c)).value());
     });
 }
 BENCHMARK(BM_InsertClaimsOneByOne)->Arg(200'000)->Iterations(1)->Unit(benchmark::kMillisecond);
@@ -85,10 +85,10 @@ const MemoryBackend& lookup_store() {
         auto b = MemoryBackend::new_empty();
         std::uint64_t n = 0;
         for (int e = 0; e < 2000; ++e) {
-            for (int k = 0; k < 10; ++k, ++n) b->insert_claim(make_claim(n, "small:" + std::to_string(e), "leaf:" + std::to_string(n)));
+            for (int k = 0; k < 10; ++k, ++n) b->insert_claim(make_claim(n, "small:" + std::to_string(e), "leaf:" + std::to_string(n))).value();
         }
         for (int h = 0; h < 20; ++h) {
-            for (int k = 0; k < 1000; ++k, ++n) b->insert_claim(make_claim(n, "hub:" + std::to_string(h), "leaf:" + std::to_string(n)));
+            for (int k = 0; k < 1000; ++k, ++n) b->insert_claim(make_claim(n, "hub:" + std::to_string(h), "leaf:" + std::to_string(n))).value();
         }
         return b;
     }();
@@ -102,7 +102,7 @@ void BM_ClaimsFor(benchmark::State& state) {
     for (int i = 0; i < (hubs ? 20 : 2000); ++i) ids.push_back((hubs ? "hub:" : "small:") + std::to_string(i));
     std::size_t i = 0;
     for (auto _ : state) {
-        auto claims = db.claims_for(ids[i++ % ids.size()], std::nullopt, std::nullopt, 0.0, 0);
+        auto claims = db.claims_for(ids[i++ % ids.size()], std::nullopt, std::nullopt, 0.0, 0).value();
         if (claims.size() != static_cast<std::size_t>(state.range(0))) state.SkipWithError("wrong claim count");
         benchmark::DoNotOptimize(claims);
     }
@@ -117,8 +117,8 @@ void BM_ConcurrentReaders(benchmark::State& state) {
     std::size_t i = static_cast<std::size_t>(state.thread_index()) * 7919;
     for (auto _ : state) {
         const std::string id = "small:" + std::to_string(i++ % 2000);
-        benchmark::DoNotOptimize(db.claims_for(id, std::nullopt, std::nullopt, 0.0, 0));
-        benchmark::DoNotOptimize(db.neighbors(id));
+        benchmark::DoNotOptimize(db.claims_for(id, std::nullopt, std::nullopt, 0.0, 0).value());
+        benchmark::DoNotOptimize(db.neighbors(id).value());
     }
     state.SetItemsProcessed(state.iterations());
 }

@@ -27,8 +27,8 @@ struct BulkDatabase {
         db = std::move(*LmdbBackend::open(dir.string()));
         db->set_bulk_load_mode(true);
         for (int i = 0; i < 10000; ++i)
-            db->upsert_entity("HGNC:" + std::to_string(i), i % 2 ? "gene" : "protein", "", std::nullopt, 0);
-        db->insert_claims_batch(bench::generate_claims(claims, 7, false));
+            db->upsert_entity("HGNC:" + std::to_string(i), i % 2 ? "gene" : "protein", "", std::nullopt, 0).value();
+        db->insert_claims_batch(bench::generate_claims(claims, 7, false)).value();
     }
     ~BulkDatabase() {
         (void)db->close();

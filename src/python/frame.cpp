@@ -41,6 +41,11 @@ PyObject* raise_store_error(PyObject* exc, const VeltorError& error, std::string
     return nullptr;
 }
 
+PyObject* none_or_raise(const Status& status, PyObject* exc) {
+    if (!status) return raise_store_error(exc, status.error());
+    return py_none();
+}
+
 PyObject* raise_internal_fault(const char* message) {
     Ref text(py_str(message));
     if (text) PyErr_SetObject(internal_fault_type(), text.get());

@@ -83,6 +83,21 @@ PyObject* raise_store_error(PyObject* exc, const VeltorError& error, std::string
 // Raises the internal-failure exception.
 PyObject* raise_internal_fault(const char* message);
 
+// The Python value of a store result: convert(value), or `exc` raised with
+// the error's display text. Methods whose call frame names no exception
+// class raise a storage failure as RuntimeError.
+template <class T, class Convert>
+PyObject* or_raise(Result<T>& result, Convert&& convert, PyObject* exc = PyExc_RuntimeError) {
+    if (!result) return raise_store_error(exc, result.error());
+    return convert(*result);
+}
+template <class T, class Convert>
+PyObject* or_raise(Result<T>&& result, Convert&& convert, PyObject* exc = PyExc_RuntimeError) {
+    return or_raise(result, std::forward<Convert>(convert), exc);
+}
+// None, or `exc` raised with the error's display text.
+PyObject* none_or_raise(const Status& status, PyObject* exc = PyExc_RuntimeError);
+
 // Runs f, turning C++ exceptions into Python ones: an InternalFault (use after
 // close) into the internal-failure exception, exhaustion into MemoryError.
 template <class F>

@@ -6,18 +6,29 @@ namespace veltor::py::method {
 
 using S = veltor::QuarnStore;
 
+namespace {
+
+PyObject* ids_to_list(const StringList& ids) { return py_str_list(ids); }
+PyObject* counts_to_dict(const CountMap& counts) { return py_count_dict(counts); }
+
+}  // namespace
+
 PyObject* neighbors(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
     static const Signature<Str> sig("QuarnStore.neighbors", req<Str>("entity_id"));
     return run<Access::Shared>(self, sig, args, nargs, kwnames,
-                               [](S& s, const std::string& id) { return py_str_list(s.neighbors(id)); });
+                               [](S& s, const std::string& id) {
+        return or_raise(s.neighbors(id), ids_to_list);
+    });
 }
 
 PyObject* bfs_claims(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
     static const Signature<Str, Depth> sig("QuarnStore.bfs_claims", req<Str>("entity_id"), opt<Depth>("max_depth", 2));
     return run<Access::Shared>(self, sig, args, nargs, kwnames, [](S& s, const std::string& id, std::uint32_t depth) {
         auto found = without_gil([&] { return s.bfs_claims(id, depth); });
-        return py_list_of(found.size(), [&](std::size_t i) {
-            return py_tuple(claim_to_dict(found[i].claim), py_u64(found[i].depth));
+        return or_raise(found, [](const std::vector<ClaimWithDepth>& hits) {
+            return py_list_of(hits.size(), [&](std::size_t i) {
+                return py_tuple(claim_to_dict(hits[i].claim), py_u64(hits[i].depth));
+            });
         });
     });
 }
@@ -27,14 +38,16 @@ PyObject* path_exists(PyObject* self, PyObject* const* args, Py_ssize_t nargs, P
                                                 opt<Depth>("max_depth", 3));
     return run<Access::Shared>(self, sig, args, nargs, kwnames,
                                [](S& s, const std::string& a, const std::string& b, std::uint32_t depth) {
-                                   return py_bool(without_gil([&] { return s.path_exists(a, b, depth); }));
+                                   return or_raise(without_gil([&] { return s.path_exists(a, b, depth); }), py_bool);
                                });
 }
 
 PyObject* get_adjacency_list(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
     static const Signature<> sig("QuarnStore.get_adjacency_list");
     return run<Access::Shared>(self, sig, args, nargs, kwnames, [](S& s) {
-        return py_dict_of(s.get_adjacency_list(), [](const StringSet& set) { return py_str_set(set); });
+        return or_raise(s.get_adjacency_list(), [](const AdjacencyMap& adjacency) {
+            return py_dict_of(adjacency, [](const StringSet& set) { return py_str_set(set); });
+        });
     });
 }
 
@@ -47,7 +60,9 @@ PyObject* compute_betweenness_centrality(PyObject* self, PyObject* const* args, 
         self, sig, args, nargs, kwnames,
         [](S& s, std::uint64_t sample, std::uint64_t seed, bool adaptive, std::uint64_t max_nodes) {
             auto scores = without_gil([&] { return s.compute_betweenness_centrality(sample, seed, adaptive, max_nodes); });
-            return py_dict_of(scores, [](double v) { return py_f64(v); });
+            return or_raise(scores, [](const std::unordered_map<std::string, double>& found) {
+                return py_dict_of(found, [](double v) { return py_f64(v); });
+            });
         });
 }
 
@@ -55,10 +70,11 @@ PyObject* outgoing_causal_edges(PyObject* self, PyObject* const* args, Py_ssize_
     static const Signature<Str, StrSet> sig("QuarnStore.outgoing_causal_edges", req<Str>("entity_id"),
                                             req<StrSet>("causal_predicates"));
     return run<Access::Shared>(self, sig, args, nargs, kwnames, [](S& s, const std::string& id, const StringSet& preds) {
-        auto edges = s.outgoing_causal_edges(id, preds);
-        return py_list_of(edges.size(), [&](std::size_t i) {
-            const auto& e = edges[i];
-            return py_tuple(py_str(e.target), py_str(e.predicate), py_f64(e.confidence));
+        return or_raise(s.outgoing_causal_edges(id, preds), [](const std::vector<CausalEdge>& edges) {
+            return py_list_of(edges.size(), [&](std::size_t i) {
+                const auto& e = edges[i];
+                return py_tuple(py_str(e.target), py_str(e.predicate), py_f64(e.confidence));
+            });
         });
     });
 }
@@ -69,9 +85,11 @@ PyObject* transitive_closure(PyObject* self, PyObject* const* args, Py_ssize_t n
     return run<Access::Shared>(
         self, sig, args, nargs, kwnames, [](S& s, const std::string& id, const StringSet& preds, std::uint32_t depth) {
             auto closure = without_gil([&] { return s.transitive_closure(id, preds, depth); });
-            return py_list_of(closure.size(), [&](std::size_t i) {
-                const auto& e = closure[i];
-                return py_tuple(py_str(e.target), py_str(e.predicate), py_u64(e.depth), py_f64(e.confidence));
+            return or_raise(closure, [](const std::vector<ClosureEntry>& reached) {
+                return py_list_of(reached.size(), [&](std::size_t i) {
+                    const auto& e = reached[i];
+                    return py_tuple(py_str(e.target), py_str(e.predicate), py_u64(e.depth), py_f64(e.confidence));
+                });
             });
         });
 }
@@ -86,11 +104,13 @@ PyObject* predict_causal(PyObject* self, PyObject* const* args, Py_ssize_t nargs
                                   const OppositesTable& opp, std::uint64_t max_inter, std::uint64_t min_paths,
                                   std::uint64_t hub_max) {
                                    auto found = s.predict_causal(id, preds, comp, opp, max_inter, min_paths, hub_max);
-                                   return py_list_of(found.size(), [&](std::size_t i) {
-                                       const auto& p = found[i];
-                                       return py_tuple(py_str(p.target), py_str(p.predicate), py_u64(p.supporting),
-                                                       py_u64(p.opposing), py_bool(p.is_gap),
-                                                       py_u64(p.intermediaries));
+                                   return or_raise(found, [](const std::vector<Prediction>& predictions) {
+                                       return py_list_of(predictions.size(), [&](std::size_t i) {
+                                           const auto& p = predictions[i];
+                                           return py_tuple(py_str(p.target), py_str(p.predicate),
+                                                           py_u64(p.supporting), py_u64(p.opposing),
+                                                           py_bool(p.is_gap), py_u64(p.intermediaries));
+                                       });
                                    });
                                });
 }
@@ -98,23 +118,24 @@ PyObject* predict_causal(PyObject* self, PyObject* const* args, Py_ssize_t nargs
 PyObject* predicate_counts(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
     static const Signature<> sig("QuarnStore.predicate_counts");
     return run<Access::Shared>(self, sig, args, nargs, kwnames,
-                               [](S& s) { return py_count_dict(s.predicate_counts()); });
+                               [](S& s) { return or_raise(s.predicate_counts(), counts_to_dict); });
 }
 
 PyObject* source_id_counts(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
     static const Signature<> sig("QuarnStore.source_id_counts");
     return run<Access::Shared>(self, sig, args, nargs, kwnames,
-                               [](S& s) { return py_count_dict(s.source_id_counts()); });
+                               [](S& s) { return or_raise(s.source_id_counts(), counts_to_dict); });
 }
 
 PyObject* find_contradictions(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
     static const Signature<Str, Str> sig("QuarnStore.find_contradictions", req<Str>("pred_a"), req<Str>("pred_b"));
     return run<Access::Shared>(self, sig, args, nargs, kwnames, [](S& s, const std::string& a, const std::string& b) {
-        auto found = s.find_contradictions(a, b);
-        return py_list_of(found.size(), [&](std::size_t i) {
-            const auto& c = found[i];
-            return py_tuple(py_str(c.subject), py_str(c.object), py_u64(c.count_a), py_u64(c.count_b),
-                            py_f64(c.avg_conf_a), py_f64(c.avg_conf_b));
+        return or_raise(s.find_contradictions(a, b), [](const std::vector<Contradiction>& found) {
+            return py_list_of(found.size(), [&](std::size_t i) {
+                const auto& c = found[i];
+                return py_tuple(py_str(c.subject), py_str(c.object), py_u64(c.count_a), py_u64(c.count_b),
+                                py_f64(c.avg_conf_a), py_f64(c.avg_conf_b));
+            });
         });
     });
 }
@@ -125,28 +146,33 @@ PyObject* gap_analysis(PyObject* self, PyObject* const* args, Py_ssize_t nargs, 
     return run<Access::Shared>(
         self, sig, args, nargs, kwnames,
         [](S& s, const std::string& type, const StringList& expected, std::uint64_t limit) {
-            auto gaps = s.gap_analysis(type, expected, limit);
-            return py_list_of(gaps.size(),
-                              [&](std::size_t i) { return py_tuple(py_str(gaps[i].entity_id), py_str_list(gaps[i].missing)); });
+            return or_raise(s.gap_analysis(type, expected, limit), [](const std::vector<EntityGap>& gaps) {
+                return py_list_of(gaps.size(), [&](std::size_t i) {
+                    return py_tuple(py_str(gaps[i].entity_id), py_str_list(gaps[i].missing));
+                });
+            });
         });
 }
 
 PyObject* entity_predicate_counts(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
     static const Signature<Str> sig("QuarnStore.entity_predicate_counts", req<Str>("entity_id"));
     return run<Access::Shared>(self, sig, args, nargs, kwnames, [](S& s, const std::string& id) {
-        auto counts = s.entity_predicate_counts(id);
-        return py_list_of(counts.size(),
-                          [&](std::size_t i) { return py_tuple(py_str(counts[i].predicate), py_u64(counts[i].count)); });
+        return or_raise(s.entity_predicate_counts(id), [](const std::vector<PredicateCount>& counts) {
+            return py_list_of(counts.size(), [&](std::size_t i) {
+                return py_tuple(py_str(counts[i].predicate), py_u64(counts[i].count));
+            });
+        });
     });
 }
 
 PyObject* entity_source_counts(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
     static const Signature<Str> sig("QuarnStore.entity_source_counts", req<Str>("entity_id"));
     return run<Access::Shared>(self, sig, args, nargs, kwnames, [](S& s, const std::string& id) {
-        auto counts = s.entity_source_counts(id);
-        return py_list_of(counts.size(), [&](std::size_t i) {
-            const auto& c = counts[i];
-            return py_tuple(py_str(c.source_id), py_u64(c.count), py_f64(c.avg_confidence));
+        return or_raise(s.entity_source_counts(id), [](const std::vector<SourceCount>& counts) {
+            return py_list_of(counts.size(), [&](std::size_t i) {
+                const auto& c = counts[i];
+                return py_tuple(py_str(c.source_id), py_u64(c.count), py_f64(c.avg_confidence));
+            });
         });
     });
 }
@@ -154,7 +180,7 @@ PyObject* entity_source_counts(PyObject* self, PyObject* const* args, Py_ssize_t
 PyObject* find_single_source_entities(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
     static const Signature<U64> sig("QuarnStore.find_single_source_entities", opt<U64>("min_claims", 5));
     return run<Access::Shared>(self, sig, args, nargs, kwnames, [](S& s, std::uint64_t min_claims) {
-        return py_str_list(s.find_single_source_entities(min_claims));
+        return or_raise(s.find_single_source_entities(min_claims), ids_to_list);
     });
 }
 

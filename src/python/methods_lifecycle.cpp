@@ -33,7 +33,7 @@ PyObject* compact(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObj
 PyObject* schema_version(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
     static const Signature<> sig("QuarnStore.schema_version");
     return run<Access::Shared>(self, sig, args, nargs, kwnames,
-                               [](veltor::QuarnStore& s) { return py_u64(s.schema_version()); });
+                               [](veltor::QuarnStore& s) { return or_raise(s.schema_version(), py_u64); });
 }
 
 PyObject* is_read_only(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
@@ -109,7 +109,9 @@ PyObject* reader_info(PyObject* self, PyObject* const* args, Py_ssize_t nargs, P
 PyObject* stats(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
     static const Signature<> sig("QuarnStore.stats");
     return run<Access::Shared>(self, sig, args, nargs, kwnames, [](veltor::QuarnStore& s) -> PyObject* {
-        StoreStats st = s.stats();
+        auto read = s.stats();
+        if (!read) return raise_store_error(PyExc_RuntimeError, read.error());
+        const StoreStats& st = *read;
         auto [used, max] = s.reader_info();
         return DictBuilder(7)
             .put("total_claims", py_u64(st.total_claims))

@@ -9,24 +9,33 @@ namespace veltor::py::method {
 
 using S = veltor::QuarnStore;
 
+namespace {
+
+PyObject* views_to_list(const ClaimViews& claims) { return claims_to_list(claims); }
+PyObject* ids_to_list(const StringList& ids) { return py_str_list(ids); }
+
+}  // namespace
+
 PyObject* claim_exists(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
     static const Signature<Str> sig("QuarnStore.claim_exists", req<Str>("claim_id"));
     return run<Access::Shared>(self, sig, args, nargs, kwnames,
-                               [](S& s, const std::string& id) { return py_bool(s.claim_exists(id)); });
+                               [](S& s, const std::string& id) { return or_raise(s.claim_exists(id), py_bool); });
 }
 
 PyObject* get_claim(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
     static const Signature<Str> sig("QuarnStore.get_claim", req<Str>("claim_id"));
     return run<Access::Shared>(self, sig, args, nargs, kwnames, [](S& s, const std::string& id) {
-        auto claim = s.get_claim(id);
-        return claim ? claim_to_dict(*claim) : py_none();
+        return or_raise(s.get_claim(id), [](const std::optional<Claim>& claim) {
+            return claim ? claim_to_dict(*claim) : py_none();
+        });
     });
 }
 
 PyObject* claims_by_content_id(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
     static const Signature<Str> sig("QuarnStore.claims_by_content_id", req<Str>("content_id"));
-    return run<Access::Shared>(self, sig, args, nargs, kwnames,
-                               [](S& s, const std::string& id) { return claims_to_list(s.claims_by_content_id_views(id)); });
+    return run<Access::Shared>(self, sig, args, nargs, kwnames, [](S& s, const std::string& id) {
+        return or_raise(s.claims_by_content_id_views(id), views_to_list);
+    });
 }
 
 PyObject* claims_for(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
@@ -38,7 +47,7 @@ PyObject* claims_for(PyObject* self, PyObject* const* args, Py_ssize_t nargs, Py
                                   const std::optional<std::string>& src_type, double min_conf, std::uint64_t limit) {
                                    auto claims = without_gil(
                                        [&] { return s.claims_for_views(id, pred_type, src_type, min_conf, limit); });
-                                   return claims_to_list(claims);
+                                   return or_raise(claims, views_to_list);
                                });
 }
 
@@ -52,45 +61,47 @@ PyObject* claims_for_with_inverse(PyObject* self, PyObject* const* args, Py_ssiz
                                    auto claims = without_gil([&] {
                                        return s.claims_for_with_inverse(id, pred_type, src_type, min_conf, inverse);
                                    });
-                                   return claims_to_list(claims);
+                                   return or_raise(claims, [](const ClaimList& c) { return claims_to_list(c); });
                                });
 }
 
 PyObject* corroboration_count(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
     static const Signature<Str> sig("QuarnStore.corroboration_count", req<Str>("content_id"));
     return run<Access::Shared>(self, sig, args, nargs, kwnames,
-                               [](S& s, const std::string& id) { return py_u64(s.corroboration_count(id)); });
+                               [](S& s, const std::string& id) { return or_raise(s.corroboration_count(id), py_u64); });
 }
 
 PyObject* get_claim_provenance_chain(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
     static const Signature<Str> sig("QuarnStore.get_claim_provenance_chain", req<Str>("claim_id"));
     return run<Access::Shared>(self, sig, args, nargs, kwnames, [](S& s, const std::string& id) {
-        return py_str_list(s.get_claim_provenance_chain(id));
+        return or_raise(s.get_claim_provenance_chain(id), ids_to_list);
     });
 }
 
 PyObject* all_claims(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
     static const Signature<U64, U64> sig("QuarnStore.all_claims", opt<U64>("offset", 0), opt<U64>("limit", 0));
     return run<Access::Shared>(self, sig, args, nargs, kwnames, [](S& s, std::uint64_t offset, std::uint64_t limit) {
-        return claims_to_list(s.all_claims_views(offset, limit));
+        return or_raise(s.all_claims_views(offset, limit), views_to_list);
     });
 }
 
 PyObject* count_claims(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
     static const Signature<> sig("QuarnStore.count_claims");
-    return run<Access::Shared>(self, sig, args, nargs, kwnames, [](S& s) { return py_u64(s.count_claims()); });
+    return run<Access::Shared>(self, sig, args, nargs, kwnames,
+                               [](S& s) { return or_raise(s.count_claims(), py_u64); });
 }
 
 PyObject* claims_by_source_id(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
     static const Signature<Str> sig("QuarnStore.claims_by_source_id", req<Str>("source_id"));
-    return run<Access::Shared>(self, sig, args, nargs, kwnames,
-                               [](S& s, const std::string& id) { return claims_to_list(s.claims_by_source_id_views(id)); });
+    return run<Access::Shared>(self, sig, args, nargs, kwnames, [](S& s, const std::string& id) {
+        return or_raise(s.claims_by_source_id_views(id), views_to_list);
+    });
 }
 
 PyObject* claims_by_predicate_id(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
     static const Signature<Str> sig("QuarnStore.claims_by_predicate_id", req<Str>("predicate_id"));
     return run<Access::Shared>(self, sig, args, nargs, kwnames, [](S& s, const std::string& id) {
-        return claims_to_list(s.claims_by_predicate_id_views(id));
+        return or_raise(s.claims_by_predicate_id_views(id), views_to_list);
     });
 }
 
@@ -98,21 +109,23 @@ PyObject* claims_in_range(PyObject* self, PyObject* const* args, Py_ssize_t narg
     static const Signature<I64, I64> sig("QuarnStore.claims_in_range", req<I64>("min_ts"), req<I64>("max_ts"));
     return run<Access::Shared>(self, sig, args, nargs, kwnames, [](S& s, std::int64_t lo, std::int64_t hi) {
         auto claims = without_gil([&] { return s.claims_in_range_views(lo, hi); });
-        return claims_to_list(claims);
+        return or_raise(claims, views_to_list);
     });
 }
 
 PyObject* most_recent_claims(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
     static const Signature<U64> sig("QuarnStore.most_recent_claims", req<U64>("n"));
-    return run<Access::Shared>(self, sig, args, nargs, kwnames,
-                               [](S& s, std::uint64_t n) { return claims_to_list(s.most_recent_claims_views(n)); });
+    return run<Access::Shared>(self, sig, args, nargs, kwnames, [](S& s, std::uint64_t n) {
+        return or_raise(s.most_recent_claims_views(n), views_to_list);
+    });
 }
 
 PyObject* get_entity(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
     static const Signature<Str> sig("QuarnStore.get_entity", req<Str>("entity_id"));
     return run<Access::Shared>(self, sig, args, nargs, kwnames, [](S& s, const std::string& id) {
-        auto entity = s.get_entity(id);
-        return entity ? entity_summary_to_dict(*entity) : py_none();
+        return or_raise(s.get_entity(id), [](const std::optional<EntitySummary>& entity) {
+            return entity ? entity_summary_to_dict(*entity) : py_none();
+        });
     });
 }
 
@@ -124,7 +137,8 @@ PyObject* list_entities(PyObject* self, PyObject* const* args, Py_ssize_t nargs,
     return run<Access::Shared>(self, sig, args, nargs, kwnames,
                                [](S& s, const std::optional<std::string>& type, std::uint64_t min_claims,
                                   std::uint64_t offset, std::uint64_t limit) {
-                                   return entity_summaries_to_list(s.list_entities(type, min_claims, offset, limit));
+                                   return or_raise(s.list_entities(type, min_claims, offset, limit),
+                                                   entity_summaries_to_list);
                                });
 }
 
@@ -133,14 +147,14 @@ PyObject* count_entities(PyObject* self, PyObject* const* args, Py_ssize_t nargs
                                             opt<U64>("min_claims", 0));
     return run<Access::Shared>(self, sig, args, nargs, kwnames,
                                [](S& s, const std::optional<std::string>& type, std::uint64_t min_claims) {
-                                   return py_u64(s.count_entities(type, min_claims));
+                                   return or_raise(s.count_entities(type, min_claims), py_u64);
                                });
 }
 
 PyObject* search_entities(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
     static const Signature<Str, U64> sig("QuarnStore.search_entities", req<Str>("query"), opt<U64>("top_k", 10));
     return run<Access::Shared>(self, sig, args, nargs, kwnames, [](S& s, const std::string& q, std::uint64_t k) {
-        return entity_summaries_to_list(s.search_entities(q, k));
+        return or_raise(s.search_entities(q, k), entity_summaries_to_list);
     });
 }
 

@@ -14,7 +14,7 @@ PyObject* insert_claim(PyObject* self, PyObject* const* args, Py_ssize_t nargs, 
     return run<Access::Exclusive>(self, sig, args, nargs, kwnames, [](S& s, PyObject* obj) -> PyObject* {
         auto claim = claim_from_py(obj);
         if (!claim) return nullptr;
-        return py_bool(s.insert_claim(std::move(*claim)));
+        return or_raise(s.insert_claim(std::move(*claim)), py_bool);
     });
 }
 
@@ -30,8 +30,8 @@ PyObject* insert_claims_batch(PyObject* self, PyObject* const* args, Py_ssize_t 
             if (!claim) return nullptr;
             claims.push_back(std::move(*claim));
         }
-        std::uint64_t inserted = without_gil([&] { return s.insert_claims_batch(std::move(claims)); });
-        return py_u64(inserted);
+        auto inserted = without_gil([&] { return s.insert_claims_batch(std::move(claims)); });
+        return or_raise(inserted, py_u64);
     });
 }
 
@@ -55,12 +55,15 @@ PyObject* insert_bulk(PyObject* self, PyObject* const* args, Py_ssize_t nargs, P
                     if (!batch->lookup.contains(*id)) missing.push_back(*id);
             std::sort(missing.begin(), missing.end());
             missing.erase(std::unique(missing.begin(), missing.end()), missing.end());
-            if (!missing.empty())
-                for (auto& [id, found] : s.get_entities_batch(missing)) batch->lookup.insert_or_assign(id, found);
+            if (!missing.empty()) {
+                auto found = s.get_entities_batch(missing);
+                if (!found) return raise_store_error(PyExc_RuntimeError, found.error());
+                for (auto& [id, entity] : *found) batch->lookup.insert_or_assign(id, entity);
+            }
             std::vector<Claim> claims;
             claims.reserve(rows->size());
             for (auto& r : *rows) claims.push_back(claim_from_row(std::move(r), batch->lookup));
-            return py_u64(s.insert_claims_batch(std::move(claims)));
+            return or_raise(s.insert_claims_batch(std::move(claims)), py_u64);
         });
 }
 
@@ -84,8 +87,7 @@ PyObject* upsert_entity(PyObject* self, PyObject* const* args, Py_ssize_t nargs,
     return run<Access::Exclusive>(self, sig, args, nargs, kwnames,
                                   [](S& s, const std::string& id, const std::string& type, const std::string& name,
                                      const std::optional<StringMap>& ext, std::int64_t ts) {
-                                      s.upsert_entity(id, type, name, ext, ts);
-                                      return py_none();
+                                      return none_or_raise(s.upsert_entity(id, type, name, ext, ts));
                                   });
 }
 
@@ -94,7 +96,7 @@ PyObject* update_display_name(PyObject* self, PyObject* const* args, Py_ssize_t 
                                          req<Str>("new_display"));
     return run<Access::Exclusive>(self, sig, args, nargs, kwnames,
                                   [](S& s, const std::string& id, const std::string& name) {
-                                      return py_bool(s.update_display_name(id, name));
+                                      return or_raise(s.update_display_name(id, name), py_bool);
                                   });
 }
 

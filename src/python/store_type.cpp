@@ -105,9 +105,31 @@ PyMethodDef store_methods[] = {
 #undef ROW
 #undef ROW_AS
 
+// Dropping an open store without close() still performs close()'s final
+// write: registry changes would otherwise be lost with the object. Nothing
+// can be raised from here, so a failure goes to the unraisable hook.
+void close_for_dealloc(PyObject* self, veltor::QuarnStore& store) {
+    PyObject* raised = guarded([&]() -> PyObject* {
+        if (store.is_closed()) return py_none();
+        auto closed = without_gil([&] { return store.close(); });
+        if (!closed) return raise_store_error(PyExc_ValueError, closed.error());
+        return py_none();
+    });
+    if (raised) {
+        Py_DECREF(raised);
+        return;
+    }
+    PyErr_WriteUnraisable(self);
+}
+
 void store_dealloc(PyObject* self) {
     auto* obj = reinterpret_cast<StoreObject*>(self);
-    // Releases the backend without the final write that close() performs.
+    if (obj->state.store) {
+        // An exception pending in the caller must survive the hook.
+        Ref pending = take_exception();
+        close_for_dealloc(self, *obj->state.store);
+        restore_exception(std::move(pending));
+    }
     try {
         obj->state.~StoreState();
     } catch (const std::exception& e) {

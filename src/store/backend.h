@@ -128,55 +128,65 @@ public:
 
     // Lifecycle.
     virtual Status close() = 0;
+    // Whether close has released the storage; the in-memory store never does.
+    virtual bool is_closed() const { return false; }
     virtual Status checkpoint() = 0;
     virtual Result<bool> compact() = 0;
-    virtual std::uint32_t schema_version() const = 0;
+    virtual Result<std::uint32_t> schema_version() const = 0;
     virtual Result<std::uint32_t> reader_check() const = 0;
     virtual std::pair<std::uint32_t, std::uint32_t> reader_info() const = 0;
-    virtual StoreStats stats() const = 0;
+    virtual Result<StoreStats> stats() const = 0;
 
     // Claim writes.
-    virtual bool insert_claim(Claim claim) = 0;
-    virtual std::uint64_t insert_claims_batch(std::vector<Claim> claims) = 0;
+    // False: a claim with this id is stored already.
+    virtual Result<bool> insert_claim(Claim claim) = 0;
+    // The number stored; duplicates are left out. A storage failure keeps the
+    // chunks committed before it and says how many claims they held.
+    virtual Result<std::uint64_t> insert_claims_batch(std::vector<Claim> claims) = 0;
     virtual Result<bool> update_claim_status(const std::string& claim_id, ClaimStatus status) = 0;
     virtual Result<std::uint64_t> update_claim_status_batch(const std::vector<StatusUpdate>& updates) = 0;
     virtual Result<std::uint64_t> purge_source(const std::string& source_id) = 0;
 
-    // Claim reads.
-    virtual std::optional<Claim> get_claim(const std::string& claim_id) const = 0;
-    virtual bool claim_exists(const std::string& claim_id) const = 0;
-    virtual std::uint64_t count_claims() const = 0;
-    virtual ClaimList all_claims(std::uint64_t offset, std::uint64_t limit) const = 0;
-    virtual ClaimList claims_for(const std::string& entity_id,
-                                 const std::optional<std::string>& predicate_type,
-                                 const std::optional<std::string>& source_type,
-                                 double min_confidence, std::uint64_t limit) const = 0;
-    virtual ClaimList claims_for_with_inverse(const std::string& entity_id,
-                                              const std::optional<std::string>& predicate_type,
-                                              const std::optional<std::string>& source_type,
-                                              double min_confidence, bool include_inverse) const = 0;
-    virtual ClaimList claims_by_content_id(const std::string& content_id) const = 0;
-    virtual ClaimList claims_by_source_id(const std::string& source_id) const = 0;
-    virtual ClaimList claims_by_predicate_id(const std::string& predicate_id) const = 0;
-    virtual ClaimList claims_in_range(std::int64_t min_ts, std::int64_t max_ts) const = 0;
-    virtual ClaimList most_recent_claims(std::uint64_t n) const = 0;
-    virtual std::uint32_t corroboration_count(const std::string& content_id) const = 0;
-    virtual StringList get_claim_provenance_chain(const std::string& claim_id) const = 0;
+    // Claim reads. An entry that cannot be decoded is left out; a failure of
+    // the storage itself (the transaction cannot begin, an I/O error, a fatal
+    // environment error) is an error, never an empty answer.
+    virtual Result<std::optional<Claim>> get_claim(const std::string& claim_id) const = 0;
+    virtual Result<bool> claim_exists(const std::string& claim_id) const = 0;
+    virtual Result<std::uint64_t> count_claims() const = 0;
+    virtual Result<ClaimList> all_claims(std::uint64_t offset, std::uint64_t limit) const = 0;
+    virtual Result<ClaimList> claims_for(const std::string& entity_id,
+                                         const std::optional<std::string>& predicate_type,
+                                         const std::optional<std::string>& source_type,
+                                         double min_confidence, std::uint64_t limit) const = 0;
+    virtual Result<ClaimList> claims_for_with_inverse(const std::string& entity_id,
+                                                      const std::optional<std::string>& predicate_type,
+                                                      const std::optional<std::string>& source_type,
+                                                      double min_confidence, bool include_inverse) const = 0;
+    virtual Result<ClaimList> claims_by_content_id(const std::string& content_id) const = 0;
+    virtual Result<ClaimList> claims_by_source_id(const std::string& source_id) const = 0;
+    virtual Result<ClaimList> claims_by_predicate_id(const std::string& predicate_id) const = 0;
+    virtual Result<ClaimList> claims_in_range(std::int64_t min_ts, std::int64_t max_ts) const = 0;
+    virtual Result<ClaimList> most_recent_claims(std::uint64_t n) const = 0;
+    virtual Result<std::uint32_t> corroboration_count(const std::string& content_id) const = 0;
+    virtual Result<StringList> get_claim_provenance_chain(const std::string& claim_id) const = 0;
 
     // Entities.
-    virtual void upsert_entity(const std::string& id, const std::string& entity_type,
-                               const std::string& display_name,
-                               const std::optional<StringMap>& external_ids, std::int64_t timestamp) = 0;
+    virtual Status upsert_entity(const std::string& id, const std::string& entity_type,
+                                 const std::string& display_name,
+                                 const std::optional<StringMap>& external_ids, std::int64_t timestamp) = 0;
     virtual Status upsert_entities_batch(const std::vector<EntityInput>& entities, std::int64_t timestamp) = 0;
-    virtual std::unordered_map<std::string, EntityTypeName> get_entities_batch(const StringList& ids) const = 0;
-    virtual bool update_display_name(const std::string& id, const std::string& new_display) = 0;
-    virtual std::optional<EntitySummary> get_entity(const std::string& id) const = 0;
-    virtual std::vector<EntitySummary> list_entities(const std::optional<std::string>& entity_type,
-                                                     std::uint64_t min_claims, std::uint64_t offset,
-                                                     std::uint64_t limit) const = 0;
-    virtual std::uint64_t count_entities(const std::optional<std::string>& entity_type,
-                                         std::uint64_t min_claims) const = 0;
-    virtual std::vector<EntitySummary> search_entities(const std::string& query, std::uint64_t top_k) const = 0;
+    virtual Result<std::unordered_map<std::string, EntityTypeName>> get_entities_batch(
+        const StringList& ids) const = 0;
+    // False: no such entity.
+    virtual Result<bool> update_display_name(const std::string& id, const std::string& new_display) = 0;
+    virtual Result<std::optional<EntitySummary>> get_entity(const std::string& id) const = 0;
+    virtual Result<std::vector<EntitySummary>> list_entities(const std::optional<std::string>& entity_type,
+                                                             std::uint64_t min_claims, std::uint64_t offset,
+                                                             std::uint64_t limit) const = 0;
+    virtual Result<std::uint64_t> count_entities(const std::optional<std::string>& entity_type,
+                                                 std::uint64_t min_claims) const = 0;
+    virtual Result<std::vector<EntitySummary>> search_entities(const std::string& query,
+                                                               std::uint64_t top_k) const = 0;
 
     // Alias table (ids arrive already normalised by the facade).
     virtual UnionFind& aliases() = 0;
@@ -184,36 +194,39 @@ public:
     virtual Status clear_aliases() = 0;
 
     // Graph.
-    virtual StringList neighbors(const std::string& entity_id) const = 0;
-    virtual std::vector<ClaimWithDepth> bfs_claims(const std::string& entity_id, std::uint32_t max_depth) const = 0;
-    virtual bool path_exists(const std::string& a, const std::string& b, std::uint32_t max_depth) const = 0;
-    virtual AdjacencyMap get_adjacency_list() const = 0;
+    virtual Result<StringList> neighbors(const std::string& entity_id) const = 0;
+    virtual Result<std::vector<ClaimWithDepth>> bfs_claims(const std::string& entity_id,
+                                                           std::uint32_t max_depth) const = 0;
+    virtual Result<bool> path_exists(const std::string& a, const std::string& b, std::uint32_t max_depth) const = 0;
+    virtual Result<AdjacencyMap> get_adjacency_list() const = 0;
     // get_adjacency_list already numbered: with `max_nodes` 0 equal to
     // compact_adjacency_of of it, otherwise trimmed to what betweenness with
     // that `max_nodes` reads (see compact_adjacency_from_lists). Backends
     // override this to skip building the map.
-    virtual CompactAdjacency compact_adjacency(std::uint64_t max_nodes) const {
+    virtual Result<CompactAdjacency> compact_adjacency(std::uint64_t max_nodes) const {
         (void)max_nodes;
-        return compact_adjacency_of(get_adjacency_list());
+        auto adjacency = get_adjacency_list();
+        if (!adjacency) return fail(std::move(adjacency.error()));
+        return compact_adjacency_of(*adjacency);
     }
-    virtual std::vector<CausalEdge> outgoing_causal_edges(const std::string& entity_id,
-                                                          const StringSet& causal_predicates) const = 0;
-    virtual std::vector<ClosureEntry> transitive_closure(const std::string& entity_id,
-                                                         const StringSet& causal_predicates,
-                                                         std::uint32_t max_depth) const = 0;
+    virtual Result<std::vector<CausalEdge>> outgoing_causal_edges(const std::string& entity_id,
+                                                                  const StringSet& causal_predicates) const = 0;
+    virtual Result<std::vector<ClosureEntry>> transitive_closure(const std::string& entity_id,
+                                                                 const StringSet& causal_predicates,
+                                                                 std::uint32_t max_depth) const = 0;
     virtual Result<std::uint64_t> rebuild_causal_adj() = 0;
 
     // Analytics.
-    virtual CountMap predicate_counts() const = 0;
-    virtual CountMap source_id_counts() const = 0;
-    virtual std::vector<Contradiction> find_contradictions(const std::string& pred_a,
-                                                           const std::string& pred_b) const = 0;
-    virtual std::vector<EntityGap> gap_analysis(const std::string& entity_type,
-                                                const StringList& expected_predicates,
-                                                std::uint64_t limit) const = 0;
-    virtual std::vector<PredicateCount> entity_predicate_counts(const std::string& entity_id) const = 0;
-    virtual std::vector<SourceCount> entity_source_counts(const std::string& entity_id) const = 0;
-    virtual StringList find_single_source_entities(std::uint64_t min_claims) const = 0;
+    virtual Result<CountMap> predicate_counts() const = 0;
+    virtual Result<CountMap> source_id_counts() const = 0;
+    virtual Result<std::vector<Contradiction>> find_contradictions(const std::string& pred_a,
+                                                                   const std::string& pred_b) const = 0;
+    virtual Result<std::vector<EntityGap>> gap_analysis(const std::string& entity_type,
+                                                        const StringList& expected_predicates,
+                                                        std::uint64_t limit) const = 0;
+    virtual Result<std::vector<PredicateCount>> entity_predicate_counts(const std::string& entity_id) const = 0;
+    virtual Result<std::vector<SourceCount>> entity_source_counts(const std::string& entity_id) const = 0;
+    virtual Result<StringList> find_single_source_entities(std::uint64_t min_claims) const = 0;
 
     // Maintenance.
     virtual Status rebuild_counters() = 0;

@@ -55,13 +55,13 @@ Result<QuarnStore> QuarnStore::open_read_only(const std::string& path) {
 
 // ---------------------------------------------------------------- claim writes
 
-bool QuarnStore::insert_claim(Claim claim) {
+Result<bool> QuarnStore::insert_claim(Claim claim) {
     if (read_only_) return false;
     return backend_->insert_claim(std::move(claim));
 }
 
-std::uint64_t QuarnStore::insert_claims_batch(std::vector<Claim> claims) {
-    if (read_only_) return 0;
+Result<std::uint64_t> QuarnStore::insert_claims_batch(std::vector<Claim> claims) {
+    if (read_only_) return std::uint64_t{0};
     return backend_->insert_claims_batch(std::move(claims));
 }
 
@@ -87,11 +87,12 @@ Result<StringList> QuarnStore::retract_source(const std::string& source_id) {
     // Already retracted claims must be seen to be skipped; the switch is left
     // off afterwards whatever it was before.
     backend_->set_include_retracted(true);
-    ClaimList claims = backend_->claims_by_source_id(source_id);
+    auto claims = backend_->claims_by_source_id(source_id);
     backend_->set_include_retracted(false);
+    if (!claims) return fail(std::move(claims.error()));
 
     StringList ids;
-    for (auto& claim : claims) {
+    for (auto& claim : *claims) {
         bool retracted = claim.status == ClaimStatus::Tombstoned;
         // A list may show a claim as retracted that was set back since (the
         // database's lists apply no other override); a single lookup gives
@@ -99,7 +100,8 @@ Result<StringList> QuarnStore::retract_source(const std::string& source_id) {
         // standing.
         if (retracted) {
             const auto current = backend_->get_claim(claim.claim_id);
-            retracted = !current || current->status == ClaimStatus::Tombstoned;
+            if (!current) return fail(current.error());
+            retracted = !*current || (*current)->status == ClaimStatus::Tombstoned;
         }
         if (!retracted) ids.push_back(std::move(claim.claim_id));
     }
@@ -130,59 +132,64 @@ ClaimViews ClaimViews::of(ClaimList claims) {
 
 namespace {
 
-ClaimViews lent(memory::PresentedRefs refs) {
+Result<ClaimViews> lent(memory::PresentedRefs refs) {
     ClaimViews views;
     views.entries = std::move(refs);
     return views;
 }
 
+Result<ClaimViews> copies(Result<ClaimList> claims) {
+    if (!claims) return fail(std::move(claims.error()));
+    return ClaimViews::of(std::move(*claims));
+}
+
 }  // namespace
 
-ClaimViews QuarnStore::claims_for_views(const std::string& entity_id,
-                                        const std::optional<std::string>& predicate_type,
-                                        const std::optional<std::string>& source_type, double min_confidence,
-                                        std::uint64_t limit) const {
+Result<ClaimViews> QuarnStore::claims_for_views(const std::string& entity_id,
+                                                const std::optional<std::string>& predicate_type,
+                                                const std::optional<std::string>& source_type, double min_confidence,
+                                                std::uint64_t limit) const {
     if (memory_) return lent(memory_->claims_for_refs(entity_id, predicate_type, source_type, min_confidence, limit));
-    return ClaimViews::of(claims_for(entity_id, predicate_type, source_type, min_confidence, limit));
+    return copies(claims_for(entity_id, predicate_type, source_type, min_confidence, limit));
 }
 
-ClaimViews QuarnStore::all_claims_views(std::uint64_t offset, std::uint64_t limit) const {
+Result<ClaimViews> QuarnStore::all_claims_views(std::uint64_t offset, std::uint64_t limit) const {
     if (memory_) return lent(memory_->all_claims_refs(offset, limit));
-    return ClaimViews::of(all_claims(offset, limit));
+    return copies(all_claims(offset, limit));
 }
 
-ClaimViews QuarnStore::claims_by_content_id_views(const std::string& id) const {
+Result<ClaimViews> QuarnStore::claims_by_content_id_views(const std::string& id) const {
     if (memory_) return lent(memory_->claims_by_content_id_refs(id));
-    return ClaimViews::of(claims_by_content_id(id));
+    return copies(claims_by_content_id(id));
 }
 
-ClaimViews QuarnStore::claims_by_source_id_views(const std::string& id) const {
+Result<ClaimViews> QuarnStore::claims_by_source_id_views(const std::string& id) const {
     if (memory_) return lent(memory_->claims_by_source_id_refs(id));
-    return ClaimViews::of(claims_by_source_id(id));
+    return copies(claims_by_source_id(id));
 }
 
-ClaimViews QuarnStore::claims_by_predicate_id_views(const std::string& id) const {
+Result<ClaimViews> QuarnStore::claims_by_predicate_id_views(const std::string& id) const {
     if (memory_) return lent(memory_->claims_by_predicate_id_refs(id));
-    return ClaimViews::of(claims_by_predicate_id(id));
+    return copies(claims_by_predicate_id(id));
 }
 
-ClaimViews QuarnStore::claims_in_range_views(std::int64_t lo, std::int64_t hi) const {
+Result<ClaimViews> QuarnStore::claims_in_range_views(std::int64_t lo, std::int64_t hi) const {
     if (memory_) return lent(memory_->claims_in_range_refs(lo, hi));
-    return ClaimViews::of(claims_in_range(lo, hi));
+    return copies(claims_in_range(lo, hi));
 }
 
-ClaimViews QuarnStore::most_recent_claims_views(std::uint64_t n) const {
+Result<ClaimViews> QuarnStore::most_recent_claims_views(std::uint64_t n) const {
     if (memory_) return lent(memory_->most_recent_claims_refs(n));
-    return ClaimViews::of(most_recent_claims(n));
+    return copies(most_recent_claims(n));
 }
 
 // ---------------------------------------------------------------- entities
 
-void QuarnStore::upsert_entity(const std::string& id, const std::string& entity_type,
-                               const std::string& display_name, const std::optional<StringMap>& external_ids,
-                               std::int64_t timestamp) {
-    if (read_only_) return;
-    backend_->upsert_entity(id, entity_type, display_name, external_ids, timestamp);
+Status QuarnStore::upsert_entity(const std::string& id, const std::string& entity_type,
+                                 const std::string& display_name, const std::optional<StringMap>& external_ids,
+                                 std::int64_t timestamp) {
+    if (read_only_) return {};
+    return backend_->upsert_entity(id, entity_type, display_name, external_ids, timestamp);
 }
 
 Status QuarnStore::upsert_entities_batch(const std::vector<EntityInput>& entities, std::int64_t timestamp) {
@@ -190,7 +197,7 @@ Status QuarnStore::upsert_entities_batch(const std::vector<EntityInput>& entitie
     return backend_->upsert_entities_batch(entities, timestamp);
 }
 
-bool QuarnStore::update_display_name(const std::string& id, const std::string& new_display) {
+Result<bool> QuarnStore::update_display_name(const std::string& id, const std::string& new_display) {
     if (read_only_) return false;
     return backend_->update_display_name(id, new_display);
 }
@@ -220,28 +227,43 @@ Status QuarnStore::clear_aliases() {
 
 // ---------------------------------------------------------------- graph
 
-std::vector<Prediction> QuarnStore::predict_causal(const std::string& entity_id, const StringSet& causal_predicates,
-                                                   const CompositionTable& composition,
-                                                   const OppositesTable& opposites,
-                                                   std::uint64_t max_intermediaries, std::uint64_t min_paths,
-                                                   std::uint64_t hub_max_claims) const {
+Result<std::vector<Prediction>> QuarnStore::predict_causal(const std::string& entity_id,
+                                                           const StringSet& causal_predicates,
+                                                           const CompositionTable& composition,
+                                                           const OppositesTable& opposites,
+                                                           std::uint64_t max_intermediaries, std::uint64_t min_paths,
+                                                           std::uint64_t hub_max_claims) const {
     const StorageBackend& backend = *backend_;
+    // The algorithm asks for edges and counts one entity at a time; the first
+    // failed read ends the answers (every later one reads as nothing) and is
+    // the result.
+    std::optional<VeltorError> failed;
     CausalSource source{
-        [&](const std::string& id) { return backend.outgoing_causal_edges(id, causal_predicates); },
+        [&](const std::string& id) -> std::vector<CausalEdge> {
+            if (failed) return {};
+            auto edges = backend.outgoing_causal_edges(id, causal_predicates);
+            if (!edges) failed = std::move(edges.error());
+            return edges ? std::move(*edges) : std::vector<CausalEdge>{};
+        },
         [&](const std::string& id) -> std::optional<std::uint64_t> {
+            if (failed) return std::nullopt;
             auto summary = backend.get_entity(id);
-            if (!summary) return std::nullopt;
-            return summary->claim_count;
+            if (!summary) failed = std::move(summary.error());
+            if (!summary || !*summary) return std::nullopt;
+            return (*summary)->claim_count;
         },
     };
-    return veltor::predict_causal(source, entity_id, composition, opposites, max_intermediaries, min_paths,
-                                  hub_max_claims);
+    auto found = veltor::predict_causal(source, entity_id, composition, opposites, max_intermediaries, min_paths,
+                                        hub_max_claims);
+    if (failed) return fail(std::move(*failed));
+    return found;
 }
 
-std::unordered_map<std::string, double> QuarnStore::compute_betweenness_centrality(std::uint64_t sample_size,
-                                                                                   std::uint64_t seed, bool adaptive,
-                                                                                   std::uint64_t max_nodes) const {
-    return brandes_betweenness(backend_->compact_adjacency(max_nodes), sample_size, seed, adaptive, max_nodes);
+Result<std::unordered_map<std::string, double>> QuarnStore::compute_betweenness_centrality(
+    std::uint64_t sample_size, std::uint64_t seed, bool adaptive, std::uint64_t max_nodes) const {
+    auto adjacency = backend_->compact_adjacency(max_nodes);
+    if (!adjacency) return fail(std::move(adjacency.error()));
+    return brandes_betweenness(*adjacency, sample_size, seed, adaptive, max_nodes);
 }
 
 Result<std::uint64_t> QuarnStore::rebuild_causal_adj() {

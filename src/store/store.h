@@ -57,80 +57,88 @@ public:
 
     // Lifecycle.
     Status close() { return backend_->close(); }
+    bool is_closed() const { return backend_->is_closed(); }
     Status checkpoint() { return backend_->checkpoint(); }
     Result<bool> compact() { return backend_->compact(); }
-    std::uint32_t schema_version() const { return backend_->schema_version(); }
+    Result<std::uint32_t> schema_version() const { return backend_->schema_version(); }
     Result<std::uint32_t> reader_check() const { return backend_->reader_check(); }
     std::pair<std::uint32_t, std::uint32_t> reader_info() const { return backend_->reader_info(); }
-    StoreStats stats() const { return backend_->stats(); }
+    Result<StoreStats> stats() const { return backend_->stats(); }
 
     // Claim writes.
-    bool insert_claim(Claim claim);
-    std::uint64_t insert_claims_batch(std::vector<Claim> claims);
+    Result<bool> insert_claim(Claim claim);
+    Result<std::uint64_t> insert_claims_batch(std::vector<Claim> claims);
     Result<bool> update_claim_status(const std::string& claim_id, std::string_view status_text);
     Result<std::uint64_t> update_claim_status_batch(const std::vector<StatusUpdate>& updates);
     Result<bool> retract_claim(const std::string& claim_id);
     Result<StringList> retract_source(const std::string& source_id);
     Result<std::uint64_t> purge_source(const std::string& source_id);
 
-    // Claim reads: forwarded.
-    std::optional<Claim> get_claim(const std::string& id) const { return backend_->get_claim(id); }
-    bool claim_exists(const std::string& id) const { return backend_->claim_exists(id); }
-    std::uint64_t count_claims() const { return backend_->count_claims(); }
-    ClaimList all_claims(std::uint64_t offset, std::uint64_t limit) const {
+    // Claim reads: forwarded. A failure of the storage is an error, never
+    // an empty answer.
+    Result<std::optional<Claim>> get_claim(const std::string& id) const { return backend_->get_claim(id); }
+    Result<bool> claim_exists(const std::string& id) const { return backend_->claim_exists(id); }
+    Result<std::uint64_t> count_claims() const { return backend_->count_claims(); }
+    Result<ClaimList> all_claims(std::uint64_t offset, std::uint64_t limit) const {
         return backend_->all_claims(offset, limit);
     }
-    ClaimList claims_for(const std::string& entity_id, const std::optional<std::string>& predicate_type,
-                         const std::optional<std::string>& source_type, double min_confidence,
-                         std::uint64_t limit) const {
+    Result<ClaimList> claims_for(const std::string& entity_id, const std::optional<std::string>& predicate_type,
+                                 const std::optional<std::string>& source_type, double min_confidence,
+                                 std::uint64_t limit) const {
         return backend_->claims_for(entity_id, predicate_type, source_type, min_confidence, limit);
     }
-    ClaimList claims_for_with_inverse(const std::string& entity_id,
-                                      const std::optional<std::string>& predicate_type,
-                                      const std::optional<std::string>& source_type, double min_confidence,
-                                      bool include_inverse) const {
+    Result<ClaimList> claims_for_with_inverse(const std::string& entity_id,
+                                              const std::optional<std::string>& predicate_type,
+                                              const std::optional<std::string>& source_type, double min_confidence,
+                                              bool include_inverse) const {
         return backend_->claims_for_with_inverse(entity_id, predicate_type, source_type, min_confidence,
                                                  include_inverse);
     }
-    ClaimList claims_by_content_id(const std::string& id) const { return backend_->claims_by_content_id(id); }
-    ClaimList claims_by_source_id(const std::string& id) const { return backend_->claims_by_source_id(id); }
-    ClaimList claims_by_predicate_id(const std::string& id) const {
+    Result<ClaimList> claims_by_content_id(const std::string& id) const { return backend_->claims_by_content_id(id); }
+    Result<ClaimList> claims_by_source_id(const std::string& id) const { return backend_->claims_by_source_id(id); }
+    Result<ClaimList> claims_by_predicate_id(const std::string& id) const {
         return backend_->claims_by_predicate_id(id);
     }
-    ClaimList claims_in_range(std::int64_t lo, std::int64_t hi) const { return backend_->claims_in_range(lo, hi); }
-    ClaimList most_recent_claims(std::uint64_t n) const { return backend_->most_recent_claims(n); }
+    Result<ClaimList> claims_in_range(std::int64_t lo, std::int64_t hi) const {
+        return backend_->claims_in_range(lo, hi);
+    }
+    Result<ClaimList> most_recent_claims(std::uint64_t n) const { return backend_->most_recent_claims(n); }
     // The claim lists above as views (see ClaimViews): same claims, same order.
-    ClaimViews claims_for_views(const std::string& entity_id, const std::optional<std::string>& predicate_type,
-                                const std::optional<std::string>& source_type, double min_confidence,
-                                std::uint64_t limit) const;
-    ClaimViews all_claims_views(std::uint64_t offset, std::uint64_t limit) const;
-    ClaimViews claims_by_content_id_views(const std::string& id) const;
-    ClaimViews claims_by_source_id_views(const std::string& id) const;
-    ClaimViews claims_by_predicate_id_views(const std::string& id) const;
-    ClaimViews claims_in_range_views(std::int64_t lo, std::int64_t hi) const;
-    ClaimViews most_recent_claims_views(std::uint64_t n) const;
-    std::uint32_t corroboration_count(const std::string& id) const { return backend_->corroboration_count(id); }
-    StringList get_claim_provenance_chain(const std::string& id) const {
+    Result<ClaimViews> claims_for_views(const std::string& entity_id, const std::optional<std::string>& predicate_type,
+                                        const std::optional<std::string>& source_type, double min_confidence,
+                                        std::uint64_t limit) const;
+    Result<ClaimViews> all_claims_views(std::uint64_t offset, std::uint64_t limit) const;
+    Result<ClaimViews> claims_by_content_id_views(const std::string& id) const;
+    Result<ClaimViews> claims_by_source_id_views(const std::string& id) const;
+    Result<ClaimViews> claims_by_predicate_id_views(const std::string& id) const;
+    Result<ClaimViews> claims_in_range_views(std::int64_t lo, std::int64_t hi) const;
+    Result<ClaimViews> most_recent_claims_views(std::uint64_t n) const;
+    Result<std::uint32_t> corroboration_count(const std::string& id) const {
+        return backend_->corroboration_count(id);
+    }
+    Result<StringList> get_claim_provenance_chain(const std::string& id) const {
         return backend_->get_claim_provenance_chain(id);
     }
 
     // Entities.
-    void upsert_entity(const std::string& id, const std::string& entity_type, const std::string& display_name,
-                       const std::optional<StringMap>& external_ids, std::int64_t timestamp);
+    Status upsert_entity(const std::string& id, const std::string& entity_type, const std::string& display_name,
+                         const std::optional<StringMap>& external_ids, std::int64_t timestamp);
     Status upsert_entities_batch(const std::vector<EntityInput>& entities, std::int64_t timestamp);
-    std::unordered_map<std::string, EntityTypeName> get_entities_batch(const StringList& ids) const {
+    Result<std::unordered_map<std::string, EntityTypeName>> get_entities_batch(const StringList& ids) const {
         return backend_->get_entities_batch(ids);
     }
-    bool update_display_name(const std::string& id, const std::string& new_display);
-    std::optional<EntitySummary> get_entity(const std::string& id) const { return backend_->get_entity(id); }
-    std::vector<EntitySummary> list_entities(const std::optional<std::string>& entity_type, std::uint64_t min_claims,
-                                             std::uint64_t offset, std::uint64_t limit) const {
+    Result<bool> update_display_name(const std::string& id, const std::string& new_display);
+    Result<std::optional<EntitySummary>> get_entity(const std::string& id) const { return backend_->get_entity(id); }
+    Result<std::vector<EntitySummary>> list_entities(const std::optional<std::string>& entity_type,
+                                                     std::uint64_t min_claims, std::uint64_t offset,
+                                                     std::uint64_t limit) const {
         return backend_->list_entities(entity_type, min_claims, offset, limit);
     }
-    std::uint64_t count_entities(const std::optional<std::string>& entity_type, std::uint64_t min_claims) const {
+    Result<std::uint64_t> count_entities(const std::optional<std::string>& entity_type,
+                                         std::uint64_t min_claims) const {
         return backend_->count_entities(entity_type, min_claims);
     }
-    std::vector<EntitySummary> search_entities(const std::string& query, std::uint64_t top_k) const {
+    Result<std::vector<EntitySummary>> search_entities(const std::string& query, std::uint64_t top_k) const {
         return backend_->search_entities(query, top_k);
     }
 
@@ -142,47 +150,47 @@ public:
     Status clear_aliases();
 
     // Graph.
-    StringList neighbors(const std::string& id) const { return backend_->neighbors(id); }
-    std::vector<ClaimWithDepth> bfs_claims(const std::string& id, std::uint32_t max_depth) const {
+    Result<StringList> neighbors(const std::string& id) const { return backend_->neighbors(id); }
+    Result<std::vector<ClaimWithDepth>> bfs_claims(const std::string& id, std::uint32_t max_depth) const {
         return backend_->bfs_claims(id, max_depth);
     }
-    bool path_exists(const std::string& a, const std::string& b, std::uint32_t max_depth) const {
+    Result<bool> path_exists(const std::string& a, const std::string& b, std::uint32_t max_depth) const {
         return backend_->path_exists(a, b, max_depth);
     }
-    AdjacencyMap get_adjacency_list() const { return backend_->get_adjacency_list(); }
-    std::vector<CausalEdge> outgoing_causal_edges(const std::string& id, const StringSet& preds) const {
+    Result<AdjacencyMap> get_adjacency_list() const { return backend_->get_adjacency_list(); }
+    Result<std::vector<CausalEdge>> outgoing_causal_edges(const std::string& id, const StringSet& preds) const {
         return backend_->outgoing_causal_edges(id, preds);
     }
-    std::vector<ClosureEntry> transitive_closure(const std::string& id, const StringSet& preds,
-                                                 std::uint32_t max_depth) const {
+    Result<std::vector<ClosureEntry>> transitive_closure(const std::string& id, const StringSet& preds,
+                                                         std::uint32_t max_depth) const {
         return backend_->transitive_closure(id, preds, max_depth);
     }
-    std::vector<Prediction> predict_causal(const std::string& entity_id, const StringSet& causal_predicates,
-                                           const CompositionTable& composition, const OppositesTable& opposites,
-                                           std::uint64_t max_intermediaries, std::uint64_t min_paths,
-                                           std::uint64_t hub_max_claims) const;
-    std::unordered_map<std::string, double> compute_betweenness_centrality(std::uint64_t sample_size,
-                                                                           std::uint64_t seed, bool adaptive,
-                                                                           std::uint64_t max_nodes) const;
+    Result<std::vector<Prediction>> predict_causal(const std::string& entity_id, const StringSet& causal_predicates,
+                                                   const CompositionTable& composition,
+                                                   const OppositesTable& opposites, std::uint64_t max_intermediaries,
+                                                   std::uint64_t min_paths, std::uint64_t hub_max_claims) const;
+    Result<std::unordered_map<std::string, double>> compute_betweenness_centrality(std::uint64_t sample_size,
+                                                                                   std::uint64_t seed, bool adaptive,
+                                                                                   std::uint64_t max_nodes) const;
     Result<std::uint64_t> rebuild_causal_adj();
 
     // Analytics.
-    CountMap predicate_counts() const { return backend_->predicate_counts(); }
-    CountMap source_id_counts() const { return backend_->source_id_counts(); }
-    std::vector<Contradiction> find_contradictions(const std::string& a, const std::string& b) const {
+    Result<CountMap> predicate_counts() const { return backend_->predicate_counts(); }
+    Result<CountMap> source_id_counts() const { return backend_->source_id_counts(); }
+    Result<std::vector<Contradiction>> find_contradictions(const std::string& a, const std::string& b) const {
         return backend_->find_contradictions(a, b);
     }
-    std::vector<EntityGap> gap_analysis(const std::string& entity_type, const StringList& expected,
-                                        std::uint64_t limit) const {
+    Result<std::vector<EntityGap>> gap_analysis(const std::string& entity_type, const StringList& expected,
+                                                std::uint64_t limit) const {
         return backend_->gap_analysis(entity_type, expected, limit);
     }
-    std::vector<PredicateCount> entity_predicate_counts(const std::string& id) const {
+    Result<std::vector<PredicateCount>> entity_predicate_counts(const std::string& id) const {
         return backend_->entity_predicate_counts(id);
     }
-    std::vector<SourceCount> entity_source_counts(const std::string& id) const {
+    Result<std::vector<SourceCount>> entity_source_counts(const std::string& id) const {
         return backend_->entity_source_counts(id);
     }
-    StringList find_single_source_entities(std::uint64_t min_claims) const {
+    Result<StringList> find_single_source_entities(std::uint64_t min_claims) const {
         return backend_->find_single_source_entities(min_claims);
     }
 

@@ -66,7 +66,7 @@ protected:
         std::filesystem::remove_all(dir_);
     }
 
-    void insert(const ClaimFields& s) { ASSERT_TRUE(db_->insert_claim(make_claim(s))) << s.id; }
+    void insert(const ClaimFields& s) { ASSERT_TRUE(db_->insert_claim(make_claim(s)).value()) << s.id; }
     void insert(std::string id, std::string subject, std::string predicate, std::string object) {
         insert({.id = std::move(id), .subject = std::move(subject), .predicate = std::move(predicate),
                 .object = std::move(object)});

@@ -158,15 +158,15 @@ TEST(ClaimBatches, BackendBatchKeepsFirstOfRepeatedIdsAndFollowsAliasClaims) {
     same.predicate.id = "same_as";
     batch.push_back(same);
     batch.push_back(numbered(3, "repeat"));
-    EXPECT_EQ(db->insert_claims_batch(std::move(batch)), 601U);
-    EXPECT_EQ(db->count_claims(), 601U);
-    EXPECT_EQ(db->get_claim("c3")->provenance.source_id, "bulk");
+    EXPECT_EQ(db->insert_claims_batch(std::move(batch)).value(), 601U);
+    EXPECT_EQ(db->count_claims().value(), 601U);
+    EXPECT_EQ(db->get_claim("c3").value()->provenance.source_id, "bulk");
     EXPECT_EQ(db->aliases().find_readonly("alpha"), db->aliases().find_readonly("beta"));
 
-    const ClaimList all = db->all_claims(0, 0);
+    const ClaimList all = db->all_claims(0, 0).value();
     ASSERT_EQ(all.size(), 601U);
     for (int n = 0; n < 601; ++n) EXPECT_EQ(all[static_cast<std::size_t>(n)].claim_id, "c" + std::to_string(n));
-    EXPECT_EQ(db->claims_for("alpha", std::nullopt, std::nullopt, 0.0, 0).size(), 1U);
+    EXPECT_EQ(db->claims_for("alpha", std::nullopt, std::nullopt, 0.0, 0).value().size(), 1U);
 }
 
 }  // namespace

@@ -36,13 +36,13 @@ public:
     Status close() override { return {}; }
     Status checkpoint() override { return {}; }
     Result<bool> compact() override { return false; }
-    std::uint32_t schema_version() const override { return 4; }
+    Result<std::uint32_t> schema_version() const override { return 4U; }
     Result<std::uint32_t> reader_check() const override { return 0U; }
     std::pair<std::uint32_t, std::uint32_t> reader_info() const override { return {0, 0}; }
-    StoreStats stats() const override { return {}; }
+    Result<StoreStats> stats() const override { return {}; }
 
-    bool insert_claim(Claim) override { return record("insert_claim", true); }
-    std::uint64_t insert_claims_batch(std::vector<Claim> c) override {
+    Result<bool> insert_claim(Claim) override { return record("insert_claim", true); }
+    Result<std::uint64_t> insert_claims_batch(std::vector<Claim> c) override {
         calls.push_back("insert_claims_batch");
         return c.size();
     }
@@ -58,20 +58,20 @@ public:
     }
     Result<std::uint64_t> purge_source(const std::string&) override { return record("purge_source", 1U); }
 
-    std::optional<Claim> get_claim(const std::string&) const override { return std::nullopt; }
-    bool claim_exists(const std::string&) const override { return false; }
-    std::uint64_t count_claims() const override { return claims.size(); }
-    ClaimList all_claims(std::uint64_t, std::uint64_t) const override { return {}; }
-    ClaimList claims_for(const std::string&, const std::optional<std::string>&, const std::optional<std::string>&,
-                         double, std::uint64_t) const override {
+    Result<std::optional<Claim>> get_claim(const std::string&) const override { return std::nullopt; }
+    Result<bool> claim_exists(const std::string&) const override { return false; }
+    Result<std::uint64_t> count_claims() const override { return std::uint64_t{claims.size()}; }
+    Result<ClaimList> all_claims(std::uint64_t, std::uint64_t) const override { return {}; }
+    Result<ClaimList> claims_for(const std::string&, const std::optional<std::string>&, const std::optional<std::string>&,
+                                 double, std::uint64_t) const override {
         return {};
     }
-    ClaimList claims_for_with_inverse(const std::string&, const std::optional<std::string>&,
-                                      const std::optional<std::string>&, double, bool) const override {
+    Result<ClaimList> claims_for_with_inverse(const std::string&, const std::optional<std::string>&,
+                                              const std::optional<std::string>&, double, bool) const override {
         return {};
     }
-    ClaimList claims_by_content_id(const std::string&) const override { return {}; }
-    ClaimList claims_by_source_id(const std::string& source_id) const override {
+    Result<ClaimList> claims_by_content_id(const std::string&) const override { return {}; }
+    Result<ClaimList> claims_by_source_id(const std::string& source_id) const override {
         switch_during_lookup.push_back(include_retracted_);
         ClaimList out;
         for (const auto& c : claims) {
@@ -80,33 +80,36 @@ public:
         }
         return out;
     }
-    ClaimList claims_by_predicate_id(const std::string&) const override { return {}; }
-    ClaimList claims_in_range(std::int64_t, std::int64_t) const override { return {}; }
-    ClaimList most_recent_claims(std::uint64_t) const override { return {}; }
-    std::uint32_t corroboration_count(const std::string&) const override { return 0; }
-    StringList get_claim_provenance_chain(const std::string&) const override { return {}; }
+    Result<ClaimList> claims_by_predicate_id(const std::string&) const override { return {}; }
+    Result<ClaimList> claims_in_range(std::int64_t, std::int64_t) const override { return {}; }
+    Result<ClaimList> most_recent_claims(std::uint64_t) const override { return {}; }
+    Result<std::uint32_t> corroboration_count(const std::string&) const override { return 0U; }
+    Result<StringList> get_claim_provenance_chain(const std::string&) const override { return {}; }
 
-    void upsert_entity(const std::string&, const std::string&, const std::string&, const std::optional<StringMap>&,
-                       std::int64_t) override {
+    Status upsert_entity(const std::string&, const std::string&, const std::string&, const std::optional<StringMap>&,
+                         std::int64_t) override {
         calls.push_back("upsert_entity");
+        return {};
     }
     Status upsert_entities_batch(const std::vector<EntityInput>&, std::int64_t) override {
         calls.push_back("upsert_entities_batch");
         return {};
     }
-    std::unordered_map<std::string, EntityTypeName> get_entities_batch(const StringList&) const override {
+    Result<std::unordered_map<std::string, EntityTypeName>> get_entities_batch(const StringList&) const override {
         return {};
     }
-    bool update_display_name(const std::string&, const std::string&) override {
+    Result<bool> update_display_name(const std::string&, const std::string&) override {
         return record("update_display_name", true);
     }
-    std::optional<EntitySummary> get_entity(const std::string&) const override { return std::nullopt; }
-    std::vector<EntitySummary> list_entities(const std::optional<std::string>&, std::uint64_t, std::uint64_t,
-                                             std::uint64_t) const override {
+    Result<std::optional<EntitySummary>> get_entity(const std::string&) const override { return std::nullopt; }
+    Result<std::vector<EntitySummary>> list_entities(const std::optional<std::string>&, std::uint64_t, std::uint64_t,
+                                                     std::uint64_t) const override {
         return {};
     }
-    std::uint64_t count_entities(const std::optional<std::string>&, std::uint64_t) const override { return 0; }
-    std::vector<EntitySummary> search_entities(const std::string&, std::uint64_t) const override { return {}; }
+    Result<std::uint64_t> count_entities(const std::optional<std::string>&, std::uint64_t) const override {
+        return std::uint64_t{0};
+    }
+    Result<std::vector<EntitySummary>> search_entities(const std::string&, std::uint64_t) const override { return {}; }
 
     UnionFind& aliases() override { return alias_table; }
     const UnionFind& aliases() const override { return alias_table; }
@@ -115,27 +118,27 @@ public:
         return {};
     }
 
-    StringList neighbors(const std::string&) const override { return {}; }
-    std::vector<ClaimWithDepth> bfs_claims(const std::string&, std::uint32_t) const override { return {}; }
-    bool path_exists(const std::string&, const std::string&, std::uint32_t) const override { return false; }
-    AdjacencyMap get_adjacency_list() const override { return {}; }
-    std::vector<CausalEdge> outgoing_causal_edges(const std::string&, const StringSet&) const override { return {}; }
-    std::vector<ClosureEntry> transitive_closure(const std::string&, const StringSet&, std::uint32_t) const override {
+    Result<StringList> neighbors(const std::string&) const override { return {}; }
+    Result<std::vector<ClaimWithDepth>> bfs_claims(const std::string&, std::uint32_t) const override { return {}; }
+    Result<bool> path_exists(const std::string&, const std::string&, std::uint32_t) const override { return false; }
+    Result<AdjacencyMap> get_adjacency_list() const override { return {}; }
+    Result<std::vector<CausalEdge>> outgoing_causal_edges(const std::string&, const StringSet&) const override { return {}; }
+    Result<std::vector<ClosureEntry>> transitive_closure(const std::string&, const StringSet&, std::uint32_t) const override {
         return {};
     }
     Result<std::uint64_t> rebuild_causal_adj() override { return record("rebuild_causal_adj", 1U); }
 
-    CountMap predicate_counts() const override { return {}; }
-    CountMap source_id_counts() const override { return {}; }
-    std::vector<Contradiction> find_contradictions(const std::string&, const std::string&) const override {
+    Result<CountMap> predicate_counts() const override { return {}; }
+    Result<CountMap> source_id_counts() const override { return {}; }
+    Result<std::vector<Contradiction>> find_contradictions(const std::string&, const std::string&) const override {
         return {};
     }
-    std::vector<EntityGap> gap_analysis(const std::string&, const StringList&, std::uint64_t) const override {
+    Result<std::vector<EntityGap>> gap_analysis(const std::string&, const StringList&, std::uint64_t) const override {
         return {};
     }
-    std::vector<PredicateCount> entity_predicate_counts(const std::string&) const override { return {}; }
-    std::vector<SourceCount> entity_source_counts(const std::string&) const override { return {}; }
-    StringList find_single_source_entities(std::uint64_t) const override { return {}; }
+    Result<std::vector<PredicateCount>> entity_predicate_counts(const std::string&) const override { return {}; }
+    Result<std::vector<SourceCount>> entity_source_counts(const std::string&) const override { return {}; }
+    Result<StringList> find_single_source_entities(std::uint64_t) const override { return {}; }
 
     Status rebuild_counters() override { return {}; }
     Result<std::uint64_t> backfill_pred_id_counts() override { return 0U; }
@@ -237,11 +240,11 @@ TEST(FacadePolicy, ReadOnlyIgnoresInsertsUpsertsAndRegistrations) {
     for (bool read_only : {true, false}) {
         SCOPED_TRACE(read_only);
         auto f = recording_store(read_only);
-        EXPECT_EQ(f.store.insert_claim(make_claim("c1", "src")), !read_only);
-        EXPECT_EQ(f.store.insert_claims_batch({make_claim("c2", "src"), make_claim("c3", "src")}),
+        EXPECT_EQ(f.store.insert_claim(make_claim("c1", "src")).value(), !read_only);
+        EXPECT_EQ(f.store.insert_claims_batch({make_claim("c2", "src"), make_claim("c3", "src")}).value(),
                   read_only ? 0u : 2u);
-        EXPECT_EQ(f.store.update_display_name("e", "New"), !read_only);
-        f.store.upsert_entity("e", "gene", "E", std::nullopt, 5);
+        EXPECT_EQ(f.store.update_display_name("e", "New").value(), !read_only);
+        f.store.upsert_entity("e", "gene", "E", std::nullopt, 5).value();
         f.store.register_vocabulary("ns", Vocabulary{{"gene"}, {"causes"}, {"paper"}});
         f.store.register_predicate("causes", Json{{"transitive", true}});
         f.store.register_payload_schema("schema", Json{{"type", "object"}});
@@ -365,12 +368,12 @@ TEST(FacadeMemory, InMemoryStoreAnswers) {
     QuarnStore store = QuarnStore::in_memory();
     EXPECT_EQ(store.kind(), BackendKind::Memory);
     EXPECT_FALSE(store.is_read_only());
-    EXPECT_EQ(store.schema_version(), 3u);
+    EXPECT_EQ(store.schema_version().value(), 3u);
     EXPECT_EQ(store.reader_check(), 0u);
     EXPECT_EQ(store.reader_info(), std::make_pair(0u, 0u));
     EXPECT_EQ(store.compact(), false);
     EXPECT_EQ(store.purge_source("src"), 0u);
-    EXPECT_TRUE(store.source_id_counts().empty());
+    EXPECT_TRUE(store.source_id_counts().value().empty());
     auto merged = store.merge_from("/nowhere");
     ASSERT_FALSE(merged.has_value());
     EXPECT_EQ(merged.error().display(), "ProvenanceError: merge_from is only supported on LMDB backends");
@@ -378,16 +381,16 @@ TEST(FacadeMemory, InMemoryStoreAnswers) {
 
 TEST(FacadeMemory, RetractSourceOverTheMemoryBackend) {
     QuarnStore store = QuarnStore::in_memory();
-    for (const char* id : {"a", "b", "c"}) ASSERT_TRUE(store.insert_claim(make_claim(id, "src")));
-    ASSERT_TRUE(store.insert_claim(make_claim("d", "other")));
+    for (const char* id : {"a", "b", "c"}) ASSERT_TRUE(store.insert_claim(make_claim(id, "src")).value());
+    ASSERT_TRUE(store.insert_claim(make_claim("d", "other")).value());
     ASSERT_TRUE(store.retract_claim("b").value());
 
     store.set_include_retracted(true);
     auto r = store.retract_source("src");
     ASSERT_TRUE(r.has_value());
     EXPECT_EQ(*r, (StringList{"a", "c"}));
-    EXPECT_TRUE(store.claims_by_source_id("src").empty());
-    EXPECT_EQ(store.claims_by_source_id("other").size(), 1u);
+    EXPECT_TRUE(store.claims_by_source_id("src").value().empty());
+    EXPECT_EQ(store.claims_by_source_id("other").value().size(), 1u);
     EXPECT_EQ(store.retract_source("src"), StringList{});
 }
 
@@ -420,14 +423,14 @@ Claim edge_claim(const std::string& id, const std::string& from, const std::stri
 
 TEST(FacadeGraph, PredictionUsesTheCallersCausalPredicatesAndClaimCounts) {
     QuarnStore store = QuarnStore::in_memory();
-    ASSERT_TRUE(store.insert_claim(edge_claim("1", "s", "causes", "m", 0.9)));
-    ASSERT_TRUE(store.insert_claim(edge_claim("2", "m", "causes", "t")));
-    ASSERT_TRUE(store.insert_claim(edge_claim("3", "s", "drives", "n", 0.5)));
-    ASSERT_TRUE(store.insert_claim(edge_claim("4", "n", "drives", "u")));
-    store.upsert_entity("m", "gene", "M", std::nullopt, 1);  // two claims mention m
+    ASSERT_TRUE(store.insert_claim(edge_claim("1", "s", "causes", "m", 0.9)).value());
+    ASSERT_TRUE(store.insert_claim(edge_claim("2", "m", "causes", "t")).value());
+    ASSERT_TRUE(store.insert_claim(edge_claim("3", "s", "drives", "n", 0.5)).value());
+    ASSERT_TRUE(store.insert_claim(edge_claim("4", "n", "drives", "u")).value());
+    store.upsert_entity("m", "gene", "M", std::nullopt, 1).value();  // two claims mention m
 
     auto predict = [&](const StringSet& causal, std::uint64_t hub_max) {
-        return store.predict_causal("s", causal, {}, {}, 10, 1, hub_max);
+        return store.predict_causal("s", causal, {}, {}, 10, 1, hub_max).value();
     };
     EXPECT_EQ(predict({"causes"}, 2), (std::vector<Prediction>{{"t", "causes", 1, 0, true, 1}}));
     EXPECT_EQ(predict({"drives"}, 2), (std::vector<Prediction>{{"u", "drives", 1, 0, true, 1}}));
@@ -437,10 +440,10 @@ TEST(FacadeGraph, PredictionUsesTheCallersCausalPredicatesAndClaimCounts) {
 
 TEST(FacadeGraph, BetweennessRunsOverTheBackendsAdjacency) {
     QuarnStore store = QuarnStore::in_memory();
-    EXPECT_TRUE(store.compute_betweenness_centrality(200, 42, true, 10000).empty());
-    ASSERT_TRUE(store.insert_claim(edge_claim("1", "a", "binds", "b")));
-    ASSERT_TRUE(store.insert_claim(edge_claim("2", "b", "binds", "c")));
-    auto scores = store.compute_betweenness_centrality(200, 42, true, 10000);
+    EXPECT_TRUE(store.compute_betweenness_centrality(200, 42, true, 10000).value().empty());
+    ASSERT_TRUE(store.insert_claim(edge_claim("1", "a", "binds", "b")).value());
+    ASSERT_TRUE(store.insert_claim(edge_claim("2", "b", "binds", "c")).value());
+    auto scores = store.compute_betweenness_centrality(200, 42, true, 10000).value();
     ASSERT_EQ(scores.size(), 3u);
     EXPECT_NEAR(scores.at("b"), 2.0 / 3.0, 1e-12);
     EXPECT_EQ(scores.at("a"), 0.0);
@@ -498,21 +501,21 @@ TEST_F(FacadeOpen, ReadOnlyStoreKeepsItsData) {
     {
         auto rw = QuarnStore::open(path);
         ASSERT_TRUE(rw.has_value()) << rw.error().display();
-        ASSERT_TRUE(rw->insert_claim(make_claim("c1", "src")));
+        ASSERT_TRUE(rw->insert_claim(make_claim("c1", "src")).value());
         ASSERT_TRUE(rw->close().has_value());
     }
     auto ro = QuarnStore::open_read_only(path);
     ASSERT_TRUE(ro.has_value()) << ro.error().display();
     EXPECT_TRUE(ro->is_read_only());
-    EXPECT_FALSE(ro->insert_claim(make_claim("c2", "src")));
-    EXPECT_EQ(ro->insert_claims_batch({make_claim("c3", "src")}), 0u);
+    EXPECT_FALSE(ro->insert_claim(make_claim("c2", "src")).value());
+    EXPECT_EQ(ro->insert_claims_batch({make_claim("c3", "src")}).value(), 0u);
     EXPECT_EQ(ro->retract_claim("c1").error().display(), kReadOnlyText);
     EXPECT_EQ(ro->update_claim_status("c1", "no such status").error().display(), kReadOnlyText);
     ro->register_predicate("causes", Json{{"transitive", true}});
     EXPECT_TRUE(ro->get_predicate_constraints().empty());
-    EXPECT_EQ(ro->count_claims(), 1u);
-    ASSERT_TRUE(ro->get_claim("c1").has_value());
-    EXPECT_EQ(ro->get_claim("c1")->status, ClaimStatus::Active);
+    EXPECT_EQ(ro->count_claims().value(), 1u);
+    ASSERT_TRUE(ro->get_claim("c1").value().has_value());
+    EXPECT_EQ(ro->get_claim("c1").value()->status, ClaimStatus::Active);
     ASSERT_TRUE(ro->close().has_value());
 
     EXPECT_FALSE(QuarnStore::open_read_only((dir_ / "missing").string()).has_value());

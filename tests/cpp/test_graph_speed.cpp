@@ -54,9 +54,9 @@ void expect_same_numbering(const CompactAdjacency& a, const CompactAdjacency& b)
 }
 
 void expect_same_betweenness(const StorageBackend& backend) {
-    const AdjacencyMap map = backend.get_adjacency_list();
+    const AdjacencyMap map = backend.get_adjacency_list().value();
     ASSERT_GT(map.size(), 300u);
-    expect_same_numbering(backend.compact_adjacency(0), compact_adjacency_of(map));
+    expect_same_numbering(backend.compact_adjacency(0).value(), compact_adjacency_of(map));
     struct Params {
         std::uint64_t sample_size, seed;
         bool adaptive;
@@ -67,7 +67,7 @@ void expect_same_betweenness(const StorageBackend& backend) {
         SCOPED_TRACE(std::to_string(p.sample_size) + "/" + std::to_string(p.max_nodes));
         // Exact equality: any difference in numbering or neighbour order
         // would change the sampled sources or the rounding.
-        const CompactAdjacency compact = backend.compact_adjacency(p.max_nodes);
+        const CompactAdjacency compact = backend.compact_adjacency(p.max_nodes).value();
         EXPECT_EQ(brandes_betweenness(compact, p.sample_size, p.seed, p.adaptive, p.max_nodes),
                   brandes_betweenness(map, p.sample_size, p.seed, p.adaptive, p.max_nodes));
     }
@@ -78,7 +78,7 @@ TEST(GraphSpeed, PersistentCompactAdjacencyIsTheMapNumbered) {
     std::filesystem::remove_all(dir);
     auto db = lmdb::LmdbBackend::open(dir.string());
     ASSERT_TRUE(db.has_value()) << db.error().display();
-    (*db)->insert_claims_batch(random_claims(3000, 5));
+    (*db)->insert_claims_batch(random_claims(3000, 5)).value();
     expect_same_betweenness(**db);
     (void)(*db)->close();
     std::filesystem::remove_all(dir);
@@ -86,7 +86,7 @@ TEST(GraphSpeed, PersistentCompactAdjacencyIsTheMapNumbered) {
 
 TEST(GraphSpeed, InMemoryCompactAdjacencyIsTheMapNumbered) {
     auto db = memory::MemoryBackend::new_empty();
-    db->insert_claims_batch(random_claims(3000, 9));
+    db->insert_claims_batch(random_claims(3000, 9)).value();
     expect_same_betweenness(*db);
 }
 

@@ -43,8 +43,8 @@ struct Answers {
 };
 
 Answers ask(const LmdbBackend& db) {
-    Answers a{db.predicate_counts(), db.source_id_counts(), db.find_contradictions("inhibits", "activates"),
-              db.gap_analysis("gene", kExpected, 0), db.entity_predicate_counts("s1"), db.entity_source_counts("s1")};
+    Answers a{db.predicate_counts().value(), db.source_id_counts().value(), db.find_contradictions("inhibits", "activates").value(),
+              db.gap_analysis("gene", kExpected, 0).value(), db.entity_predicate_counts("s1").value(), db.entity_source_counts("s1").value()};
     std::sort(a.contradictions.begin(), a.contradictions.end(),
               [](const auto& x, const auto& y) { return x.subject < y.subject; });
     std::sort(a.gaps.begin(), a.gaps.end(), [](const auto& x, const auto& y) { return x.entity_id < y.entity_id; });
@@ -61,8 +61,8 @@ protected:
     std::unique_ptr<LmdbBackend> load(const std::vector<ClaimRow>& specs, bool bulk) {
         auto db = open_db(dirs_.make("analytics"));
         db->set_bulk_load_mode(bulk);
-        for (const char* gene : {"s1", "s2", "s3", "s4"}) db->upsert_entity(gene, "gene", "", std::nullopt, 1);
-        EXPECT_EQ(db->insert_claims_batch(make_claims(specs)), specs.size());
+        for (const char* gene : {"s1", "s2", "s3", "s4"}) db->upsert_entity(gene, "gene", "", std::nullopt, 1).value();
+        EXPECT_EQ(db->insert_claims_batch(make_claims(specs)).value(), specs.size());
         return db;
     }
 
@@ -96,21 +96,21 @@ TEST_F(LmdbAnalyticsTest, CounterAndSummaryPathsGiveTheSameAnswers) {
     ASSERT_EQ(fast.s1_sources.size(), 4u);
     EXPECT_EQ(fast.s1_sources[0], (SourceCount{"src1", 2, 0.625}));
     // The self-loop counts once for its entity.
-    EXPECT_EQ(counted->entity_predicate_counts("s3"), (std::vector<PredicateCount>{{"regulates", 1}}));
-    EXPECT_EQ(bulk->entity_predicate_counts("s3"), (std::vector<PredicateCount>{{"regulates", 1}}));
+    EXPECT_EQ(counted->entity_predicate_counts("s3").value(), (std::vector<PredicateCount>{{"regulates", 1}}));
+    EXPECT_EQ(bulk->entity_predicate_counts("s3").value(), (std::vector<PredicateCount>{{"regulates", 1}}));
 }
 
 TEST_F(LmdbAnalyticsTest, ResultsAreSortedByCountDescending) {
     auto db = load(profile_claims(), false);
-    auto contradictions = db->find_contradictions("inhibits", "activates");
+    auto contradictions = db->find_contradictions("inhibits", "activates").value();
     ASSERT_EQ(contradictions.size(), 2u);
     EXPECT_EQ(contradictions[0].subject, "s1");  // 3 + 2 before 1 + 2
-    auto gaps = db->gap_analysis("gene", kExpected, 0);
+    auto gaps = db->gap_analysis("gene", kExpected, 0).value();
     ASSERT_EQ(gaps.size(), 3u);
     EXPECT_EQ(gaps[0].entity_id, "s3");  // two missing before one missing
-    EXPECT_EQ(db->gap_analysis("gene", kExpected, 1).size(), 1u);
-    EXPECT_TRUE(db->gap_analysis("gene", {}, 0).empty());
-    EXPECT_EQ(db->entity_predicate_counts("o2"),
+    EXPECT_EQ(db->gap_analysis("gene", kExpected, 1).value().size(), 1u);
+    EXPECT_TRUE(db->gap_analysis("gene", {}, 0).value().empty());
+    EXPECT_EQ(db->entity_predicate_counts("o2").value(),
               (std::vector<PredicateCount>{{"activates", 2}, {"inhibits", 1}}));
 }
 
@@ -118,31 +118,33 @@ TEST_F(LmdbAnalyticsTest, SummaryPathHonoursTheReadFilter) {
     auto db = load(profile_claims(), false);
 
     db->set_namespace_filter({"ns1"});
-    auto contradictions = db->find_contradictions("inhibits", "activates");
+    auto contradictions = db->find_contradictions("inhibits", "activates").value();
     ASSERT_FALSE(contradictions.empty());
     EXPECT_EQ(contradictions[0], (Contradiction{"s1", "o1", 3, 1, 0.5, 0.8}));
-    EXPECT_EQ(db->entity_predicate_counts("s1"), (std::vector<PredicateCount>{{"inhibits", 3}, {"activates", 1}}));
-    for (const auto& s : db->entity_source_counts("s1")) EXPECT_NE(s.source_id, "src4");
+    EXPECT_EQ(db->entity_predicate_counts("s1").value(), (std::vector<PredicateCount>{{"inhibits", 3}, {"activates", 1}}));
+    const auto listed = db->entity_source_counts("s1").value();
+    for (const auto& s : listed) EXPECT_NE(s.source_id, "src4");
     // Neither count over the whole store applies the filter.
-    EXPECT_EQ(db->predicate_counts().at("activates"), 4u);
-    EXPECT_EQ(db->source_id_counts().at("src4"), 1u);
+    EXPECT_EQ(db->predicate_counts().value().at("activates"), 4u);
+    EXPECT_EQ(db->source_id_counts().value().at("src4"), 1u);
     db->set_namespace_filter({});
 
     ASSERT_TRUE(db->update_claim_status("c1", ClaimStatus::Tombstoned).value());
     ASSERT_TRUE(db->update_claim_status("c9", ClaimStatus::Tombstoned).value());
-    auto tied = db->entity_predicate_counts("s1");  // order of equal counts is not defined here
+    auto tied = db->entity_predicate_counts("s1").value();  // order of equal counts is not defined here
     std::sort(tied.begin(), tied.end(), [](const auto& x, const auto& y) { return x.predicate < y.predicate; });
     EXPECT_EQ(tied, (std::vector<PredicateCount>{{"activates", 2}, {"inhibits", 2}}));
-    auto sources = db->entity_source_counts("s1");
+    auto sources = db->entity_source_counts("s1").value();
     auto src1 = std::find_if(sources.begin(), sources.end(), [](const auto& s) { return s.source_id == "src1"; });
     ASSERT_NE(src1, sources.end());
     EXPECT_EQ(src1->count, 1u);
     EXPECT_DOUBLE_EQ(src1->avg_confidence, 0.75);
     // s3's only expected predicate came from the retracted claim: no longer a gap.
-    for (const auto& g : db->gap_analysis("gene", kExpected, 0)) EXPECT_NE(g.entity_id, "s3");
+    const auto gaps = db->gap_analysis("gene", kExpected, 0).value();
+    for (const auto& g : gaps) EXPECT_NE(g.entity_id, "s3");
 
     db->set_include_retracted(true);
-    EXPECT_EQ(db->entity_predicate_counts("s1"), (std::vector<PredicateCount>{{"inhibits", 3}, {"activates", 2}}));
+    EXPECT_EQ(db->entity_predicate_counts("s1").value(), (std::vector<PredicateCount>{{"inhibits", 3}, {"activates", 2}}));
 }
 
 TEST_F(LmdbAnalyticsTest, CountersAreReadOnlyWhileNothingIsHidden) {
@@ -160,9 +162,9 @@ TEST_F(LmdbAnalyticsTest, CountersAreReadOnlyWhileNothingIsHidden) {
         ASSERT_TRUE(txn->commit().has_value());
     }
     auto read_counters = [&] {
-        auto preds = db->entity_predicate_counts("s1");
-        auto sources = db->entity_source_counts("s1");
-        auto pairs = db->find_contradictions("inhibits", "activates");
+        auto preds = db->entity_predicate_counts("s1").value();
+        auto sources = db->entity_source_counts("s1").value();
+        auto pairs = db->find_contradictions("inhibits", "activates").value();
         return std::make_tuple(preds.front().count, sources.front().source_id, pairs.front().subject);
     };
     EXPECT_EQ(read_counters(), std::make_tuple(std::uint64_t{40}, std::string("src9"), std::string("s9")));
@@ -181,14 +183,14 @@ TEST_F(LmdbAnalyticsTest, ContradictionsOfAPredicateWithItself) {
     auto db = load(profile_claims(), false);
     auto bulk = load(profile_claims(), true);
     for (const LmdbBackend* d : {db.get(), bulk.get()}) {
-        auto pairs = d->find_contradictions("inhibits", "inhibits");
+        auto pairs = d->find_contradictions("inhibits", "inhibits").value();
         ASSERT_EQ(pairs.size(), 2u);
         for (const auto& p : pairs) {
             EXPECT_EQ(p.count_a, p.count_b);
             EXPECT_EQ(p.avg_conf_a, p.avg_conf_b);
         }
-        EXPECT_TRUE(d->find_contradictions("inhibits", "unknown").empty());
-        EXPECT_TRUE(d->find_contradictions("unknown", "inhibits").empty());
+        EXPECT_TRUE(d->find_contradictions("inhibits", "unknown").value().empty());
+        EXPECT_TRUE(d->find_contradictions("unknown", "inhibits").value().empty());
     }
 }
 
@@ -206,16 +208,16 @@ TEST_F(LmdbAnalyticsTest, GapAnalysisReportsOnlyPartialCoverage) {
         SCOPED_TRACE(bulk ? "summary path" : "counter path");
         auto db = open_db(dirs_.make("gaps"));
         db->set_bulk_load_mode(bulk);
-        for (const char* gene : {"g1", "g2", "g3", "g4"}) db->upsert_entity(gene, "gene", "", std::nullopt, 1);
-        ASSERT_EQ(db->insert_claims_batch(make_claims(specs)), specs.size());
+        for (const char* gene : {"g1", "g2", "g3", "g4"}) db->upsert_entity(gene, "gene", "", std::nullopt, 1).value();
+        ASSERT_EQ(db->insert_claims_batch(make_claims(specs)).value(), specs.size());
 
-        auto gaps = db->gap_analysis("gene", {"a", "b", "c"}, 0);
+        auto gaps = db->gap_analysis("gene", {"a", "b", "c"}, 0).value();
         for (auto& g : gaps) std::sort(g.missing.begin(), g.missing.end());
         EXPECT_EQ(gaps, (std::vector<EntityGap>{{"g1", {"b", "c"}}, {"g2", {"c"}}}));
-        auto first = db->gap_analysis("gene", {"a", "b", "c"}, 1);
+        auto first = db->gap_analysis("gene", {"a", "b", "c"}, 1).value();
         ASSERT_EQ(first.size(), 1u);
         EXPECT_EQ(first[0].entity_id, "g1");
-        EXPECT_TRUE(db->gap_analysis("protein", {"a", "b", "c"}, 0).empty());
+        EXPECT_TRUE(db->gap_analysis("protein", {"a", "b", "c"}, 0).value().empty());
     }
 }
 
@@ -232,17 +234,17 @@ TEST_F(LmdbAnalyticsTest, SingleSourceEntitiesNeedOneSourceAndEnoughClaims) {
     add("four", 4, "");
     add("mixed", 5, "second");
     auto db = open_db(dirs_.make("single"));
-    ASSERT_EQ(db->insert_claims_batch(make_claims(specs)), specs.size());
+    ASSERT_EQ(db->insert_claims_batch(make_claims(specs)).value(), specs.size());
 
-    EXPECT_EQ(db->find_single_source_entities(5), StringList{"five"});
-    auto at_four = db->find_single_source_entities(4);
+    EXPECT_EQ(db->find_single_source_entities(5).value(), StringList{"five"});
+    auto at_four = db->find_single_source_entities(4).value();
     std::sort(at_four.begin(), at_four.end());
     EXPECT_EQ(at_four, (StringList{"five", "four"}));
     // Without counters there is nothing to answer from.
     auto bulk = open_db(dirs_.make("single_bulk"));
     bulk->set_bulk_load_mode(true);
-    ASSERT_EQ(bulk->insert_claims_batch(make_claims(specs)), specs.size());
-    EXPECT_TRUE(bulk->find_single_source_entities(1).empty());
+    ASSERT_EQ(bulk->insert_claims_batch(make_claims(specs)).value(), specs.size());
+    EXPECT_TRUE(bulk->find_single_source_entities(1).value().empty());
 }
 
 }  // namespace

@@ -83,18 +83,20 @@ std::size_t entries(const LmdbBackend& db, MDB_dbi dbi) {
 
 // Every stored claim has all its index entries and nothing else is there.
 void expect_whole_chunks(const LmdbBackend& db) {
-    const std::uint64_t n = db.count_claims();
+    const std::uint64_t n = db.count_claims().value();
     EXPECT_TRUE(n % kChunk == 0 || n == kClaims) << n;
     for (MDB_dbi index : {db.dbs.claim_id_idx, db.dbs.content_id_idx, db.dbs.timestamp_idx, db.dbs.source_idx,
                           db.dbs.predicate_idx})
         EXPECT_EQ(entries(db, index), n);
-    for (const Claim& c : db.all_claims(0, 0)) ASSERT_TRUE(db.claim_exists(c.claim_id)) << c.claim_id;
+    const auto listed = db.all_claims(0, 0).value();
+    for (const Claim& c : listed) ASSERT_TRUE(db.claim_exists(c.claim_id).value()) << c.claim_id;
 }
 
 // The counters hold exactly what the stored claims contribute.
 void expect_consistent_counters(const LmdbBackend& db) {
     std::map<std::string, std::uint64_t> pred_ids, entity_preds;
-    for (const Claim& c : db.all_claims(0, 0)) {
+    const auto listed = db.all_claims(0, 0).value();
+    for (const Claim& c : listed) {
         pred_ids[c.predicate.id] += 1;
         entity_preds[join_key(c.subject.id, c.predicate.id)] += 1;
         if (c.object.id != c.subject.id) entity_preds[join_key(c.object.id, c.predicate.id)] += 1;
@@ -106,7 +108,7 @@ void expect_consistent_counters(const LmdbBackend& db) {
     };
     EXPECT_EQ(decoded(db.dbs.pred_id_counts), pred_ids);
     EXPECT_EQ(decoded(db.dbs.entity_pred_counts), entity_preds);
-    EXPECT_EQ(entries(db, db.dbs.claim_summaries), db.count_claims());
+    EXPECT_EQ(entries(db, db.dbs.claim_summaries), db.count_claims().value());
 }
 
 std::vector<MDB_dbi> counter_tables(const LmdbBackend& db) {
@@ -124,7 +126,7 @@ TEST_F(LmdbCrashTest, KilledWritersLeaveWholeChunksAndRebuildableCounters) {
     const std::string dir = dirs_.make("crash");
     {
         auto db = open_db(dir);
-        for (const char* e : {"e0", "e1", "e2"}) db->upsert_entity(e, "gene", "", std::nullopt, 1);
+        for (const char* e : {"e0", "e1", "e2"}) db->upsert_entity(e, "gene", "", std::nullopt, 1).value();
         ASSERT_TRUE(db->close().has_value());
     }
 
@@ -132,7 +134,7 @@ TEST_F(LmdbCrashTest, KilledWritersLeaveWholeChunksAndRebuildableCounters) {
     bool killed = kill_midway(
         [&] {
             auto db = LmdbBackend::open(dir);
-            if (db) (*db)->insert_claims_batch(generated_claims());
+            if (db) (*db)->insert_claims_batch(generated_claims()).value();
         },
         [&] { return entries_in(dir, "claims") >= kChunk; });
     SCOPED_TRACE(killed ? "insert killed midway" : "insert finished before the kill");
@@ -144,8 +146,8 @@ TEST_F(LmdbCrashTest, KilledWritersLeaveWholeChunksAndRebuildableCounters) {
         // Finish the load without counters and drop the derived tables, so
         // that a killed rebuild can only leave them empty or complete.
         db->set_bulk_load_mode(true);
-        db->insert_claims_batch(generated_claims());
-        ASSERT_EQ(db->count_claims(), kClaims);
+        db->insert_claims_batch(generated_claims()).value();
+        ASSERT_EQ(db->count_claims().value(), kClaims);
         drop_tables(*db, counter_tables(*db));
         ASSERT_TRUE(db->close().has_value());
     }
@@ -195,7 +197,7 @@ TEST_F(LmdbCrashTest, KilledWritersLeaveWholeChunksAndRebuildableCounters) {
     expect_consistent_counters(*db);
     // Merging again completes what the killed merge left out.
     ASSERT_TRUE(db->merge_from(dir).has_value());
-    EXPECT_EQ(db->count_claims(), kClaims);
+    EXPECT_EQ(db->count_claims().value(), kClaims);
     expect_consistent_counters(*db);
 }
 

@@ -51,9 +51,9 @@ protected:
 };
 
 TEST_F(LmdbEntityTest, SecondUpsertOnlyMergesExternalIds) {
-    db_->upsert_entity("e1", "gene", "First", StringMap{{"hgnc", "1"}}, 100);
-    db_->upsert_entity("e1", "protein", "Second", StringMap{{"hgnc", "2"}, {"uniprot", "P1"}}, 200);
-    db_->upsert_entity("e1", "protein", "Third", std::nullopt, 300);
+    db_->upsert_entity("e1", "gene", "First", StringMap{{"hgnc", "1"}}, 100).value();
+    db_->upsert_entity("e1", "protein", "Second", StringMap{{"hgnc", "2"}, {"uniprot", "P1"}}, 200).value();
+    db_->upsert_entity("e1", "protein", "Third", std::nullopt, 300).value();
 
     auto rec = raw_record("e1");
     ASSERT_TRUE(rec.has_value());
@@ -63,64 +63,64 @@ TEST_F(LmdbEntityTest, SecondUpsertOnlyMergesExternalIds) {
     EXPECT_EQ(rec->external_ids, (StringMap{{"hgnc", "2"}, {"uniprot", "P1"}}));
     EXPECT_EQ(type_count("gene"), std::optional<std::uint64_t>(1));
     EXPECT_FALSE(type_count("protein").has_value());
-    EXPECT_EQ(db_->count_entities(std::string("protein"), 0), 0u);
+    EXPECT_EQ(db_->count_entities(std::string("protein"), 0).value(), 0u);
 }
 
 TEST_F(LmdbEntityTest, UnstorableIdLeavesNoTraceInCountsOrIndexes) {
-    db_->upsert_entity("", "gene", "Ghost gene", std::nullopt, 1);
-    EXPECT_EQ(db_->count_entities(std::nullopt, 0), 0u);
+    db_->upsert_entity("", "gene", "Ghost gene", std::nullopt, 1).value();
+    EXPECT_EQ(db_->count_entities(std::nullopt, 0).value(), 0u);
     EXPECT_FALSE(type_count("gene").has_value());
     EXPECT_EQ(postings("ghost"), 0u);
 }
 
 TEST_F(LmdbEntityTest, NewEntityIsIndexedByNameAndIdTokens) {
-    db_->upsert_entity("hgnc:1100", "gene", "BRCA1 a gene", std::nullopt, 1);
-    db_->upsert_entity("TP53", "gene", "", std::nullopt, 1);
-    db_->upsert_entity("long", "gene", std::string(600, 'x'), std::nullopt, 1);
+    db_->upsert_entity("hgnc:1100", "gene", "BRCA1 a gene", std::nullopt, 1).value();
+    db_->upsert_entity("TP53", "gene", "", std::nullopt, 1).value();
+    db_->upsert_entity("long", "gene", std::string(600, 'x'), std::nullopt, 1).value();
 
     for (const char* tok : {"brca1", "gene", "hgnc", "1100", "tp53"}) EXPECT_EQ(postings(tok), 1u) << tok;
     EXPECT_EQ(postings("a"), 0u);                        // one-byte pieces are dropped
     EXPECT_EQ(postings("BRCA1"), 0u);                    // tokens are lower-cased
     EXPECT_EQ(postings(std::string(490, 'x')), 1u);      // cut to the key limit
-    EXPECT_EQ(db_->get_entity("TP53")->name, "TP53");    // empty name falls back to the id
-    EXPECT_EQ(ids_of(db_->search_entities("tp53", 5)), (Ids{"TP53"}));
+    EXPECT_EQ(db_->get_entity("TP53").value()->name, "TP53");    // empty name falls back to the id
+    EXPECT_EQ(ids_of(db_->search_entities("tp53", 5).value()), (Ids{"TP53"}));
 }
 
 TEST_F(LmdbEntityTest, DisplayNameUpdateKeepsOldTokens) {
-    db_->upsert_entity("e1", "gene", "Old Name", std::nullopt, 1);
-    ASSERT_TRUE(db_->update_display_name("e1", "New Name"));
-    EXPECT_EQ(db_->get_entity("e1")->name, "New Name");
-    EXPECT_EQ(ids_of(db_->search_entities("new", 5)), (Ids{"e1"}));
-    EXPECT_EQ(ids_of(db_->search_entities("old", 5)), (Ids{"e1"}));
+    db_->upsert_entity("e1", "gene", "Old Name", std::nullopt, 1).value();
+    ASSERT_TRUE(db_->update_display_name("e1", "New Name").value());
+    EXPECT_EQ(db_->get_entity("e1").value()->name, "New Name");
+    EXPECT_EQ(ids_of(db_->search_entities("new", 5).value()), (Ids{"e1"}));
+    EXPECT_EQ(ids_of(db_->search_entities("old", 5).value()), (Ids{"e1"}));
     EXPECT_EQ(type_count("gene"), std::optional<std::uint64_t>(1));
 
-    EXPECT_FALSE(db_->update_display_name("ghost", "Anything"));
-    EXPECT_FALSE(db_->get_entity("ghost").has_value());
-    EXPECT_TRUE(db_->search_entities("anything", 5).empty());
+    EXPECT_FALSE(db_->update_display_name("ghost", "Anything").value());
+    EXPECT_FALSE(db_->get_entity("ghost").value().has_value());
+    EXPECT_TRUE(db_->search_entities("anything", 5).value().empty());
 }
 
 TEST_F(LmdbEntityTest, FetchesCarryClaimCounts) {
-    db_->upsert_entity("a", "gene", "Alpha gene", StringMap{{"k", "v"}}, 1);
-    db_->upsert_entity("b", "gene", "Beta", std::nullopt, 1);
+    db_->upsert_entity("a", "gene", "Alpha gene", StringMap{{"k", "v"}}, 1).value();
+    db_->upsert_entity("b", "gene", "Beta", std::nullopt, 1).value();
     insert("c1", "a", "binds", "b");
     insert("c2", "a", "binds", "a");  // self-loop counts once
 
-    auto a = db_->get_entity("a");
+    auto a = db_->get_entity("a").value();
     ASSERT_TRUE(a.has_value());
     const EntitySummary want{"a", "Alpha gene", "gene", {{"k", "v"}}, 2};
     EXPECT_EQ(*a, want);
-    EXPECT_EQ(db_->get_entity("b")->claim_count, 1u);
-    EXPECT_FALSE(db_->get_entity("c").has_value());
+    EXPECT_EQ(db_->get_entity("b").value()->claim_count, 1u);
+    EXPECT_FALSE(db_->get_entity("c").value().has_value());
 
-    auto batch = db_->get_entities_batch({"b", "missing", "a"});
+    auto batch = db_->get_entities_batch({"b", "missing", "a"}).value();
     const std::unordered_map<std::string, EntityTypeName> want_batch = {
         {"a", {"gene", "Alpha gene"}}, {"b", {"gene", "Beta"}}};
     EXPECT_EQ(batch, want_batch);
 }
 
 TEST_F(LmdbEntityTest, ListAndCountFilterByTypeAndClaimCount) {
-    for (const char* id : {"g4", "g2", "g1", "g3"}) db_->upsert_entity(id, "gene", "", std::nullopt, 1);
-    db_->upsert_entity("p1", "protein", "", std::nullopt, 1);
+    for (const char* id : {"g4", "g2", "g1", "g3"}) db_->upsert_entity(id, "gene", "", std::nullopt, 1).value();
+    db_->upsert_entity("p1", "protein", "", std::nullopt, 1).value();
     insert("c1", "g2", "binds", "p1");
     insert("c2", "g3", "binds", "x");
     insert("c3", "g4", "binds", "x");
@@ -142,10 +142,10 @@ TEST_F(LmdbEntityTest, ListAndCountFilterByTypeAndClaimCount) {
         {"gene", 0, 9, 0, {}},
     };
     for (const auto& tc : lists) {
-        EXPECT_EQ(ids_of(db_->list_entities(tc.type, tc.min, tc.offset, tc.limit)), tc.want)
+        EXPECT_EQ(ids_of(db_->list_entities(tc.type, tc.min, tc.offset, tc.limit).value()), tc.want)
             << tc.type.value_or("-") << " " << tc.min << " " << tc.offset << " " << tc.limit;
     }
-    EXPECT_EQ(db_->list_entities(std::string("gene"), 2, 0, 0)[0].claim_count, 2u);
+    EXPECT_EQ(db_->list_entities(std::string("gene"), 2, 0, 0).value()[0].claim_count, 2u);
 
     struct CountCase {
         std::optional<std::string> type;
@@ -157,7 +157,7 @@ TEST_F(LmdbEntityTest, ListAndCountFilterByTypeAndClaimCount) {
         {"missing", 0, 0},    {"missing", 1, 0},
     };
     for (const auto& tc : counts) {
-        EXPECT_EQ(db_->count_entities(tc.type, tc.min), tc.want) << tc.type.value_or("-") << " " << tc.min;
+        EXPECT_EQ(db_->count_entities(tc.type, tc.min).value(), tc.want) << tc.type.value_or("-") << " " << tc.min;
     }
 }
 
@@ -227,7 +227,7 @@ TEST_F(LmdbEntityTest, SearchRanksByBm25) {
         {"gene:tumor", ""},
         {"e6", "Cell death by necrosis of tissue"},
     };
-    for (const auto& [id, name] : corpus) db_->upsert_entity(id, "gene", name, std::nullopt, 1);
+    for (const auto& [id, name] : corpus) db_->upsert_entity(id, "gene", name, std::nullopt, 1).value();
 
     for (const std::string query : {"tumor necrosis", "necrosis tumor tumor", "TUMOR", "factor, alpha!"}) {
         const auto ranked = reference_bm25(corpus, query);
@@ -238,9 +238,9 @@ TEST_F(LmdbEntityTest, SearchRanksByBm25) {
                 ASSERT_GT(ranked[i - 1].second - ranked[i].second, 1e-9) << "tie in fixture: " << query;
             }
         }
-        EXPECT_EQ(ids_of(db_->search_entities(query, 100)), want) << query;
+        EXPECT_EQ(ids_of(db_->search_entities(query, 100).value()), want) << query;
         want.resize(std::min<std::size_t>(want.size(), 2));
-        EXPECT_EQ(ids_of(db_->search_entities(query, 2)), want) << query;
+        EXPECT_EQ(ids_of(db_->search_entities(query, 2).value()), want) << query;
     }
 }
 
@@ -249,24 +249,24 @@ TEST_F(LmdbEntityTest, SearchRanksByBm25) {
 // here differs from plain id order.
 TEST_F(LmdbEntityTest, SearchTiesKeepPostingOrder) {
     for (const auto& [id, name] : {std::pair{"d1", "beta yy"}, {"b1", "alpha xx"}, {"a1", "beta xx"}, {"c1", "alpha yy"}})
-        db_->upsert_entity(id, "gene", name, std::nullopt, 1);
-    EXPECT_EQ(ids_of(db_->search_entities("alpha beta", 10)), (Ids{"b1", "c1", "a1", "d1"}));
-    EXPECT_EQ(ids_of(db_->search_entities("beta alpha", 10)), (Ids{"a1", "d1", "b1", "c1"}));
-    EXPECT_EQ(ids_of(db_->search_entities("alpha beta", 3)), (Ids{"b1", "c1", "a1"}));
+        db_->upsert_entity(id, "gene", name, std::nullopt, 1).value();
+    EXPECT_EQ(ids_of(db_->search_entities("alpha beta", 10).value()), (Ids{"b1", "c1", "a1", "d1"}));
+    EXPECT_EQ(ids_of(db_->search_entities("beta alpha", 10).value()), (Ids{"a1", "d1", "b1", "c1"}));
+    EXPECT_EQ(ids_of(db_->search_entities("alpha beta", 3).value()), (Ids{"b1", "c1", "a1"}));
 }
 
 TEST_F(LmdbEntityTest, SearchEdgeCases) {
-    db_->upsert_entity("both", "gene", "kinase alpha", std::nullopt, 1);
-    db_->upsert_entity("first", "gene", "kinase omega", std::nullopt, 1);
+    db_->upsert_entity("both", "gene", "kinase alpha", std::nullopt, 1).value();
+    db_->upsert_entity("first", "gene", "kinase omega", std::nullopt, 1).value();
     insert("c1", "both", "binds", "first");
 
-    auto hits = db_->search_entities("kinase alpha", 10);
+    auto hits = db_->search_entities("kinase alpha", 10).value();
     EXPECT_EQ(ids_of(hits), (Ids{"both", "first"}));
     EXPECT_EQ(hits[0].claim_count, 1u);
-    EXPECT_TRUE(db_->search_entities("nothing here", 10).empty());
-    EXPECT_TRUE(db_->search_entities("kinase", 0).empty());
-    EXPECT_TRUE(db_->search_entities("a ! ?", 10).empty());  // no token of two bytes
-    EXPECT_TRUE(db_->search_entities(std::string(600, 'k'), 10).empty());
+    EXPECT_TRUE(db_->search_entities("nothing here", 10).value().empty());
+    EXPECT_TRUE(db_->search_entities("kinase", 0).value().empty());
+    EXPECT_TRUE(db_->search_entities("a ! ?", 10).value().empty());  // no token of two bytes
+    EXPECT_TRUE(db_->search_entities(std::string(600, 'k'), 10).value().empty());
 
     // A posting whose record is gone loses its place rather than being refilled.
     {
@@ -275,24 +275,24 @@ TEST_F(LmdbEntityTest, SearchEdgeCases) {
         ASSERT_EQ(txn->del(db_->dbs.entities, "both"), MDB_SUCCESS);
         ASSERT_TRUE(txn->commit().has_value());
     }
-    EXPECT_EQ(ids_of(db_->search_entities("kinase alpha", 1)), Ids{});
-    EXPECT_EQ(ids_of(db_->search_entities("kinase alpha", 2)), (Ids{"first"}));
+    EXPECT_EQ(ids_of(db_->search_entities("kinase alpha", 1).value()), Ids{});
+    EXPECT_EQ(ids_of(db_->search_entities("kinase alpha", 2).value()), (Ids{"first"}));
 }
 
 TEST_F(LmdbEntityTest, BulkLoadSkipsTheTypeCounter) {
     db_->set_bulk_load_mode(true);
-    db_->upsert_entity("e1", "gene", "Name", std::nullopt, 1);
+    db_->upsert_entity("e1", "gene", "Name", std::nullopt, 1).value();
     ASSERT_TRUE(db_->upsert_entities_batch({{"e2", "gene", "", std::nullopt}}, 1).has_value());
     db_->set_bulk_load_mode(false);
     EXPECT_FALSE(type_count("gene").has_value());
-    EXPECT_EQ(db_->count_entities(std::string("gene"), 0), 2u);
-    EXPECT_EQ(ids_of(db_->search_entities("name", 5)), (Ids{"e1"}));
+    EXPECT_EQ(db_->count_entities(std::string("gene"), 0).value(), 2u);
+    EXPECT_EQ(ids_of(db_->search_entities("name", 5).value()), (Ids{"e1"}));
 }
 
 TEST_F(LmdbEntityTest, OversizedKeysAreSkippedWithOneWarningEach) {
     log::set_sink(&capture);
     const std::string big(500, 'x');
-    db_->upsert_entity(big, "gene", "", std::nullopt, 1);
+    db_->upsert_entity(big, "gene", "", std::nullopt, 1).value();
     ASSERT_TRUE(db_->upsert_entities_batch({{big, "gene", "", std::nullopt},
                                             {"short", std::string(500, 't'), "", std::nullopt},
                                             {"kept", "gene", "", std::nullopt}},
@@ -300,12 +300,12 @@ TEST_F(LmdbEntityTest, OversizedKeysAreSkippedWithOneWarningEach) {
                     .has_value());
     const std::string expect_big = "Skipping entity with oversized key (500 bytes): " + std::string(80, 'x') + "...";
     EXPECT_EQ(g_warnings, (Ids{expect_big, expect_big, "Skipping entity with oversized key (5 bytes): short..."}));
-    EXPECT_EQ(db_->count_entities(std::nullopt, 0), 1u);
-    EXPECT_TRUE(db_->get_entity("kept").has_value());
+    EXPECT_EQ(db_->count_entities(std::nullopt, 0).value(), 1u);
+    EXPECT_TRUE(db_->get_entity("kept").value().has_value());
 }
 
 TEST_F(LmdbEntityTest, BatchUpsertMergesAndIsAllOrNothing) {
-    db_->upsert_entity("e1", "gene", "One", StringMap{{"a", "1"}}, 5);
+    db_->upsert_entity("e1", "gene", "One", StringMap{{"a", "1"}}, 5).value();
     ASSERT_TRUE(db_->upsert_entities_batch({{"e1", "protein", "Other", StringMap{{"b", "2"}}},
                                             {"e2", "gene", "", std::nullopt},
                                             {"e2", "gene", "Again", StringMap{{"c", "3"}}}},
@@ -324,7 +324,7 @@ TEST_F(LmdbEntityTest, BatchUpsertMergesAndIsAllOrNothing) {
     auto st = db_->upsert_entities_batch({{"e3", "gene", "", std::nullopt}, {"e4", "", "", std::nullopt}}, 9);
     ASSERT_FALSE(st.has_value());
     EXPECT_TRUE(st.error().message().starts_with("put entity_type_idx: ")) << st.error().message();
-    EXPECT_FALSE(db_->get_entity("e3").has_value());
+    EXPECT_FALSE(db_->get_entity("e3").value().has_value());
     EXPECT_EQ(type_count("gene"), std::optional<std::uint64_t>(2));
     EXPECT_TRUE(db_->upsert_entities_batch({}, 1).has_value());
 }

@@ -51,7 +51,7 @@ TEST(LmdbEnv, OpenCreatesDatabaseWithTablesAndSchemaVersion) {
     {
         auto b = open_ok(nested);
         ASSERT_TRUE(b);
-        EXPECT_EQ(b->schema_version(), 4u);
+        EXPECT_EQ(b->schema_version().value(), 4u);
         EXPECT_EQ(env_info(*b).me_mapsize, 10ull << 30);
         EXPECT_EQ(b->reader_info().second, 512u);
         ASSERT_TRUE(b->close());
@@ -103,9 +103,9 @@ TEST(LmdbEnv, SchemaVersionIsTwoUntilAReadWriteOpenStoresFour) {
         auto ro = LmdbBackend::open_read_only(dir.str());
         ASSERT_TRUE(ro);
         EXPECT_TRUE((*ro)->read_only);
-        EXPECT_EQ((*ro)->schema_version(), 2u);
+        EXPECT_EQ((*ro)->schema_version().value(), 2u);
     }
-    EXPECT_EQ(open_ok(dir.str())->schema_version(), 4u);
+    EXPECT_EQ(open_ok(dir.str())->schema_version().value(), 4u);
 }
 
 // The stored "next_seq" may lag behind the claims; the larger value wins.
@@ -125,7 +125,7 @@ TEST(LmdbEnv, NextSeqRecoveredFromMetaAndLastClaimKey) {
         }
         auto b = open_ok(dir.str());
         EXPECT_EQ(b->next_seq, tc.expected);
-        ASSERT_TRUE(b->insert_claim(claim("new", "a", "rel", "b")));
+        ASSERT_TRUE(b->insert_claim(claim("new", "a", "rel", "b")).value());
         ASSERT_TRUE(b->close());
         EXPECT_EQ(RawEnv(dir.str()).get("claim_id_idx", "new"), seq_bytes(tc.expected));
     }
@@ -163,7 +163,7 @@ TEST(LmdbEnv, DamagedAliasBlobWarnsOpensEmptyAndIsOverwritten) {
     EXPECT_TRUE(g_warnings[0].starts_with("Failed to deserialize aliases: ")) << g_warnings[0];
     EXPECT_TRUE(b->aliases().groups.empty());
 
-    ASSERT_TRUE(b->insert_claim(claim("s1", "p", "same_as", "q")));
+    ASSERT_TRUE(b->insert_claim(claim("s1", "p", "same_as", "q")).value());
     ASSERT_TRUE(b->close());
     auto blob = RawEnv(dir.str()).get("meta_blobs", "aliases");
     ASSERT_TRUE(blob);
@@ -175,7 +175,7 @@ TEST(LmdbEnv, DamagedAliasBlobWarnsOpensEmptyAndIsOverwritten) {
 TEST(LmdbEnv, CheckpointWritesOnlyWhenSomethingChanged) {
     TempDir dir;
     auto b = open_ok(dir.str());
-    ASSERT_TRUE(b->insert_claim(claim("c1", "a", "rel", "b")));
+    ASSERT_TRUE(b->insert_claim(claim("c1", "a", "rel", "b")).value());
     const auto before = env_info(*b).me_last_txnid;
     ASSERT_TRUE(b->checkpoint());
     EXPECT_EQ(env_info(*b).me_last_txnid, before);
@@ -197,8 +197,8 @@ TEST(LmdbEnv, CloseTwiceSucceedsAndUseAfterCloseFaults) {
     auto b = open_ok(dir.str());
     ASSERT_TRUE(b->close());
     ASSERT_TRUE(b->close());
-    EXPECT_EQ(fault_text([&] { b->insert_claim(claim("c1", "a", "rel", "b")); }), kGuardMessage);
-    EXPECT_EQ(fault_text([&] { b->stats(); }), kGuardMessage);
+    EXPECT_EQ(fault_text([&] { b->insert_claim(claim("c1", "a", "rel", "b")).value(); }), kGuardMessage);
+    EXPECT_EQ(fault_text([&] { b->stats().value(); }), kGuardMessage);
     EXPECT_EQ(fault_text([&] { (void)b->compact(); }), kGuardMessage);
     EXPECT_FALSE(fs::exists(dir.path() / "compact_tmp"));
     // A change made after close reaches the flush, which needs the environment.
@@ -209,20 +209,20 @@ TEST(LmdbEnv, CloseTwiceSucceedsAndUseAfterCloseFaults) {
 TEST(LmdbEnv, CompactSucceedsAndLeavesNoTempDirectory) {
     TempDir dir;
     auto b = open_ok(dir.str());
-    for (int i = 0; i < 50; ++i) ASSERT_TRUE(b->insert_claim(claim("c" + std::to_string(i), "a", "rel", "b")));
+    for (int i = 0; i < 50; ++i) ASSERT_TRUE(b->insert_claim(claim("c" + std::to_string(i), "a", "rel", "b")).value());
     auto r = b->compact();
     ASSERT_TRUE(r) << r.error().display();
     EXPECT_TRUE(*r);
     EXPECT_FALSE(fs::exists(dir.path() / "compact_tmp"));
-    EXPECT_EQ(b->stats().total_claims, 50u);
+    EXPECT_EQ(b->stats().value().total_claims, 50u);
 }
 
 TEST(LmdbEnv, StatsReadTablesAndCounters) {
     TempDir dir;
     auto b = open_ok(dir.str());
-    ASSERT_TRUE(b->insert_claim(claim("c1", "a", "rel", "b")));
-    ASSERT_TRUE(b->insert_claim(claim("c2", "a", "rel", "c")));
-    StoreStats s = b->stats();
+    ASSERT_TRUE(b->insert_claim(claim("c1", "a", "rel", "b")).value());
+    ASSERT_TRUE(b->insert_claim(claim("c2", "a", "rel", "c")).value());
+    StoreStats s = b->stats().value();
     EXPECT_EQ(s.total_claims, 2u);
     EXPECT_EQ(s.entity_count, 0u);
     EXPECT_EQ(s.predicate_types, (CountMap{{"relation", 2}}));
@@ -240,16 +240,16 @@ TEST(LmdbEnv, TwoStoresOnOneDirectoryInOneProcess) {
         auto a = open_ok(dir.str());
         auto b = open_ok(dir.str());
         ASSERT_TRUE(a && b);
-        ASSERT_TRUE(a->insert_claim(claim("from-a", "x", "rel", "y")));
-        ASSERT_TRUE(b->insert_claim(claim("from-b", "x", "rel", "z")));
-        EXPECT_EQ(b->insert_claims_batch({claim("batch-b", "x", "rel", "w")}), 1u);
-        ASSERT_TRUE(a->insert_claim(claim("from-a-2", "y", "rel", "z")));
+        ASSERT_TRUE(a->insert_claim(claim("from-a", "x", "rel", "y")).value());
+        ASSERT_TRUE(b->insert_claim(claim("from-b", "x", "rel", "z")).value());
+        EXPECT_EQ(b->insert_claims_batch({claim("batch-b", "x", "rel", "w")}).value(), 1u);
+        ASSERT_TRUE(a->insert_claim(claim("from-a-2", "y", "rel", "z")).value());
 
         auto& closer = close_first_opened ? a : b;
         auto& survivor = close_first_opened ? b : a;
         ASSERT_TRUE(closer->close());
-        EXPECT_EQ(survivor->stats().total_claims, 4u);
-        ASSERT_TRUE(survivor->insert_claim(claim("after-close", "q", "rel", "r")));
+        EXPECT_EQ(survivor->stats().value().total_claims, 4u);
+        ASSERT_TRUE(survivor->insert_claim(claim("after-close", "q", "rel", "r")).value());
         survivor.reset();  // dropped without close also releases its share
         closer.reset();
 
@@ -270,7 +270,8 @@ TEST(LmdbEnv, SecondOpenWithOtherOptionsIsRefused) {
     auto b = open_ok(dir.str());
     auto ro = LmdbBackend::open_read_only(dir.str());
     ASSERT_FALSE(ro);
-    EXPECT_EQ(ro.error().message(), "open read-only LMDB: an environment is already opened with different options");
+    EXPECT_EQ(ro.error().message(),
+              "open read-only LMDB: " + dir.str() + ": an environment is already opened with different options");
 }
 
 // --- several processes -------------------------------------------------------
@@ -315,18 +316,18 @@ TEST(LmdbEnv, ReadOnlyProcessSeesCommitsOfWriterProcess) {
             auto ro = LmdbBackend::open_read_only(dir.str());
             if (!ro) _exit(10);
             ch.wait_parent();
-            if ((*ro)->stats().total_claims != 1) code = 11;
+            if ((*ro)->stats().value().total_claims != 1) code = 11;
             ch.tell_parent();
             ch.wait_parent();
-            if ((*ro)->stats().total_claims != 2) code = 12;
+            if ((*ro)->stats().value().total_claims != 2) code = 12;
         }
         _exit(code);
     }
     auto w = open_ok(dir.str());
-    ASSERT_TRUE(w->insert_claim(claim("c1", "a", "rel", "b")));
+    ASSERT_TRUE(w->insert_claim(claim("c1", "a", "rel", "b")).value());
     ch.tell_child();
     ch.wait_child();
-    ASSERT_TRUE(w->insert_claim(claim("c2", "a", "rel", "c")));
+    ASSERT_TRUE(w->insert_claim(claim("c2", "a", "rel", "c")).value());
     ch.tell_child();
     EXPECT_EQ(wait_exit(pid), 0);
 }
@@ -347,8 +348,8 @@ TEST(LmdbEnv, TwoWriterProcessesNeverShareASequenceNumber) {
             if (!w) _exit(10);
             for (int i = 0; i < kRounds; ++i) {
                 ch.wait_parent();
-                bool ok = i % 2 ? (*w)->insert_claims_batch({claim("child-" + std::to_string(i), "c", "rel", "d")}) == 1
-                                : (*w)->insert_claim(claim("child-" + std::to_string(i), "c", "rel", "d"));
+                bool ok = i % 2 ? (*w)->insert_claims_batch({claim("child-" + std::to_string(i), "c", "rel", "d")}).value() == 1
+                                : (*w)->insert_claim(claim("child-" + std::to_string(i), "c", "rel", "d")).value();
                 if (!ok) code = 11;
                 ch.tell_parent();
             }
@@ -358,7 +359,7 @@ TEST(LmdbEnv, TwoWriterProcessesNeverShareASequenceNumber) {
     }
     auto w = open_ok(dir.str());
     for (int i = 0; i < kRounds; ++i) {
-        ASSERT_TRUE(w->insert_claim(claim("parent-" + std::to_string(i), "p", "rel", "q")));
+        ASSERT_TRUE(w->insert_claim(claim("parent-" + std::to_string(i), "p", "rel", "q")).value());
         ch.tell_child();
         ch.wait_child();
     }

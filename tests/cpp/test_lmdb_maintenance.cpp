@@ -58,9 +58,9 @@ protected:
     std::unique_ptr<LmdbBackend> load(const std::vector<ClaimRow>& specs, bool bulk, const std::string& tag = "db") {
         auto db = open_db(dirs_.make(tag));
         db->set_bulk_load_mode(bulk);
-        for (const char* e : {"a", "b", "c"}) db->upsert_entity(e, "gene", "", std::nullopt, 1);
-        db->upsert_entity("loop", "protein", "", std::nullopt, 1);
-        EXPECT_EQ(db->insert_claims_batch(make_claims(specs)), specs.size());
+        for (const char* e : {"a", "b", "c"}) db->upsert_entity(e, "gene", "", std::nullopt, 1).value();
+        db->upsert_entity("loop", "protein", "", std::nullopt, 1).value();
+        EXPECT_EQ(db->insert_claims_batch(make_claims(specs)).value(), specs.size());
         db->set_bulk_load_mode(false);
         return db;
     }
@@ -169,20 +169,20 @@ TEST_F(LmdbMaintenanceTest, PurgeDeletesClaimsButLeavesIndexesAndCounters) {
         specs.push_back({.id = "g" + std::to_string(i), .subject = "e" + std::to_string(i % 50), .predicate = "p",
                          .object = "t", .source_id = "gone"});
     specs.push_back({.id = "k1", .subject = "e1", .predicate = "p", .object = "t", .source_id = "kept"});
-    ASSERT_EQ(db->insert_claims_batch(make_claims(specs)), specs.size());
+    ASSERT_EQ(db->insert_claims_batch(make_claims(specs)).value(), specs.size());
     auto counters_before = dump_derived(*db);
     counters_before.erase("claim_summaries");
 
     EXPECT_EQ(db->purge_source("nobody").value(), 0u);
-    EXPECT_EQ(db->count_claims(), 25'001u);
+    EXPECT_EQ(db->count_claims().value(), 25'001u);
 
     EXPECT_EQ(db->purge_source("gone").value(), 25'000u);
-    EXPECT_EQ(db->count_claims(), 1u);
-    EXPECT_FALSE(db->get_claim("g0").has_value());
-    EXPECT_FALSE(db->claim_exists("g24999"));
-    EXPECT_TRUE(db->claims_by_source_id("gone").empty());
-    EXPECT_EQ(db->source_id_counts().at("gone"), 25'000u);
-    ASSERT_EQ(db->claims_for("e1", std::nullopt, std::nullopt, 0.0, 0).size(), 1u);
+    EXPECT_EQ(db->count_claims().value(), 1u);
+    EXPECT_FALSE(db->get_claim("g0").value().has_value());
+    EXPECT_FALSE(db->claim_exists("g24999").value());
+    EXPECT_TRUE(db->claims_by_source_id("gone").value().empty());
+    EXPECT_EQ(db->source_id_counts().value().at("gone"), 25'000u);
+    ASSERT_EQ(db->claims_for("e1", std::nullopt, std::nullopt, 0.0, 0).value().size(), 1u);
     EXPECT_EQ(dump(*db, db->dbs.claim_summaries).size(), 1u);
     auto counters_after = dump_derived(*db);
     counters_after.erase("claim_summaries");
@@ -199,7 +199,7 @@ TEST_F(LmdbMaintenanceTest, PurgedSequenceNumbersAreNeverGivenOutAgain) {
                       {.id = "k1", .subject = "kept", .predicate = "p", .object = "t", .source_id = "keep"},
                       {.id = "g1", .subject = "gone1", .predicate = "purged_pred", .object = "t", .source_id = "gone"},
                       {.id = "g2", .subject = "gone2", .predicate = "purged_pred", .object = "t", .source_id = "gone"},
-                  })),
+                  })).value(),
                   3u);
         ASSERT_EQ(db->purge_source("gone").value(), 2u);
         ASSERT_TRUE(db->close().has_value());
@@ -208,15 +208,15 @@ TEST_F(LmdbMaintenanceTest, PurgedSequenceNumbersAreNeverGivenOutAgain) {
     ASSERT_EQ(db->insert_claims_batch(make_claims({
                   {.id = "n1", .subject = "new1", .predicate = "q", .object = "u", .source_id = "fresh"},
                   {.id = "n2", .subject = "new2", .predicate = "q", .object = "u", .source_id = "fresh"},
-              })),
+              })).value(),
               2u);
     // The purged claims' index entries are still there; they must not lead to the new claims.
-    EXPECT_TRUE(db->claims_by_source_id("gone").empty());
-    EXPECT_TRUE(db->claims_by_predicate_id("purged_pred").empty());
-    EXPECT_TRUE(db->claims_for("gone1", std::nullopt, std::nullopt, 0.0, 0).empty());
-    EXPECT_TRUE(db->claims_for("gone2", std::nullopt, std::nullopt, 0.0, 0).empty());
-    EXPECT_EQ(db->claims_by_source_id("fresh").size(), 2u);
-    EXPECT_EQ(db->claims_for("t", std::nullopt, std::nullopt, 0.0, 0).size(), 1u);
+    EXPECT_TRUE(db->claims_by_source_id("gone").value().empty());
+    EXPECT_TRUE(db->claims_by_predicate_id("purged_pred").value().empty());
+    EXPECT_TRUE(db->claims_for("gone1", std::nullopt, std::nullopt, 0.0, 0).value().empty());
+    EXPECT_TRUE(db->claims_for("gone2", std::nullopt, std::nullopt, 0.0, 0).value().empty());
+    EXPECT_EQ(db->claims_by_source_id("fresh").value().size(), 2u);
+    EXPECT_EQ(db->claims_for("t", std::nullopt, std::nullopt, 0.0, 0).value().size(), 1u);
 }
 
 TEST_F(LmdbMaintenanceTest, PurgingASameAsClaimRebuildsTheAliasGroups) {
@@ -224,7 +224,7 @@ TEST_F(LmdbMaintenanceTest, PurgingASameAsClaimRebuildsTheAliasGroups) {
     ASSERT_EQ(db->insert_claims_batch(make_claims({
                   {.id = "j1", .subject = "A", .predicate = "same_as", .object = "B", .source_id = "s1"},
                   {.id = "j2", .subject = "C", .predicate = "same_as", .object = "D", .source_id = "s2"},
-              })),
+              })).value(),
               2u);
     ASSERT_EQ(db->aliases().find("A"), db->aliases().find("B"));
 
@@ -243,7 +243,7 @@ TEST_F(LmdbMaintenanceTest, ClearAliasesReplaysOnlySameAsClaims) {
                       {.id = "j1", .subject = "A", .predicate = "same_as", .object = "B"},
                       {.id = "j2", .subject = "B", .predicate = "same_as", .object = "C", .ns = "hidden"},
                       {.id = "x1", .subject = "A", .predicate = "not_same_as", .object = "B"},
-                  })),
+                  })).value(),
                   3u);
         ASSERT_TRUE(db->update_claim_status("j2", ClaimStatus::Tombstoned).has_value());
         db->aliases().unite("P", "Q");  // not backed by any claim
@@ -294,13 +294,13 @@ TEST_F(LmdbMaintenanceTest, MergeCopiesEntitiesClaimsAndOverridesOnce) {
     const std::string source_dir = dirs_.make("source");
     {
         auto src = open_db(source_dir);
-        src->upsert_entity("m1", "gene", "Merged One", StringMap{{"hgnc", "1"}}, 5);
+        src->upsert_entity("m1", "gene", "Merged One", StringMap{{"hgnc", "1"}}, 5).value();
         ASSERT_EQ(src->insert_claims_batch(make_claims({
                       {.id = "shared", .subject = "P", .predicate = "same_as", .object = "Q"},
                       {.id = "new1", .subject = "m1", .predicate = "inhibits", .object = "m2", .confidence = 0.4},
                       {.id = "new2", .subject = "m1", .predicate = "activates", .object = "m3"},
                       {.id = "own", .subject = "m1", .predicate = "binds", .object = "m4"},
-                  })),
+                  })).value(),
                   4u);
         ASSERT_TRUE(src->update_claim_status("new1", ClaimStatus::Tombstoned).has_value());
         ASSERT_TRUE(src->update_claim_status("own", ClaimStatus::Verified).has_value());
@@ -313,8 +313,8 @@ TEST_F(LmdbMaintenanceTest, MergeCopiesEntitiesClaimsAndOverridesOnce) {
     }
 
     auto db = open_db(dirs_.make("target"));
-    ASSERT_TRUE(db->insert_claim(make_claim({.id = "shared", .subject = "x", .predicate = "p", .object = "y"})));
-    ASSERT_TRUE(db->insert_claim(make_claim({.id = "own", .subject = "x", .predicate = "p", .object = "z"})));
+    ASSERT_TRUE(db->insert_claim(make_claim({.id = "shared", .subject = "x", .predicate = "p", .object = "y"})).value());
+    ASSERT_TRUE(db->insert_claim(make_claim({.id = "own", .subject = "x", .predicate = "p", .object = "z"})).value());
 
     LogCapture logs;
     EXPECT_EQ(db->merge_from(source_dir).value(), 2u);
@@ -322,32 +322,32 @@ TEST_F(LmdbMaintenanceTest, MergeCopiesEntitiesClaimsAndOverridesOnce) {
     EXPECT_TRUE(logs.saw("merge_from: merged 2 claims from " + source_dir));
 
     // The claim already held here stays as it was, yet its alias predicate applies.
-    EXPECT_EQ(db->get_claim("shared")->predicate.id, "p");
+    EXPECT_EQ(db->get_claim("shared").value()->predicate.id, "p");
     EXPECT_EQ(db->aliases().find("P"), db->aliases().find("Q"));
-    EXPECT_EQ(db->get_claim("new2")->subject.id, "m1");
-    EXPECT_EQ(db->get_claim("new1")->status, ClaimStatus::Tombstoned);
+    EXPECT_EQ(db->get_claim("new2").value()->subject.id, "m1");
+    EXPECT_EQ(db->get_claim("new1").value()->status, ClaimStatus::Tombstoned);
     EXPECT_TRUE(db->tombstoned.contains("new1"));
-    EXPECT_EQ(db->get_claim("own")->status, ClaimStatus::Verified);
-    EXPECT_EQ(db->get_claim("own")->object.id, "z");
+    EXPECT_EQ(db->get_claim("own").value()->status, ClaimStatus::Verified);
+    EXPECT_EQ(db->get_claim("own").value()->object.id, "z");
     EXPECT_FALSE(dump(*db, db->dbs.status_overrides).contains("ghost"));
-    auto entity = db->get_entity("m1");
+    auto entity = db->get_entity("m1").value();
     ASSERT_TRUE(entity.has_value());
     EXPECT_EQ(entity->name, "Merged One");
     EXPECT_EQ(entity->external_ids, (StringMap{{"hgnc", "1"}}));
     // Merged claims feed the counters like any insert.
-    EXPECT_EQ(db->predicate_counts().at("activates"), 1u);
+    EXPECT_EQ(db->predicate_counts().value().at("activates"), 1u);
 
     EXPECT_EQ(db->merge_from(source_dir).value(), 0u);
-    EXPECT_EQ(db->count_claims(), 4u);
+    EXPECT_EQ(db->count_claims().value(), 4u);
 }
 
 TEST_F(LmdbMaintenanceTest, MergeOfAStoreIntoItselfIsRefused) {
     const std::string dir = dirs_.make("self");
     auto db = open_db(dir);
-    ASSERT_TRUE(db->insert_claim(make_claim({.id = "c", .subject = "a", .predicate = "p", .object = "b"})));
+    ASSERT_TRUE(db->insert_claim(make_claim({.id = "c", .subject = "a", .predicate = "p", .object = "b"})).value());
     EXPECT_FALSE(db->merge_from(dir).has_value());
-    EXPECT_EQ(db->count_claims(), 1u);
-    EXPECT_TRUE(db->get_claim("c").has_value());
+    EXPECT_EQ(db->count_claims().value(), 1u);
+    EXPECT_TRUE(db->get_claim("c").value().has_value());
 }
 
 }  // namespace

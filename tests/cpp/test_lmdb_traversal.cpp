@@ -43,14 +43,14 @@ TEST_F(LmdbTraversalTest, NeighborsResolveTheCallerIdButReadOnlyTheCanonicalEntr
     insert("c3", "a", "binds", "a");  // self-loop
     insert("c4", "a", "binds", "b");  // repeated edge
 
-    EXPECT_EQ(sorted(db_->neighbors("a")), (Ids{"b", "c"}));
-    EXPECT_EQ(sorted(db_->neighbors(" A ")), (Ids{"b", "c"}));
-    EXPECT_TRUE(db_->neighbors("unknown").empty());
+    EXPECT_EQ(sorted(db_->neighbors("a").value()), (Ids{"b", "c"}));
+    EXPECT_EQ(sorted(db_->neighbors(" A ").value()), (Ids{"b", "c"}));
+    EXPECT_TRUE(db_->neighbors("unknown").value().empty());
 
     // With a joined to z (root z), only z's own entries are read.
     insert("c5", "a", "same_as", "z");
-    EXPECT_EQ(db_->neighbors("a"), (Ids{"a"}));
-    EXPECT_EQ(db_->get_adjacency_list()["a"], (StringSet{"b", "c", "z"}));
+    EXPECT_EQ(db_->neighbors("a").value(), (Ids{"a"}));
+    EXPECT_EQ(db_->get_adjacency_list().value()["a"], (StringSet{"b", "c", "z"}));
 }
 
 TEST_F(LmdbTraversalTest, AdjacencyListIsUndirectedAndUnfiltered) {
@@ -58,7 +58,7 @@ TEST_F(LmdbTraversalTest, AdjacencyListIsUndirectedAndUnfiltered) {
     insert("c2", "b", "binds", "c");
     ASSERT_TRUE(db_->update_claim_status("c2", ClaimStatus::Tombstoned).value());
     const AdjacencyMap want = {{"a", {"b"}}, {"b", {"a", "c"}}, {"c", {"b"}}};
-    EXPECT_EQ(db_->get_adjacency_list(), want);
+    EXPECT_EQ(db_->get_adjacency_list().value(), want);
 }
 
 TEST_F(LmdbTraversalTest, BfsRepeatsBridgingClaimsAtTheNextLevel) {
@@ -66,13 +66,13 @@ TEST_F(LmdbTraversalTest, BfsRepeatsBridgingClaimsAtTheNextLevel) {
     insert("bc", "b", "binds", "c");
     insert("cd", "c", "binds", "d");
 
-    EXPECT_TRUE(db_->bfs_claims("a", 0).empty());
-    auto walk = db_->bfs_claims("a", 2);
+    EXPECT_TRUE(db_->bfs_claims("a", 0).value().empty());
+    auto walk = db_->bfs_claims("a", 2).value();
     std::vector<std::pair<std::string, std::uint32_t>> got;
     for (const auto& w : walk) got.emplace_back(w.claim.claim_id, w.depth);
     const std::vector<std::pair<std::string, std::uint32_t>> want = {{"ab", 1}, {"ab", 2}, {"bc", 2}};
     EXPECT_EQ(got, want);
-    EXPECT_EQ(db_->bfs_claims("a", 10).size(), 6u);  // ab, ab bc, bc cd, cd
+    EXPECT_EQ(db_->bfs_claims("a", 10).value().size(), 6u);  // ab, ab bc, bc cd, cd
 }
 
 TEST_F(LmdbTraversalTest, BfsAppliesTheReadFilterAndStartsFromTheAliasGroup) {
@@ -85,16 +85,18 @@ TEST_F(LmdbTraversalTest, BfsAppliesTheReadFilterAndStartsFromTheAliasGroup) {
     db_->set_namespace_filter({"n1"});
 
     Ids level1;
-    for (const auto& w : db_->bfs_claims("x", 1)) level1.push_back(w.claim.claim_id);
+    const auto listed = db_->bfs_claims("x", 1).value();
+    for (const auto& w : listed) level1.push_back(w.claim.claim_id);
     EXPECT_EQ(sorted(level1), (Ids{"ab", "alias", "xe"}));
 
     db_->set_include_retracted(true);
-    for (const auto& w : db_->bfs_claims("a", 1)) {
+    const auto with_retracted = db_->bfs_claims("a", 1).value();
+    for (const auto& w : with_retracted) {
         if (w.claim.claim_id == "ad") {
             EXPECT_EQ(w.claim.status, ClaimStatus::Tombstoned);
         }
     }
-    EXPECT_EQ(db_->bfs_claims("a", 1).size(), 4u);
+    EXPECT_EQ(db_->bfs_claims("a", 1).value().size(), 4u);
 }
 
 TEST_F(LmdbTraversalTest, PathExistsCountsHopsAndAliases) {
@@ -120,7 +122,7 @@ TEST_F(LmdbTraversalTest, PathExistsCountsHopsAndAliases) {
         {"a", "nowhere", 3, false},
     };
     for (const auto& tc : cases) {
-        EXPECT_EQ(db_->path_exists(tc.from, tc.to, tc.depth), tc.want) << tc.from << "->" << tc.to << "@" << tc.depth;
+        EXPECT_EQ(db_->path_exists(tc.from, tc.to, tc.depth).value(), tc.want) << tc.from << "->" << tc.to << "@" << tc.depth;
     }
 }
 
@@ -134,20 +136,20 @@ TEST_F(LmdbTraversalTest, IndexedEdgesCarryFixedConfidenceFallbackUsesClaims) {
     insert({.id = "c6", .subject = "v", .predicate = "enhances", .object = "x", .confidence = 0.7});
     ASSERT_TRUE(db_->update_claim_status("c5", ClaimStatus::Tombstoned).value());
 
-    EXPECT_TRUE(db_->outgoing_causal_edges("a", {}).empty());
+    EXPECT_TRUE(db_->outgoing_causal_edges("a", {}).value().empty());
 
-    auto edges = db_->outgoing_causal_edges("a", kCausal);
+    auto edges = db_->outgoing_causal_edges("a", kCausal).value();
     std::sort(edges.begin(), edges.end(), [](auto& l, auto& r) { return l.target < r.target; });
     const std::vector<CausalEdge> indexed = {{"b", "activates", 0.65}, {"c", "inhibits", 0.65}};
     EXPECT_EQ(edges, indexed);
-    EXPECT_EQ(db_->outgoing_causal_edges("a", {"inhibits"}), (std::vector<CausalEdge>{{"c", "inhibits", 0.65}}));
+    EXPECT_EQ(db_->outgoing_causal_edges("a", {"inhibits"}).value(), (std::vector<CausalEdge>{{"c", "inhibits", 0.65}}));
 
-    EXPECT_EQ(db_->outgoing_causal_edges("x", kCausal), (std::vector<CausalEdge>{{"y", "enhances", 0.8}}));
+    EXPECT_EQ(db_->outgoing_causal_edges("x", kCausal).value(), (std::vector<CausalEdge>{{"y", "enhances", 0.8}}));
     db_->set_include_retracted(true);
-    EXPECT_EQ(db_->outgoing_causal_edges("x", kCausal),
+    EXPECT_EQ(db_->outgoing_causal_edges("x", kCausal).value(),
               (std::vector<CausalEdge>{{"y", "enhances", 0.8}, {"w", "enhances", 0.2}}));
     // The id is used exactly as given.
-    EXPECT_TRUE(db_->outgoing_causal_edges("A", kCausal).empty());
+    EXPECT_TRUE(db_->outgoing_causal_edges("A", kCausal).value().empty());
 }
 
 TEST_F(LmdbTraversalTest, ClosureComposesPredicatesAndMultipliesConfidences) {
@@ -156,15 +158,15 @@ TEST_F(LmdbTraversalTest, ClosureComposesPredicatesAndMultipliesConfidences) {
     insert("cd", "c", "prevents", "d");
     insert("de", "d", "activates", "e");
 
-    EXPECT_TRUE(db_->transitive_closure("a", kCausal, 0).empty());
-    EXPECT_TRUE(db_->transitive_closure("a", kCausal, 1).empty());
+    EXPECT_TRUE(db_->transitive_closure("a", kCausal, 0).value().empty());
+    EXPECT_TRUE(db_->transitive_closure("a", kCausal, 1).value().empty());
 
     const std::vector<ClosureEntry> want = {
         {"c", "causes", 2, 0.65 * 0.65},
         {"d", "prevents", 3, 0.65 * 0.65 * 0.65},
         {"e", "inhibits", 4, 0.65 * 0.65 * 0.65 * 0.65},  // prevents then activates
     };
-    auto got = db_->transitive_closure("A", kCausal, 4);
+    auto got = db_->transitive_closure("A", kCausal, 4).value();
     ASSERT_EQ(got.size(), want.size());
     for (std::size_t i = 0; i < want.size(); ++i) {
         EXPECT_EQ(got[i].target, want[i].target);
@@ -172,15 +174,15 @@ TEST_F(LmdbTraversalTest, ClosureComposesPredicatesAndMultipliesConfidences) {
         EXPECT_EQ(got[i].depth, want[i].depth);
         EXPECT_DOUBLE_EQ(got[i].confidence, want[i].confidence);
     }
-    EXPECT_EQ(targets(db_->transitive_closure("a", kCausal, 2)), (Ids{"c"}));
+    EXPECT_EQ(targets(db_->transitive_closure("a", kCausal, 2).value()), (Ids{"c"}));
 }
 
 TEST_F(LmdbTraversalTest, ClosureStopsAtUnusableCompositions) {
     insert("ab", "a", "activates", "b");
     insert("bc", "b", "regulates", "c");  // activates then regulates: no usable relation
     insert("cd", "c", "regulates", "d");
-    EXPECT_TRUE(db_->transitive_closure("a", kCausal, 5).empty());
-    auto from_b = db_->transitive_closure("b", kCausal, 5);
+    EXPECT_TRUE(db_->transitive_closure("a", kCausal, 5).value().empty());
+    auto from_b = db_->transitive_closure("b", kCausal, 5).value();
     ASSERT_EQ(targets(from_b), (Ids{"d"}));
     EXPECT_EQ(from_b[0].predicate, "regulates");  // a repeated causal id composes to itself
 }
@@ -190,15 +192,15 @@ TEST_F(LmdbTraversalTest, ClosureDepthIsCappedAtFiveAndFirstReachedWins) {
         insert("n" + std::to_string(i), "n" + std::to_string(i), "activates", "n" + std::to_string(i + 1));
     }
     const Ids capped = {"n2", "n3", "n4", "n5"};
-    EXPECT_EQ(targets(db_->transitive_closure("n0", kCausal, 9)), capped);
-    EXPECT_EQ(targets(db_->transitive_closure("n0", kCausal, 5)), capped);
+    EXPECT_EQ(targets(db_->transitive_closure("n0", kCausal, 9).value()), capped);
+    EXPECT_EQ(targets(db_->transitive_closure("n0", kCausal, 5).value()), capped);
 
     // A longer second route to n3 (n0 -> m -> k -> j -> n3) arrives later and is dropped.
     insert("m1", "n0", "inhibits", "m");
     insert("m2", "m", "inhibits", "k");
     insert("m3", "k", "inhibits", "j");
     insert("m4", "j", "inhibits", "n3");
-    auto got = db_->transitive_closure("n0", kCausal, 5);
+    auto got = db_->transitive_closure("n0", kCausal, 5).value();
     std::size_t seen_n3 = 0;
     for (const auto& e : got) {
         if (e.target != "n3") continue;
@@ -209,7 +211,8 @@ TEST_F(LmdbTraversalTest, ClosureDepthIsCappedAtFiveAndFirstReachedWins) {
     EXPECT_EQ(seen_n3, 1u);
     // The start never appears, even when a cycle leads back to it.
     insert("back", "n2", "activates", "n0");
-    for (const auto& e : db_->transitive_closure("n0", kCausal, 5)) EXPECT_NE(e.target, "n0");
+    const auto listed = db_->transitive_closure("n0", kCausal, 5).value();
+    for (const auto& e : listed) EXPECT_NE(e.target, "n0");
 }
 
 TEST_F(LmdbTraversalTest, RebuildRestoresTheIndexIdempotently) {
@@ -231,7 +234,7 @@ TEST_F(LmdbTraversalTest, RebuildRestoresTheIndexIdempotently) {
     EXPECT_EQ(causal_entries(), written);
     EXPECT_EQ(db_->rebuild_causal_adj().value(), 4u);
     EXPECT_EQ(causal_entries(), written);
-    auto edges = db_->outgoing_causal_edges("a", {"activates"});
+    auto edges = db_->outgoing_causal_edges("a", {"activates"}).value();
     EXPECT_EQ(edges.size(), 2u);  // tombstoned claims are indexed too
 }
 
@@ -244,7 +247,7 @@ TEST_F(LmdbTraversalTest, RebuildIsRefusedReadOnly) {
     auto r = (*ro)->rebuild_causal_adj();
     ASSERT_FALSE(r.has_value());
     EXPECT_EQ(r.error().display(), "ReadOnlyError: store is read-only");
-    EXPECT_EQ((*ro)->neighbors("a"), (Ids{"b"}));  // reads still work
+    EXPECT_EQ((*ro)->neighbors("a").value(), (Ids{"b"}));  // reads still work
     (void)(*ro)->close();
 }
 

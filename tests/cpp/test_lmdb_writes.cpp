@@ -44,11 +44,11 @@ std::uint64_t insert_via(LmdbBackend& b, Via via, std::vector<Claim> claims,
     switch (via) {
         case Via::Single: {
             std::uint64_t n = 0;
-            for (auto& c : claims) n += b.insert_claim(std::move(c));
+            for (auto& c : claims) n += b.insert_claim(std::move(c)).value();
             return n;
         }
         case Via::Batch:
-            return b.insert_claims_batch(std::move(claims));
+            return b.insert_claims_batch(std::move(claims)).value();
         case Via::CarefulChunk: {
             auto r = write_claim_chunk(
                 b, claims,
@@ -130,7 +130,7 @@ TEST(LmdbWrites, CountersAccumulateOverClaimsAndTransactions) {
         for (const auto& call : plan) {
             std::vector<Claim> batch;
             for (int i : call) batch.push_back(claims[i]);
-            ASSERT_EQ(b->insert_claims_batch(batch), call.size());
+            ASSERT_EQ(b->insert_claims_batch(batch).value(), call.size());
         }
         Dump d = close_and_dump(b, dir);
         EXPECT_EQ(d["pred_type_counts"], (Entries{{"relation", bytes({0, 0, 0, 0, 0, 0, 0, 3})}}));
@@ -151,7 +151,7 @@ TEST(LmdbWrites, SelfReferenceLongObjectAndPredicateCase) {
     std::string euros;
     for (int i = 0; i < 200; ++i) euros += "\xE2\x82\xAC";  // 600 bytes, 3-byte characters
     ASSERT_EQ(b->insert_claims_batch({claim("self", "x", "causes", "x"), claim("long", "s", "causes", euros),
-                                      claim("caps", "m", "Causes", "n")}),
+                                      claim("caps", "m", "Causes", "n")}).value(),
               3u);
     Dump d = close_and_dump(b, dir);
 
@@ -276,7 +276,7 @@ TEST(LmdbWrites, FailedSingleInsertStoresNothing) {
     auto b = open_ok(dir.str());
     Claim c = claim("c1", "a", "rel", "b");
     c.provenance.source_id.clear();
-    EXPECT_FALSE(b->insert_claim(c));
+    EXPECT_FALSE(b->insert_claim(c).value());
     EXPECT_EQ(b->next_seq, 0u);
     Dump d = close_and_dump(b, dir);
     for (auto& [table, entries] : d)
@@ -292,9 +292,9 @@ TEST(LmdbWrites, DuplicateIdsAreStoredOnceAndSharedContentTwice) {
     Claim a2 = claim("A", "a", "other", "z");
     Claim b1 = claim("B", "a", "rel", "c");
     b1.content_id = a.content_id;
-    EXPECT_TRUE(b->insert_claim(a));
-    EXPECT_FALSE(b->insert_claim(a2));
-    EXPECT_EQ(b->insert_claims_batch({b1, claim("C", "x", "rel", "y"), claim("C", "x", "rel", "w"), a2}), 2u);
+    EXPECT_TRUE(b->insert_claim(a).value());
+    EXPECT_FALSE(b->insert_claim(a2).value());
+    EXPECT_EQ(b->insert_claims_batch({b1, claim("C", "x", "rel", "y"), claim("C", "x", "rel", "w"), a2}).value(), 2u);
     EXPECT_EQ(b->next_seq, 3u);
     Dump d = close_and_dump(b, dir);
     EXPECT_EQ(d["claims"].size(), 3u);
@@ -308,8 +308,8 @@ TEST(LmdbWrites, BulkLoadModeSkipsCountersAndSummaries) {
     TempDir dir;
     auto b = open_ok(dir.str());
     b->set_bulk_load_mode(true);
-    ASSERT_TRUE(b->insert_claim(claim("c1", "a", "rel", "b")));
-    ASSERT_EQ(b->insert_claims_batch({claim("c2", "a", "rel", "c")}), 1u);
+    ASSERT_TRUE(b->insert_claim(claim("c1", "a", "rel", "b")).value());
+    ASSERT_EQ(b->insert_claims_batch({claim("c2", "a", "rel", "c")}).value(), 1u);
     Dump d = close_and_dump(b, dir);
     EXPECT_EQ(d["claim_id_idx"].size(), 2u);
     EXPECT_EQ(d["entity_claims_idx"].size(), 4u);
@@ -341,7 +341,7 @@ TEST(LmdbWrites, AliasPredicatesJoinAndSplitGroups) {
 TEST(LmdbWrites, StatusUpdatesStoreOneByteAndTrackTombstones) {
     TempDir dir;
     auto b = open_ok(dir.str());
-    ASSERT_EQ(b->insert_claims_batch({claim("c1", "a", "rel", "b"), claim("c2", "a", "rel", "c")}), 2u);
+    ASSERT_EQ(b->insert_claims_batch({claim("c1", "a", "rel", "b"), claim("c2", "a", "rel", "c")}).value(), 2u);
 
     EXPECT_EQ(b->update_claim_status("missing", ClaimStatus::Tombstoned).value(), false);
     EXPECT_EQ(b->update_claim_status("c1", ClaimStatus::Tombstoned).value(), true);

@@ -45,7 +45,7 @@ class MemoryBackendTest : public ::testing::Test {
 protected:
     std::unique_ptr<MemoryBackend> db = MemoryBackend::new_empty();
 
-    void insert(Claim c) { ASSERT_TRUE(db->insert_claim(std::move(c))); }
+    void insert(Claim c) { ASSERT_TRUE(db->insert_claim(std::move(c)).value()); }
     void set_status(const std::string& id, ClaimStatus s) {
         auto r = db->update_claim_status(id, s);
         ASSERT_TRUE(r.has_value());
@@ -57,15 +57,15 @@ TEST_F(MemoryBackendTest, DuplicateClaimIdChangesNothing) {
     insert(claim("c1", "a", "same_as", "b"));
     Claim dup = claim("c1", "x", "same_as", "y");
     dup.content_id = "content-c1";
-    EXPECT_FALSE(db->insert_claim(dup));
-    EXPECT_EQ(db->count_claims(), 1U);
-    EXPECT_EQ(db->corroboration_count("content-c1"), 1U);
+    EXPECT_FALSE(db->insert_claim(dup).value());
+    EXPECT_EQ(db->count_claims().value(), 1U);
+    EXPECT_EQ(db->corroboration_count("content-c1").value(), 1U);
     EXPECT_EQ(db->aliases().find_readonly("x"), "x") << "a refused claim is not applied to the aliases";
-    EXPECT_EQ(db->get_claim("c1")->subject.id, "a");
+    EXPECT_EQ(db->get_claim("c1").value()->subject.id, "a");
 
     std::vector<Claim> batch{claim("b1", "a", "rel", "b"), claim("b2", "a", "rel", "c"), claim("b1", "q", "rel", "r")};
-    EXPECT_EQ(db->insert_claims_batch(std::move(batch)), 2U);
-    EXPECT_EQ(db->get_claim("b1")->object.id, "b");
+    EXPECT_EQ(db->insert_claims_batch(std::move(batch)).value(), 2U);
+    EXPECT_EQ(db->get_claim("b1").value()->object.id, "b");
 }
 
 TEST_F(MemoryBackendTest, CorroborationFollowsSingleStatusUpdatesOnly) {
@@ -75,16 +75,16 @@ TEST_F(MemoryBackendTest, CorroborationFollowsSingleStatusUpdatesOnly) {
         c.provenance.source_id = "src-k";
         insert(c);
     }
-    EXPECT_EQ(db->corroboration_count("shared"), 3U);
-    EXPECT_EQ(db->corroboration_count("unknown"), 0U);
+    EXPECT_EQ(db->corroboration_count("shared").value(), 3U);
+    EXPECT_EQ(db->corroboration_count("unknown").value(), 0U);
     set_status("k1", ClaimStatus::Tombstoned);
-    EXPECT_EQ(db->corroboration_count("shared"), 2U);
+    EXPECT_EQ(db->corroboration_count("shared").value(), 2U);
     set_status("k1", ClaimStatus::Tombstoned);
-    EXPECT_EQ(db->corroboration_count("shared"), 2U);
+    EXPECT_EQ(db->corroboration_count("shared").value(), 2U);
     set_status("k1", ClaimStatus::Verified);
-    EXPECT_EQ(db->corroboration_count("shared"), 3U);
+    EXPECT_EQ(db->corroboration_count("shared").value(), 3U);
     set_status("k1", ClaimStatus::Active);
-    EXPECT_EQ(db->corroboration_count("shared"), 3U);
+    EXPECT_EQ(db->corroboration_count("shared").value(), 3U);
 
     // Retracting the source goes through the batch and leaves the count.
     auto store = QuarnStore::in_memory();
@@ -92,18 +92,18 @@ TEST_F(MemoryBackendTest, CorroborationFollowsSingleStatusUpdatesOnly) {
         Claim c = claim(id, "a", "rel", "b");
         c.content_id = "shared";
         c.provenance.source_id = "src-k";
-        ASSERT_TRUE(store.insert_claim(c));
+        ASSERT_TRUE(store.insert_claim(c).value());
     }
     auto retracted = store.retract_source("src-k");
     ASSERT_TRUE(retracted.has_value());
     EXPECT_EQ(*retracted, (Ids{"k1", "k2", "k3"}));
-    EXPECT_EQ(store.corroboration_count("shared"), 3U);
+    EXPECT_EQ(store.corroboration_count("shared").value(), 3U);
     // Bringing one back must not count it a second time: its retraction
     // never took it off.
     ASSERT_TRUE(store.update_claim_status("k2", "active").has_value());
-    EXPECT_EQ(store.corroboration_count("shared"), 3U);
+    EXPECT_EQ(store.corroboration_count("shared").value(), 3U);
     ASSERT_TRUE(store.retract_claim("k2").has_value());
-    EXPECT_EQ(store.corroboration_count("shared"), 2U);
+    EXPECT_EQ(store.corroboration_count("shared").value(), 2U);
 }
 
 TEST_F(MemoryBackendTest, StatusUpdateOfUnknownIdRecordsNothing) {
@@ -116,29 +116,29 @@ TEST_F(MemoryBackendTest, StatusUpdateOfUnknownIdRecordsNothing) {
     Claim c = claim("later", "a", "rel", "b");
     c.status = ClaimStatus::Disputed;
     insert(c);
-    EXPECT_EQ(db->get_claim("later")->status, ClaimStatus::Disputed);
-    EXPECT_EQ(ids(db->claims_for("a", std::nullopt, std::nullopt, 0.0, 0)), (Ids{"later"}));
+    EXPECT_EQ(db->get_claim("later").value()->status, ClaimStatus::Disputed);
+    EXPECT_EQ(ids(db->claims_for("a", std::nullopt, std::nullopt, 0.0, 0).value()), (Ids{"later"}));
 }
 
 TEST_F(MemoryBackendTest, EveryListShowsTheLatestStatus) {
     insert(claim("c1", "a", "rel", "b"));
     set_status("c1", ClaimStatus::Verified);
-    EXPECT_EQ(db->get_claim("c1")->status, ClaimStatus::Verified);
+    EXPECT_EQ(db->get_claim("c1").value()->status, ClaimStatus::Verified);
     std::vector<ClaimList> lists{
-        db->claims_for("a", std::nullopt, std::nullopt, 0.0, 0),
-        db->all_claims(0, 0),
-        db->claims_by_content_id("content-c1"),
-        db->claims_by_source_id("src"),
-        db->claims_by_predicate_id("rel"),
-        db->claims_in_range(0, 0),
-        db->most_recent_claims(1),
-        db->claims_for_with_inverse("a", std::nullopt, std::nullopt, 0.0, true),
+        db->claims_for("a", std::nullopt, std::nullopt, 0.0, 0).value(),
+        db->all_claims(0, 0).value(),
+        db->claims_by_content_id("content-c1").value(),
+        db->claims_by_source_id("src").value(),
+        db->claims_by_predicate_id("rel").value(),
+        db->claims_in_range(0, 0).value(),
+        db->most_recent_claims(1).value(),
+        db->claims_for_with_inverse("a", std::nullopt, std::nullopt, 0.0, true).value(),
     };
     for (const ClaimList& list : lists) {
         ASSERT_EQ(list.size(), 1U);
         EXPECT_EQ(list[0].status, ClaimStatus::Verified);
     }
-    auto walk = db->bfs_claims("a", 1);
+    auto walk = db->bfs_claims("a", 1).value();
     ASSERT_EQ(walk.size(), 1U);
     EXPECT_EQ(walk[0].claim.status, ClaimStatus::Verified);
 }
@@ -148,17 +148,17 @@ TEST_F(MemoryBackendTest, ReadFilterHidesRetractedClaimsNotStoredTombstones) {
     stored_dead.status = ClaimStatus::Tombstoned;
     insert(stored_dead);
     insert(claim("live", "a", "rel", "c"));
-    EXPECT_EQ(ids(db->claims_for("a", std::nullopt, std::nullopt, 0.0, 0)), (Ids{"dead", "live"}));
+    EXPECT_EQ(ids(db->claims_for("a", std::nullopt, std::nullopt, 0.0, 0).value()), (Ids{"dead", "live"}));
 
     set_status("live", ClaimStatus::Tombstoned);
-    EXPECT_EQ(ids(db->claims_for("a", std::nullopt, std::nullopt, 0.0, 0)), (Ids{"dead"}));
-    EXPECT_EQ(ids(db->all_claims(0, 0)), (Ids{"dead"}));
-    EXPECT_EQ(db->get_claim("live")->status, ClaimStatus::Tombstoned) << "get_claim ignores the filter";
-    EXPECT_TRUE(db->claim_exists("live"));
-    EXPECT_EQ(db->count_claims(), 2U);
+    EXPECT_EQ(ids(db->claims_for("a", std::nullopt, std::nullopt, 0.0, 0).value()), (Ids{"dead"}));
+    EXPECT_EQ(ids(db->all_claims(0, 0).value()), (Ids{"dead"}));
+    EXPECT_EQ(db->get_claim("live").value()->status, ClaimStatus::Tombstoned) << "get_claim ignores the filter";
+    EXPECT_TRUE(db->claim_exists("live").value());
+    EXPECT_EQ(db->count_claims().value(), 2U);
 
     db->set_include_retracted(true);
-    ClaimList all = db->all_claims(0, 0);
+    ClaimList all = db->all_claims(0, 0).value();
     EXPECT_EQ(ids(all), (Ids{"dead", "live"}));
     EXPECT_EQ(all[1].status, ClaimStatus::Tombstoned);
 }
@@ -166,9 +166,9 @@ TEST_F(MemoryBackendTest, ReadFilterHidesRetractedClaimsNotStoredTombstones) {
 TEST_F(MemoryBackendTest, AllClaimsPagesOverVisibleClaims) {
     for (int i = 1; i <= 6; ++i) insert(claim("c" + std::to_string(i), "a", "rel", "b"));
     set_status("c3", ClaimStatus::Tombstoned);
-    EXPECT_EQ(ids(db->all_claims(2, 0)), (Ids{"c4", "c5", "c6"}));
-    EXPECT_EQ(ids(db->all_claims(1, 2)), (Ids{"c2", "c4"}));
-    EXPECT_TRUE(db->all_claims(9, 0).empty());
+    EXPECT_EQ(ids(db->all_claims(2, 0).value()), (Ids{"c4", "c5", "c6"}));
+    EXPECT_EQ(ids(db->all_claims(1, 2).value()), (Ids{"c2", "c4"}));
+    EXPECT_TRUE(db->all_claims(9, 0).value().empty());
 }
 
 TEST_F(MemoryBackendTest, ClaimsForFilters) {
@@ -201,7 +201,7 @@ TEST_F(MemoryBackendTest, ClaimsForFilters) {
         {std::nullopt, std::nullopt, 0.0, 2, {"half", "below"}},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(ids(db->claims_for("e", c.ptype, c.stype, c.min, c.limit)), c.expected);
+        EXPECT_EQ(ids(db->claims_for("e", c.ptype, c.stype, c.min, c.limit).value()), c.expected);
     }
 }
 
@@ -210,17 +210,17 @@ TEST_F(MemoryBackendTest, ClaimsForCoversTheAliasGroupAndNormalisesTheId) {
     insert(claim("c2", "brca-1", "rel", "y"));
     insert(claim("c3", "brca1", "rel", "brca-1"));
     insert(claim("alias", "brca1", "same_as", "brca-1"));
-    Ids got = sorted(ids(db->claims_for(" BRCA1 ", std::nullopt, std::nullopt, 0.0, 0)));
+    Ids got = sorted(ids(db->claims_for(" BRCA1 ", std::nullopt, std::nullopt, 0.0, 0).value()));
     EXPECT_EQ(got, (Ids{"alias", "c1", "c2", "c3"})) << "each claim once";
 
     insert(claim("split", "brca1", "not_same_as", "brca-1"));
-    got = sorted(ids(db->claims_for("brca-1", std::nullopt, std::nullopt, 0.0, 0)));
+    got = sorted(ids(db->claims_for("brca-1", std::nullopt, std::nullopt, 0.0, 0).value()));
     EXPECT_EQ(got, (Ids{"alias", "c2", "c3", "split"}));
 }
 
 TEST_F(MemoryBackendTest, InverseClaimsAreDerivedOnceAndNotOverStatedOnes) {
     insert(claim("fwd", "a", "activates", "b"));
-    ClaimList got = db->claims_for_with_inverse("b", std::nullopt, std::nullopt, 0.0, true);
+    ClaimList got = db->claims_for_with_inverse("b", std::nullopt, std::nullopt, 0.0, true).value();
     ASSERT_EQ(ids(got), (Ids{"fwd", "inv:fwd"}));
     const Claim& d = got[1];
     EXPECT_EQ(d.subject.id, "b");
@@ -228,13 +228,13 @@ TEST_F(MemoryBackendTest, InverseClaimsAreDerivedOnceAndNotOverStatedOnes) {
     EXPECT_EQ(d.predicate.id, "activated_by");
     EXPECT_EQ(d.provenance.method, "inverse_derived");
     EXPECT_EQ(d.content_id, "content-fwd");
-    EXPECT_FALSE(db->claim_exists("inv:fwd"));
-    EXPECT_EQ(ids(db->claims_for_with_inverse("b", std::nullopt, std::nullopt, 0.0, false)), (Ids{"fwd"}));
+    EXPECT_FALSE(db->claim_exists("inv:fwd").value());
+    EXPECT_EQ(ids(db->claims_for_with_inverse("b", std::nullopt, std::nullopt, 0.0, false).value()), (Ids{"fwd"}));
 
     insert(claim("back", "b", "activated_by", "a"));
-    EXPECT_EQ(ids(db->claims_for_with_inverse("b", std::nullopt, std::nullopt, 0.0, true)), (Ids{"fwd", "back"}));
+    EXPECT_EQ(ids(db->claims_for_with_inverse("b", std::nullopt, std::nullopt, 0.0, true).value()), (Ids{"fwd", "back"}));
     insert(claim("untyped", "c", "mentions", "b"));
-    EXPECT_EQ(ids(db->claims_for_with_inverse("b", std::nullopt, std::nullopt, 0.0, true)),
+    EXPECT_EQ(ids(db->claims_for_with_inverse("b", std::nullopt, std::nullopt, 0.0, true).value()),
               (Ids{"fwd", "back", "untyped"}));
 }
 
@@ -250,45 +250,47 @@ TEST_F(MemoryBackendTest, TimeAndRecencyListsApplyTheFilter) {
     add("t20", 20, "ns1");
     add("t40", 40, "ns2");
     add("t35", 35, "ns1");
-    EXPECT_EQ(ids(db->claims_in_range(10, 30)), (Ids{"t10", "t20", "t30"}));
-    EXPECT_TRUE(db->claims_in_range(30, 10).empty());
-    EXPECT_EQ(ids(db->most_recent_claims(2)), (Ids{"t40", "t35"}));
+    EXPECT_EQ(ids(db->claims_in_range(10, 30).value()), (Ids{"t10", "t20", "t30"}));
+    EXPECT_TRUE(db->claims_in_range(30, 10).value().empty());
+    EXPECT_EQ(ids(db->most_recent_claims(2).value()), (Ids{"t40", "t35"}));
 
     set_status("t35", ClaimStatus::Tombstoned);
-    EXPECT_EQ(ids(db->most_recent_claims(2)), (Ids{"t40", "t30"}));
+    EXPECT_EQ(ids(db->most_recent_claims(2).value()), (Ids{"t40", "t30"}));
     // Claims hidden by the namespace filter do not shorten the answer.
     db->set_namespace_filter({"ns1"});
-    EXPECT_EQ(ids(db->most_recent_claims(2)), (Ids{"t20", "t10"}));
-    EXPECT_EQ(ids(db->claims_in_range(0, 100)), (Ids{"t10", "t20"}));
+    EXPECT_EQ(ids(db->most_recent_claims(2).value()), (Ids{"t20", "t10"}));
+    EXPECT_EQ(ids(db->claims_in_range(0, 100).value()), (Ids{"t10", "t20"}));
     EXPECT_EQ(db->namespace_filter(), (StringList{"ns1"}));
 }
 
 TEST_F(MemoryBackendTest, NeighboursIncludeSelfLoopsButAdjacencyDoesNot) {
     insert(claim("ab", "a", "rel", "b"));
     insert(claim("aa", "a", "rel", "a"));
-    EXPECT_EQ(sorted(db->neighbors("A")), (Ids{"a", "b"}));
-    AdjacencyMap adj = db->get_adjacency_list();
+    EXPECT_EQ(sorted(db->neighbors("A").value()), (Ids{"a", "b"}));
+    AdjacencyMap adj = db->get_adjacency_list().value();
     EXPECT_EQ(adj.size(), 2U);
     EXPECT_EQ(adj.at("a"), (StringSet{"b"}));
     EXPECT_EQ(adj.at("b"), (StringSet{"a"}));
-    EXPECT_TRUE(db->neighbors("nobody").empty());
+    EXPECT_TRUE(db->neighbors("nobody").value().empty());
 
     set_status("ab", ClaimStatus::Tombstoned);
-    EXPECT_EQ(db->neighbors("a"), (Ids{"a"})) << "neighbours honour the read filter";
+    EXPECT_EQ(db->neighbors("a").value(), (Ids{"a"})) << "neighbours honour the read filter";
 }
 
 TEST_F(MemoryBackendTest, BreadthFirstWalkRevisitsLinkingClaims) {
     insert(claim("ab", "a", "rel", "b"));
     insert(claim("bc", "b", "rel", "c"));
     insert(claim("cd", "c", "rel", "d"));
-    EXPECT_TRUE(db->bfs_claims("a", 0).empty());
+    EXPECT_TRUE(db->bfs_claims("a", 0).value().empty());
     std::vector<std::pair<std::string, std::uint32_t>> got;
-    for (const auto& r : db->bfs_claims("A", 2)) got.emplace_back(r.claim.claim_id, r.depth);
+    const auto listed = db->bfs_claims("A", 2).value();
+    for (const auto& r : listed) got.emplace_back(r.claim.claim_id, r.depth);
     EXPECT_EQ(got, (std::vector<std::pair<std::string, std::uint32_t>>{{"ab", 1}, {"ab", 2}, {"bc", 2}}));
 
     set_status("bc", ClaimStatus::Tombstoned);
     got.clear();
-    for (const auto& r : db->bfs_claims("a", 5)) got.emplace_back(r.claim.claim_id, r.depth);
+    const auto deeper = db->bfs_claims("a", 5).value();
+    for (const auto& r : deeper) got.emplace_back(r.claim.claim_id, r.depth);
     EXPECT_EQ(got, (std::vector<std::pair<std::string, std::uint32_t>>{{"ab", 1}, {"ab", 2}}));
 }
 
@@ -317,7 +319,7 @@ TEST_F(MemoryBackendTest, PathExistsWalksEveryClaim) {
         {"q", "r", 0, false},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(db->path_exists(c.from, c.to, c.depth), c.expected) << c.from << "->" << c.to << " " << c.depth;
+        EXPECT_EQ(db->path_exists(c.from, c.to, c.depth).value(), c.expected) << c.from << "->" << c.to << " " << c.depth;
     }
 }
 
@@ -333,13 +335,13 @@ TEST_F(MemoryBackendTest, OutgoingCausalEdgesNormaliseButDoNotResolve) {
     insert(claim("alias", "gene1", "same_as", "g1"));
 
     const StringSet causal{"inhibits", "activates"};
-    EXPECT_EQ(db->outgoing_causal_edges(" Gene1 ", causal),
+    EXPECT_EQ(db->outgoing_causal_edges(" Gene1 ", causal).value(),
               (std::vector<CausalEdge>{{"t1", "inhibits", 0.3}, {"t4", "activates", 0.9}}));
-    EXPECT_TRUE(db->outgoing_causal_edges("gene1", {}).empty());
-    EXPECT_TRUE(db->outgoing_causal_edges("g1", causal).empty()) << "aliases are not followed";
+    EXPECT_TRUE(db->outgoing_causal_edges("gene1", {}).value().empty());
+    EXPECT_TRUE(db->outgoing_causal_edges("g1", causal).value().empty()) << "aliases are not followed";
 
     db->set_namespace_filter({""});
-    EXPECT_EQ(db->outgoing_causal_edges("gene1", causal), (std::vector<CausalEdge>{{"t1", "inhibits", 0.3}}));
+    EXPECT_EQ(db->outgoing_causal_edges("gene1", causal).value(), (std::vector<CausalEdge>{{"t1", "inhibits", 0.3}}));
 }
 
 TEST_F(MemoryBackendTest, TransitiveClosureComposesAlongCausalPaths) {
@@ -354,11 +356,11 @@ TEST_F(MemoryBackendTest, TransitiveClosureComposesAlongCausalPaths) {
     const StringSet preds{"causes", "prevents", "associated_with"};
     const std::string causes_causes(vocabulary::compose_predicates("causes", "causes"));
 
-    EXPECT_EQ(db->transitive_closure("A", preds, 2),
+    EXPECT_EQ(db->transitive_closure("A", preds, 2).value(),
               (std::vector<ClosureEntry>{{"c", causes_causes, 2, 0.5 * 0.8}}));
-    EXPECT_TRUE(db->transitive_closure("a", preds, 1).empty());
+    EXPECT_TRUE(db->transitive_closure("a", preds, 1).value().empty());
     const std::string to_d(vocabulary::compose_predicates(causes_causes, "prevents"));
-    std::vector<ClosureEntry> deep = db->transitive_closure("a", preds, 9);
+    std::vector<ClosureEntry> deep = db->transitive_closure("a", preds, 9).value();
     ASSERT_EQ(deep.size(), 2U) << "the weak hop to e is not followed";
     EXPECT_EQ(deep[1], (ClosureEntry{"d", to_d, 3, 0.5 * 0.8 * 0.5}));
 }
@@ -371,15 +373,15 @@ TEST_F(MemoryBackendTest, NamespaceFilterScope) {
     insert(a);
     insert(b);
     db->set_namespace_filter({"ns1"});
-    EXPECT_EQ(db->predicate_counts(), (CountMap{{"inhibits", 1}}));
-    EXPECT_TRUE(db->outgoing_causal_edges("y", {"inhibits"}).empty());
-    EXPECT_TRUE(db->path_exists("x", "z", 2));
-    StoreStats s = db->stats();
+    EXPECT_EQ(db->predicate_counts().value(), (CountMap{{"inhibits", 1}}));
+    EXPECT_TRUE(db->outgoing_causal_edges("y", {"inhibits"}).value().empty());
+    EXPECT_TRUE(db->path_exists("x", "z", 2).value());
+    StoreStats s = db->stats().value();
     EXPECT_EQ(s.total_claims, 2U);
     EXPECT_EQ(s.predicate_types, (CountMap{{"relation", 2}}));
-    EXPECT_EQ(ids(db->claims_by_predicate_id("inhibits")), (Ids{"n1"}));
+    EXPECT_EQ(ids(db->claims_by_predicate_id("inhibits").value()), (Ids{"n1"}));
     db->set_namespace_filter({});
-    EXPECT_EQ(db->predicate_counts(), (CountMap{{"inhibits", 2}}));
+    EXPECT_EQ(db->predicate_counts().value(), (CountMap{{"inhibits", 2}}));
 }
 
 TEST_F(MemoryBackendTest, Contradictions) {
@@ -399,17 +401,17 @@ TEST_F(MemoryBackendTest, Contradictions) {
     insert(twice);
     insert(claim("two2", "m", "activates", "n"));
 
-    auto got = db->find_contradictions("inhibits", "activates");
+    auto got = db->find_contradictions("inhibits", "activates").value();
     ASSERT_EQ(got.size(), 2U);
     EXPECT_EQ(got[0], (Contradiction{"s", "o", 3, 1, 0.5, 0.8}));
     EXPECT_EQ(got[1], (Contradiction{"m", "n", 1, 1, 0.9, 0.9}));
 
-    auto same = db->find_contradictions("activates", "activates");
+    auto same = db->find_contradictions("activates", "activates").value();
     ASSERT_EQ(same.size(), 3U);
     for (const auto& c : same) EXPECT_EQ(c.count_a, c.count_b);
 
     set_status("b0", ClaimStatus::Tombstoned);
-    EXPECT_EQ(db->find_contradictions("inhibits", "activates").size(), 1U);
+    EXPECT_EQ(db->find_contradictions("inhibits", "activates").value().size(), 1U);
 }
 
 TEST_F(MemoryBackendTest, GapAnalysis) {
@@ -428,15 +430,15 @@ TEST_F(MemoryBackendTest, GapAnalysis) {
     add("7", "none", "z", "gene");
     add("8", "protein-a", "a", "protein");
 
-    auto got = db->gap_analysis("gene", {"a", "b", "c", "a"}, 0);
+    auto got = db->gap_analysis("gene", {"a", "b", "c", "a"}, 0).value();
     ASSERT_EQ(got.size(), 2U);
     EXPECT_EQ(got[0].entity_id, "only-a");
     EXPECT_EQ(sorted(got[0].missing), (Ids{"b", "c"}));
     EXPECT_EQ(got[1], (EntityGap{"a-and-b", {"c"}}));
-    EXPECT_EQ(db->gap_analysis("gene", {"a", "b", "c"}, 1).size(), 1U);
-    EXPECT_TRUE(db->gap_analysis("gene", {}, 0).empty());
+    EXPECT_EQ(db->gap_analysis("gene", {"a", "b", "c"}, 1).value().size(), 1U);
+    EXPECT_TRUE(db->gap_analysis("gene", {}, 0).value().empty());
     // The object side counts too.
-    auto objects = db->gap_analysis("other", {"a", "z"}, 0);
+    auto objects = db->gap_analysis("other", {"a", "z"}, 0).value();
     EXPECT_TRUE(objects.empty()) << "target has both";
 }
 
@@ -454,14 +456,14 @@ TEST_F(MemoryBackendTest, PerEntityCounts) {
     add("3", "e", "binds", "e", "chembl", 0.2, "ns2");
     add("4", "E", "binds", "x", "chembl", 0.2, "ns1");
 
-    EXPECT_EQ(db->entity_predicate_counts("e"), (std::vector<PredicateCount>{{"inhibits", 2}, {"binds", 1}}));
-    EXPECT_EQ(db->entity_source_counts("e"),
+    EXPECT_EQ(db->entity_predicate_counts("e").value(), (std::vector<PredicateCount>{{"inhibits", 2}, {"binds", 1}}));
+    EXPECT_EQ(db->entity_source_counts("e").value(),
               (std::vector<SourceCount>{{"pubmed", 2, 0.75}, {"chembl", 1, 0.2}}));
     db->set_namespace_filter({"ns1"});
-    EXPECT_EQ(db->entity_predicate_counts("e"), (std::vector<PredicateCount>{{"inhibits", 2}}));
+    EXPECT_EQ(db->entity_predicate_counts("e").value(), (std::vector<PredicateCount>{{"inhibits", 2}}));
     db->set_namespace_filter({});
     set_status("1", ClaimStatus::Tombstoned);
-    EXPECT_EQ(db->entity_source_counts("e"),
+    EXPECT_EQ(db->entity_source_counts("e").value(),
               (std::vector<SourceCount>{{"pubmed", 1, 1.0}, {"chembl", 1, 0.2}}));
 }
 
@@ -478,14 +480,14 @@ TEST_F(MemoryBackendTest, SingleSourceEntities) {
     add("5", "pair", "p2", "s3");
     add("6", "hidden", "h1", "s4");
     add("7", "hidden", "h2", "s5");
-    EXPECT_EQ(sorted(db->find_single_source_entities(2)), (Ids{"pair", "selfish"}));
+    EXPECT_EQ(sorted(db->find_single_source_entities(2).value()), (Ids{"pair", "selfish"}));
     set_status("7", ClaimStatus::Tombstoned);
-    EXPECT_EQ(sorted(db->find_single_source_entities(1)),
+    EXPECT_EQ(sorted(db->find_single_source_entities(1).value()),
               (Ids{"h1", "hidden", "m1", "m2", "p1", "p2", "pair", "selfish"}));
 }
 
 TEST_F(MemoryBackendTest, EntityOperations) {
-    db->upsert_entity("g1", "gene", "Kinase One", std::nullopt, 10);
+    db->upsert_entity("g1", "gene", "Kinase One", std::nullopt, 10).value();
     ASSERT_TRUE(db->upsert_entities_batch({{"g2", "gene", "Kinase Two", StringMap{{"k", "v"}}},
                                            {"p1", "protein", "", std::nullopt},
                                            {"g1", "protein", "ignored", StringMap{{"hgnc", "1"}}}},
@@ -495,49 +497,50 @@ TEST_F(MemoryBackendTest, EntityOperations) {
     insert(claim("c2", "g2", "rel", "x"));
     insert(claim("c3", "G1", "rel", "x"));  // ids are exact: not g1
 
-    auto g1 = db->get_entity("g1");
+    auto g1 = db->get_entity("g1").value();
     ASSERT_TRUE(g1.has_value());
     EXPECT_EQ(*g1, (EntitySummary{"g1", "Kinase One", "gene", {{"hgnc", "1"}}, 0}));
-    EXPECT_EQ(db->get_entity("g2")->claim_count, 2U);
-    EXPECT_FALSE(db->get_entity("nope").has_value());
+    EXPECT_EQ(db->get_entity("g2").value()->claim_count, 2U);
+    EXPECT_FALSE(db->get_entity("nope").value().has_value());
 
-    auto batch = db->get_entities_batch({"g1", "p1", "nope"});
+    auto batch = db->get_entities_batch({"g1", "p1", "nope"}).value();
     EXPECT_EQ(batch.size(), 2U);
     EXPECT_EQ(batch.at("p1"), (EntityTypeName{"protein", ""}));
 
     std::vector<std::string> listed;
-    for (const auto& e : db->list_entities(std::string("gene"), 0, 1, 0)) listed.push_back(e.id);
+    const auto page = db->list_entities(std::string("gene"), 0, 1, 0).value();
+    for (const auto& e : page) listed.push_back(e.id);
     EXPECT_EQ(listed, (Ids{"g2"}));
-    EXPECT_TRUE(db->list_entities(std::string("gene"), 1, 1, 0).empty());
-    EXPECT_EQ(db->list_entities(std::nullopt, 1, 0, 0).size(), 2U);
-    EXPECT_EQ(db->list_entities(std::nullopt, 0, 0, 2).size(), 2U);
+    EXPECT_TRUE(db->list_entities(std::string("gene"), 1, 1, 0).value().empty());
+    EXPECT_EQ(db->list_entities(std::nullopt, 1, 0, 0).value().size(), 2U);
+    EXPECT_EQ(db->list_entities(std::nullopt, 0, 0, 2).value().size(), 2U);
 
-    EXPECT_EQ(db->count_entities(std::nullopt, 0), 3U);
-    EXPECT_EQ(db->count_entities(std::string("gene"), 0), 2U);
-    EXPECT_EQ(db->count_entities(std::string("gene"), 1), 1U);
-    EXPECT_EQ(db->count_entities(std::nullopt, 2), 1U);
+    EXPECT_EQ(db->count_entities(std::nullopt, 0).value(), 3U);
+    EXPECT_EQ(db->count_entities(std::string("gene"), 0).value(), 2U);
+    EXPECT_EQ(db->count_entities(std::string("gene"), 1).value(), 1U);
+    EXPECT_EQ(db->count_entities(std::nullopt, 2).value(), 1U);
 
-    auto hits = db->search_entities("kinase two", 5);
+    auto hits = db->search_entities("kinase two", 5).value();
     ASSERT_EQ(hits.size(), 2U);
     EXPECT_EQ(hits[0].id, "g2");
     EXPECT_EQ(hits[0].claim_count, 2U);
 
-    EXPECT_TRUE(db->update_display_name("p1", "Receptor"));
-    EXPECT_EQ(db->search_entities("receptor", 5).at(0).id, "p1");
+    EXPECT_TRUE(db->update_display_name("p1", "Receptor").value());
+    EXPECT_EQ(db->search_entities("receptor", 5).value().at(0).id, "p1");
 
-    StoreStats s = db->stats();
+    StoreStats s = db->stats().value();
     EXPECT_EQ(s.entity_count, 3U);
     EXPECT_EQ(s.entity_types, (CountMap{{"gene", 2}, {"protein", 1}}));
     EXPECT_EQ(s.source_types, (CountMap{{"literature", 3}}));
 }
 
 TEST_F(MemoryBackendTest, FixedAnswersAndLifecycle) {
-    EXPECT_EQ(db->schema_version(), 3U);
+    EXPECT_EQ(db->schema_version().value(), 3U);
     EXPECT_EQ(db->reader_check(), 0U);
     EXPECT_EQ(db->reader_info(), (std::pair<std::uint32_t, std::uint32_t>{0, 0}));
     EXPECT_EQ(db->compact(), false);
     EXPECT_EQ(db->purge_source("src"), 0U);
-    EXPECT_TRUE(db->source_id_counts().empty());
+    EXPECT_TRUE(db->source_id_counts().value().empty());
     EXPECT_EQ(db->rebuild_causal_adj(), 0U);
     EXPECT_EQ(db->backfill_claim_summaries(), 0U);
     auto merged = db->merge_from("/tmp/anything");
@@ -548,7 +551,7 @@ TEST_F(MemoryBackendTest, FixedAnswersAndLifecycle) {
     EXPECT_TRUE(db->checkpoint().has_value());
     EXPECT_TRUE(db->close().has_value());
     insert(claim("after", "a", "rel", "c"));
-    EXPECT_EQ(ids(db->claims_for("a", std::nullopt, std::nullopt, 0.0, 0)), (Ids{"before", "after"}));
+    EXPECT_EQ(ids(db->claims_for("a", std::nullopt, std::nullopt, 0.0, 0).value()), (Ids{"before", "after"}));
     EXPECT_TRUE(db->close().has_value());
 }
 
@@ -561,10 +564,10 @@ TEST_F(MemoryBackendTest, ConcurrentReadersSeeTheSameAnswers) {
     }
     insert(claim("alias", "e1", "same_as", "e2"));
     set_status("c5", ClaimStatus::Tombstoned);
-    const auto expected_for = ids(db->claims_for("e1", std::nullopt, std::nullopt, 0.0, 0));
-    const auto expected_range = ids(db->claims_in_range(100, 200));
-    const auto expected_recent = ids(db->most_recent_claims(50));
-    const auto expected_closure = db->transitive_closure("e3", {"causes"}, 4);
+    const auto expected_for = ids(db->claims_for("e1", std::nullopt, std::nullopt, 0.0, 0).value());
+    const auto expected_range = ids(db->claims_in_range(100, 200).value());
+    const auto expected_recent = ids(db->most_recent_claims(50).value());
+    const auto expected_closure = db->transitive_closure("e3", {"causes"}, 4).value();
 
     const MemoryBackend& reader = *db;
     std::vector<std::thread> threads;
@@ -572,10 +575,10 @@ TEST_F(MemoryBackendTest, ConcurrentReadersSeeTheSameAnswers) {
     for (int t = 0; t < 4; ++t) {
         threads.emplace_back([&] {
             for (int round = 0; round < 50; ++round) {
-                if (ids(reader.claims_for("e1", std::nullopt, std::nullopt, 0.0, 0)) != expected_for) ++mismatches;
-                if (ids(reader.claims_in_range(100, 200)) != expected_range) ++mismatches;
-                if (ids(reader.most_recent_claims(50)) != expected_recent) ++mismatches;
-                if (reader.transitive_closure("e3", {"causes"}, 4) != expected_closure) ++mismatches;
+                if (ids(reader.claims_for("e1", std::nullopt, std::nullopt, 0.0, 0).value()) != expected_for) ++mismatches;
+                if (ids(reader.claims_in_range(100, 200).value()) != expected_range) ++mismatches;
+                if (ids(reader.most_recent_claims(50).value()) != expected_recent) ++mismatches;
+                if (reader.transitive_closure("e3", {"causes"}, 4).value() != expected_closure) ++mismatches;
             }
         });
     }

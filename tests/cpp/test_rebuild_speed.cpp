@@ -176,10 +176,10 @@ TEST(RebuildFallbackTest, RecordsTheScanSkipsAreCountedThroughTheFullDecoder) {
         {.id = "r4", .subject = "c", .predicate = "binds", .object = "a", .confidence = 0.75},
     };
     auto normal = open_db(dirs.make("normal"));
-    ASSERT_EQ(normal->insert_claims_batch(make_claims(rows)), rows.size());
+    ASSERT_EQ(normal->insert_claims_batch(make_claims(rows)).value(), rows.size());
     auto bulk = open_db(dirs.make("bulk"));
     bulk->set_bulk_load_mode(true);
-    ASSERT_EQ(bulk->insert_claims_batch(make_claims(rows)), rows.size());
+    ASSERT_EQ(bulk->insert_claims_batch(make_claims(rows)).value(), rows.size());
 
     // Rewrite the stored claims in the forms older builds left behind, and add
     // one record nothing can decode.

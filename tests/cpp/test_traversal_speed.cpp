@@ -81,7 +81,7 @@ protected:
             for (const auto& preds : sets) {
                 for (const auto& e : entities_) {
                     SCOPED_TRACE(e + " retracted=" + std::to_string(retracted));
-                    EXPECT_EQ(db_->outgoing_causal_edges(e, preds), plain_outgoing(*db_, e, preds));
+                    EXPECT_EQ(db_->outgoing_causal_edges(e, preds).value(), plain_outgoing(*db_, e, preds));
                 }
             }
         }

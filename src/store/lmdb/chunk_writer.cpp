@@ -3,11 +3,13 @@
 // LMDB child transactions give that for free but cost a dirty-list merge
 // per claim, so the fast path checks everything that depends on the claim's
 // data (key and value sizes, counter values) before its first put and
-// keeps counters in memory until the end of the chunk. Only failures of the
-// environment itself (map full, I/O) get past that check, and those send
+// keeps counters in memory until the end of the chunk. What gets past that
+// check is either a failure of the environment itself (map full, I/O),
+// which fails the chunk, or a claim the check did not foresee, which sends
 // the chunk back to the child-transaction path.
 #include <algorithm>
 #include <deque>
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -144,23 +146,22 @@ Status check_put(const ClaimOp& op, std::size_t max_key) {
     return {};
 }
 
-int put_op(Txn& txn, const ClaimOp& op) {
-    if (op.append) {
-        int rc = txn.put(op.dbi, op.key, op.value, MDB_APPEND);
-        if (rc != MDB_KEYEXIST) return rc;
-    }
-    return txn.put(op.dbi, op.key, op.value);
-}
-
 bool id_stored(const Txn& txn, const LmdbBackend& b, const std::string& claim_id) {
     std::string_view seq;
     return txn.get(b.dbs.claim_id_idx, claim_id, seq) == MDB_SUCCESS;
 }
 
-enum class FastOutcome { Committable, Redo };
+enum class FastOutcome { Committable, Redo, Failed };
+
+// A put that failed: the chunk fails when the storage did, else it is redone
+// claim by claim.
+FastOutcome after_failed_put(const Txn& txn, int rc) {
+    return is_env_failure(rc) || txn.failure() != 0 ? FastOutcome::Failed : FastOutcome::Redo;
+}
 
 FastOutcome write_fast(const LmdbBackend& b, Txn& txn, std::span<const Claim> chunk, std::uint64_t& seq,
-                       std::vector<std::size_t>& written, std::vector<VeltorError>& failures) {
+                       std::vector<std::size_t>& written, std::vector<VeltorError>& failures,
+                       std::optional<VeltorError>& failed) {
     const std::size_t max_key = static_cast<std::size_t>(mdb_env_get_maxkeysize(b.guard()));
     const bool with_counters = !b.bulk_load_mode;
     const std::unordered_map<MDB_dbi, bool> is_conf = {
@@ -195,6 +196,8 @@ FastOutcome write_fast(const LmdbBackend& b, Txn& txn, std::span<const Claim> ch
             }
             if (invalid) break;
         }
+        // A lookup that failed for the storage itself is no verdict on the claim.
+        if (txn.failure() != 0) return FastOutcome::Failed;
         if (invalid) {
             if (!id_stored(txn, b, c.claim_id)) failures.push_back(std::move(*invalid));
             continue;
@@ -205,52 +208,60 @@ FastOutcome write_fast(const LmdbBackend& b, Txn& txn, std::span<const Claim> ch
         if (id_op) {
             int rc = txn.put(id_op->dbi, id_op->key, id_op->value, MDB_NOOVERWRITE);
             if (rc == MDB_KEYEXIST) continue;
-            if (rc != MDB_SUCCESS) return FastOutcome::Redo;
+            if (rc != MDB_SUCCESS) return after_failed_put(txn, rc);
         } else if (id_stored(txn, b, c.claim_id)) {
             continue;
+        }
+        // Checked once the claim is known to need a number: a chunk of
+        // duplicates alone stores nothing and needs none.
+        if (seq >= kSeqLimit) {
+            failed = seqs_exhausted(b);
+            return FastOutcome::Failed;
         }
         for (const ClaimOp& op : plan.ops()) {
             const bool optional = op.kind == ClaimOp::Kind::PutOptional;
             if ((op.kind != ClaimOp::Kind::Put && !optional) || &op == id_op) continue;
             if (op.dup) {
                 held.add(op.dbi, op.key, op.value, optional);
-            } else if (put_op(txn, op) != MDB_SUCCESS && !optional) {
-                return FastOutcome::Redo;
+            } else if (int rc = put_claim_op(txn, op); rc != MDB_SUCCESS && !optional) {
+                return after_failed_put(txn, rc);
             }
         }
         for (auto& [counter, conf] : staged) CounterCache::bump(*counter, conf, plan.confidence());
         written.push_back(i);
         ++seq;
-        if (cache.size() > kMaxCachedCounters && cache.flush(txn, is_conf) != MDB_SUCCESS) return FastOutcome::Redo;
-        if (held.bytes() > kMaxHeldIndexBytes && held.flush(txn.get()) != MDB_SUCCESS) return FastOutcome::Redo;
+        if (cache.size() > kMaxCachedCounters)
+            if (int rc = cache.flush(txn, is_conf); rc != MDB_SUCCESS) return after_failed_put(txn, rc);
+        if (held.bytes() > kMaxHeldIndexBytes)
+            if (int rc = txn.note(held.flush(txn.get())); rc != MDB_SUCCESS) return after_failed_put(txn, rc);
     }
-    if (held.flush(txn.get()) != MDB_SUCCESS) return FastOutcome::Redo;
-    if (cache.flush(txn, is_conf) != MDB_SUCCESS) return FastOutcome::Redo;
-    return FastOutcome::Committable;
+    if (int rc = txn.note(held.flush(txn.get())); rc != MDB_SUCCESS) return after_failed_put(txn, rc);
+    if (int rc = cache.flush(txn, is_conf); rc != MDB_SUCCESS) return after_failed_put(txn, rc);
+    return txn.failure() != 0 ? FastOutcome::Failed : FastOutcome::Committable;
 }
 
-void write_careful(const LmdbBackend& b, Txn& txn, std::span<const Claim> chunk, std::uint64_t& seq,
-                   std::vector<std::size_t>& written, const ClaimFailureSink& on_failure) {
+// Returns the failure of the storage that ends the chunk, if any.
+std::optional<VeltorError> write_careful(const LmdbBackend& b, Txn& txn, std::span<const Claim> chunk,
+                                         std::uint64_t& seq, std::vector<std::size_t>& written,
+                                         const ClaimFailureSink& on_failure) {
     for (std::size_t i = 0; i < chunk.size(); ++i) {
         const Claim& c = chunk[i];
         if (id_stored(txn, b, c.claim_id)) continue;
-        auto child = Txn::begin(b.guard(), true, "begin_write", txn.get());
-        if (!child) {
-            on_failure(child.error());
-            continue;
-        }
+        if (txn.failure() != 0) return b.env_error("write claim", txn.failure());
+        if (seq >= kSeqLimit) return seqs_exhausted(b);
+        auto child = Txn::try_begin(b.guard(), true, txn.get());
+        if (!child) return b.env_error("begin_write", child.error());
         if (auto s = write_claim_to_txn(b, *child, seq, c); !s) {
+            if (child->failure() != 0) return b.env_error("write claim", child->failure());
             child->abort();
             on_failure(s.error());
             continue;
         }
-        if (auto s = child->commit("commit"); !s) {
-            on_failure(s.error());
-            continue;
-        }
+        if (int rc = child->commit_rc(); rc != MDB_SUCCESS) return b.env_error("commit", rc);
         written.push_back(i);
         ++seq;
     }
+    return std::nullopt;
 }
 
 }  // namespace
@@ -258,36 +269,37 @@ void write_careful(const LmdbBackend& b, Txn& txn, std::span<const Claim> chunk,
 std::expected<ChunkWritten, ChunkFailure> write_claim_chunk(LmdbBackend& b, std::span<const Claim> chunk,
                                                             const ClaimFailureSink& on_failure, ChunkMode mode) {
     MDB_env* env = b.guard();
-    // The bare cause of a "label: cause" error built by lmdb_err.
-    auto cause_of = [](const VeltorError& e, std::string_view label) {
-        const std::string& m = e.message();
-        return m.size() > label.size() + 2 ? m.substr(label.size() + 2) : m;
-    };
+    using Stage = ChunkFailure::Stage;
     for (;;) {
-        auto txn_or = Txn::begin(env, true, "begin_write");
-        if (!txn_or)
-            return std::unexpected(ChunkFailure{ChunkFailure::Stage::Begin, cause_of(txn_or.error(), "begin_write")});
+        auto txn_or = Txn::try_begin(env, true);
+        if (!txn_or) return std::unexpected(ChunkFailure{Stage::Begin, b.env_error("begin_write", txn_or.error())});
         Txn txn = std::move(*txn_or);
         auto first = reserve_seq(b, txn);
-        if (!first)
-            return std::unexpected(ChunkFailure{ChunkFailure::Stage::Begin, cause_of(first.error(), "claims last")});
+        if (!first) return std::unexpected(ChunkFailure{Stage::Begin, std::move(first.error())});
         std::uint64_t seq = *first;
         ChunkWritten out;
+        out.first_seq = seq;
 
         if (mode == ChunkMode::Fast) {
             std::vector<VeltorError> failures;
-            if (write_fast(b, txn, chunk, seq, out.written, failures) == FastOutcome::Redo) {
+            std::optional<VeltorError> failed;
+            const FastOutcome outcome = write_fast(b, txn, chunk, seq, out.written, failures, failed);
+            if (outcome == FastOutcome::Failed) {
+                if (!failed) failed = b.env_error("write claim", txn.failure());
+                return std::unexpected(ChunkFailure{Stage::Commit, std::move(*failed)});
+            }
+            if (outcome == FastOutcome::Redo) {
                 txn.abort();
                 mode = ChunkMode::Careful;
                 continue;
             }
             for (const VeltorError& e : failures) on_failure(e);
-        } else {
-            write_careful(b, txn, chunk, seq, out.written, on_failure);
+        } else if (auto failed = write_careful(b, txn, chunk, seq, out.written, on_failure)) {
+            return std::unexpected(ChunkFailure{Stage::Commit, std::move(*failed)});
         }
 
-        if (auto c = txn.commit("commit"); !c)
-            return std::unexpected(ChunkFailure{ChunkFailure::Stage::Commit, cause_of(c.error(), "commit")});
+        if (int rc = txn.commit_rc(); rc != MDB_SUCCESS)
+            return std::unexpected(ChunkFailure{Stage::Commit, b.env_error("commit", rc)});
         b.next_seq = seq;
         return out;
     }

@@ -27,20 +27,21 @@ void warn_oversized(std::string_view id) {
     log::warn(msg);
 }
 
-// The LMDB error text alone; "label: cause" messages carry it after the label.
-std::string cause_of(const VeltorError& e, std::string_view label) {
-    std::string_view m = e.message();
-    if (m.size() >= label.size() + 2 && m.substr(0, label.size()) == label) m.remove_prefix(label.size() + 2);
-    return std::string(m);
+// A record that does not decode is counted in `txn`.
+std::optional<EntityData> decode_counted(const Txn& txn, std::string_view stored) {
+    auto rec = decode_entity(stored);
+    if (!rec) {
+        txn.note_undecodable();
+        return std::nullopt;
+    }
+    return std::move(*rec);
 }
 
 std::optional<EntityData> read_entity(const Txn& txn, MDB_dbi entities, std::string_view id) {
     if (id.empty() || id.size() > 511) return std::nullopt;
     std::string_view v;
     if (txn.get(entities, id, v) != MDB_SUCCESS) return std::nullopt;
-    auto rec = decode_entity(v);
-    if (!rec) return std::nullopt;
-    return std::move(*rec);
+    return decode_counted(txn, v);
 }
 
 void merge_external_ids(EntityData& rec, const StringMap& ext) {
@@ -94,19 +95,18 @@ EntitySummary summary_of_entity(const LmdbBackend& b, const Txn& txn, EntityData
     return s;
 }
 
-void LmdbBackend::upsert_entity(const std::string& id, const std::string& entity_type,
-                                const std::string& display_name, const std::optional<StringMap>& external_ids,
-                                std::int64_t timestamp) {
+Status LmdbBackend::upsert_entity(const std::string& id, const std::string& entity_type,
+                                  const std::string& display_name, const std::optional<StringMap>& external_ids,
+                                  std::int64_t timestamp) {
     MDB_env* e = guard();
+    // An id LMDB cannot index is the caller's to fix, and is passed over as
+    // before; only a failure of the storage is an error.
     if (id.size() > kMaxEntityKey) {
         warn_oversized(id);
-        return;
+        return {};
     }
-    auto txn = Txn::begin(e, true, "upsert_entity");
-    if (!txn) {
-        log::warn(txn.error().message());
-        return;
-    }
+    auto txn = Txn::try_begin(e, true);
+    if (!txn) return fail(env_error("begin_write", txn.error()));
     if (auto existing = read_entity(*txn, dbs.entities, id)) {
         // An existing entity keeps its type, name and creation time; only
         // external ids are merged in.
@@ -114,13 +114,14 @@ void LmdbBackend::upsert_entity(const std::string& id, const std::string& entity
             merge_external_ids(*existing, *external_ids);
             (void)txn->put(dbs.entities, id, encode_entity(*existing));
         }
-        (void)txn->commit();
-        return;
+    } else {
+        EntityData rec{id, entity_type, display_name.empty() ? id : display_name,
+                       external_ids.value_or(StringMap{}), timestamp};
+        // A record LMDB refuses (an empty id) is abandoned with its transaction.
+        if (!index_new_entity(*this, *txn, rec, false) && txn->failure() == 0) return {};
     }
-    EntityData rec{id, entity_type, display_name.empty() ? id : display_name,
-                   external_ids.value_or(StringMap{}), timestamp};
-    if (!index_new_entity(*this, *txn, rec, false)) return;  // record not stored: abandon
-    (void)txn->commit();
+    if (int rc = txn->commit_rc(); rc != MDB_SUCCESS) return fail(env_error("commit", rc));
+    return {};
 }
 
 Status LmdbBackend::upsert_entities_batch(const std::vector<EntityInput>& entities, std::int64_t timestamp) {
@@ -163,17 +164,18 @@ Status LmdbBackend::upsert_entities_batch(const std::vector<EntityInput>& entiti
     return txn->commit("upsert_entities_batch commit");
 }
 
-bool LmdbBackend::update_display_name(const std::string& id, const std::string& new_display) {
+Result<bool> LmdbBackend::update_display_name(const std::string& id, const std::string& new_display) {
     MDB_env* e = guard();
-    auto txn = Txn::begin(e, true, "update_display_name");
-    if (!txn) {
-        log::warn(txn.error().message());
+    auto txn = Txn::try_begin(e, true);
+    if (!txn) return fail(env_error("begin_write", txn.error()));
+    auto rec = read_entity(*txn, dbs.entities, id);
+    if (!rec) {
+        if (txn->failure() != 0) return fail(env_error("read", txn->failure()));
         return false;
     }
-    auto rec = read_entity(*txn, dbs.entities, id);
-    if (!rec) return false;
     rec->display_name = new_display;
     if (int rc = txn->put(dbs.entities, id, encode_entity(*rec)); rc != MDB_SUCCESS) {
+        if (is_env_failure(rc)) return fail(env_error("put entity", rc));
         log::warn("update_display_name put failed for " + id + ": " + mdb_strerror(rc));
         return false;
     }
@@ -183,103 +185,100 @@ bool LmdbBackend::update_display_name(const std::string& id, const std::string& 
         std::string cut(cut_utf8(t, kMaxEntityKey));
         if (seen.insert(cut).second) (void)txn->put(dbs.text_idx, cut, id);
     }
-    if (auto st = txn->commit("commit"); !st) {
-        log::warn("update_display_name commit failed for " + id + ": " + cause_of(st.error(), "commit"));
-        return false;
-    }
+    if (int rc = txn->commit_rc(); rc != MDB_SUCCESS) return fail(env_error("commit", rc));
     return true;
 }
 
-std::optional<EntitySummary> LmdbBackend::get_entity(const std::string& id) const {
-    Txn txn = Txn::read_or_null(guard());
-    if (!txn) return std::nullopt;
-    auto rec = read_entity(txn, dbs.entities, id);
-    if (!rec) return std::nullopt;
-    return summary_of_entity(*this, txn, std::move(*rec));
-}
-
-std::unordered_map<std::string, EntityTypeName> LmdbBackend::get_entities_batch(const StringList& ids) const {
-    Txn txn = Txn::read_or_null(guard());
-    std::unordered_map<std::string, EntityTypeName> out;
-    if (!txn) return out;
-    for (const auto& id : ids) {
+Result<std::optional<EntitySummary>> LmdbBackend::get_entity(const std::string& id) const {
+    return read_op(*this, "get_entity", [&](const Txn& txn) -> std::optional<EntitySummary> {
         auto rec = read_entity(txn, dbs.entities, id);
-        if (!rec) continue;
-        out.insert_or_assign(std::move(rec->id),
-                             EntityTypeName{std::move(rec->entity_type), std::move(rec->display_name)});
-    }
-    return out;
+        if (!rec) return std::nullopt;
+        return summary_of_entity(*this, txn, std::move(*rec));
+    });
 }
 
-std::vector<EntitySummary> LmdbBackend::list_entities(const std::optional<std::string>& entity_type,
-                                                      std::uint64_t min_claims, std::uint64_t offset,
-                                                      std::uint64_t limit) const {
-    Txn txn = Txn::read_or_null(guard());
-    if (!txn) return {};
-    std::vector<EntitySummary> out;
-    std::uint64_t skipped = 0;
-    // Returns false once the page is full.
-    auto consider = [&](EntityData rec) {
-        const std::uint64_t n = count_values(txn, dbs.entity_claims_idx, rec.id);
-        if (n < min_claims) return true;
-        if (skipped < offset) {
-            ++skipped;
-            return true;
+Result<std::unordered_map<std::string, EntityTypeName>> LmdbBackend::get_entities_batch(const StringList& ids) const {
+    return read_op(*this, "get_entities_batch", [&](const Txn& txn) {
+        std::unordered_map<std::string, EntityTypeName> out;
+        for (const auto& id : ids) {
+            auto rec = read_entity(txn, dbs.entities, id);
+            if (!rec) continue;
+            out.insert_or_assign(std::move(rec->id),
+                                 EntityTypeName{std::move(rec->entity_type), std::move(rec->display_name)});
         }
-        EntitySummary s{std::move(rec.id), std::move(rec.display_name), std::move(rec.entity_type),
-                        std::move(rec.external_ids), n};
-        out.push_back(std::move(s));
-        return limit == 0 || out.size() < limit;
-    };
+        return out;
+    });
+}
 
-    if (entity_type) {
-        auto cur = Cursor::open(txn, dbs.entity_type_idx, "cursor");
-        if (!cur || entity_type->empty() || entity_type->size() > 511) return out;
-        std::string_view k = *entity_type, v;
-        for (int rc = cur->get(MDB_SET_KEY, k, v); rc == MDB_SUCCESS; rc = cur->get(MDB_NEXT_DUP, k, v)) {
-            auto rec = read_entity(txn, dbs.entities, v);
+Result<std::vector<EntitySummary>> LmdbBackend::list_entities(const std::optional<std::string>& entity_type,
+                                                              std::uint64_t min_claims, std::uint64_t offset,
+                                                              std::uint64_t limit) const {
+    return read_op(*this, "list_entities", [&](const Txn& txn) {
+        std::vector<EntitySummary> out;
+        std::uint64_t skipped = 0;
+        // Returns false once the page is full.
+        auto consider = [&](EntityData rec) {
+            const std::uint64_t n = count_values(txn, dbs.entity_claims_idx, rec.id);
+            if (n < min_claims) return true;
+            if (skipped < offset) {
+                ++skipped;
+                return true;
+            }
+            EntitySummary s{std::move(rec.id), std::move(rec.display_name), std::move(rec.entity_type),
+                            std::move(rec.external_ids), n};
+            out.push_back(std::move(s));
+            return limit == 0 || out.size() < limit;
+        };
+
+        if (entity_type) {
+            auto cur = Cursor::open(txn, dbs.entity_type_idx, "cursor");
+            if (!cur || entity_type->empty() || entity_type->size() > 511) return out;
+            std::string_view k = *entity_type, v;
+            for (int rc = cur->get(MDB_SET_KEY, k, v); rc == MDB_SUCCESS; rc = cur->get(MDB_NEXT_DUP, k, v)) {
+                auto rec = read_entity(txn, dbs.entities, v);
+                if (rec && !consider(std::move(*rec))) break;
+            }
+            return out;
+        }
+        auto cur = Cursor::open(txn, dbs.entities, "cursor");
+        if (!cur) return out;
+        std::string_view k, v;
+        for (int rc = cur->get(MDB_FIRST, k, v); rc == MDB_SUCCESS; rc = cur->get(MDB_NEXT, k, v)) {
+            auto rec = decode_counted(txn, v);
             if (rec && !consider(std::move(*rec))) break;
         }
         return out;
-    }
-    auto cur = Cursor::open(txn, dbs.entities, "cursor");
-    if (!cur) return out;
-    std::string_view k, v;
-    for (int rc = cur->get(MDB_FIRST, k, v); rc == MDB_SUCCESS; rc = cur->get(MDB_NEXT, k, v)) {
-        auto rec = decode_entity(v);
-        if (rec && !consider(std::move(*rec))) break;
-    }
-    return out;
+    });
 }
 
-std::uint64_t LmdbBackend::count_entities(const std::optional<std::string>& entity_type,
-                                          std::uint64_t min_claims) const {
-    Txn txn = Txn::read_or_null(guard());
-    if (!txn) return 0;
-    if (entity_type) {
-        if (min_claims == 0) return count_values(txn, dbs.entity_type_idx, *entity_type);
-        if (entity_type->empty() || entity_type->size() > 511) return 0;
-        auto cur = Cursor::open(txn, dbs.entity_type_idx, "cursor");
+Result<std::uint64_t> LmdbBackend::count_entities(const std::optional<std::string>& entity_type,
+                                                  std::uint64_t min_claims) const {
+    return read_op(*this, "count_entities", [&](const Txn& txn) -> std::uint64_t {
+        if (entity_type) {
+            if (min_claims == 0) return count_values(txn, dbs.entity_type_idx, *entity_type);
+            if (entity_type->empty() || entity_type->size() > 511) return 0;
+            auto cur = Cursor::open(txn, dbs.entity_type_idx, "cursor");
+            if (!cur) return 0;
+            std::uint64_t n = 0;
+            std::string_view k = *entity_type, v;
+            for (int rc = cur->get(MDB_SET_KEY, k, v); rc == MDB_SUCCESS; rc = cur->get(MDB_NEXT_DUP, k, v)) {
+                if (count_values(txn, dbs.entity_claims_idx, v) >= min_claims) ++n;
+            }
+            return n;
+        }
+        if (min_claims == 0) {
+            MDB_stat st;
+            return txn.stat(dbs.entities, st) == MDB_SUCCESS ? st.ms_entries : 0;
+        }
+        auto cur = Cursor::open(txn, dbs.entities, "cursor");
         if (!cur) return 0;
         std::uint64_t n = 0;
-        std::string_view k = *entity_type, v;
-        for (int rc = cur->get(MDB_SET_KEY, k, v); rc == MDB_SUCCESS; rc = cur->get(MDB_NEXT_DUP, k, v)) {
-            if (count_values(txn, dbs.entity_claims_idx, v) >= min_claims) ++n;
+        std::string_view k, v;
+        for (int rc = cur->get(MDB_FIRST, k, v); rc == MDB_SUCCESS; rc = cur->get(MDB_NEXT, k, v)) {
+            if (count_values(txn, dbs.entity_claims_idx, k) >= min_claims) ++n;
         }
         return n;
-    }
-    if (min_claims == 0) {
-        MDB_stat st;
-        return mdb_stat(txn.get(), dbs.entities, &st) == MDB_SUCCESS ? st.ms_entries : 0;
-    }
-    auto cur = Cursor::open(txn, dbs.entities, "cursor");
-    if (!cur) return 0;
-    std::uint64_t n = 0;
-    std::string_view k, v;
-    for (int rc = cur->get(MDB_FIRST, k, v); rc == MDB_SUCCESS; rc = cur->get(MDB_NEXT, k, v)) {
-        if (count_values(txn, dbs.entity_claims_idx, k) >= min_claims) ++n;
-    }
-    return n;
+    });
 }
 
 }  // namespace veltor::lmdb

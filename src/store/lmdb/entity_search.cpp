@@ -45,17 +45,11 @@ std::optional<std::pair<std::string_view, std::string_view>> peek_entity(std::st
     return std::pair{*id, *name};
 }
 
-}  // namespace
-
-std::vector<EntitySummary> LmdbBackend::search_entities(const std::string& query, std::uint64_t top_k) const {
-    MDB_env* e = guard();
-    const std::vector<std::string> q = tokenize(query);
-    if (top_k == 0 || q.empty()) return {};
-
-    Txn txn = Txn::read_or_null(e);
-    if (!txn) return {};
+// search_entities within the read transaction.
+std::vector<EntitySummary> search_in(const LmdbBackend& db, const Txn& txn, const std::vector<std::string>& q,
+                                     std::uint64_t top_k) {
     MDB_stat st;
-    if (mdb_stat(txn.get(), dbs.entities, &st) != MDB_SUCCESS || st.ms_entries == 0) return {};
+    if (txn.stat(db.dbs.entities, st) != MDB_SUCCESS || st.ms_entries == 0) return {};
     const double n_docs = static_cast<double>(st.ms_entries);
 
     // Postings of each query position; query tokens are looked up uncut, so
@@ -63,7 +57,7 @@ std::vector<EntitySummary> LmdbBackend::search_entities(const std::string& query
     // order (the index's duplicate order), so merging them yields every
     // candidate once, in id order, with its term frequencies as one row of
     // q.size() counts.
-    auto cur = Cursor::open(txn, dbs.text_idx, "cursor");
+    auto cur = Cursor::open(txn, db.dbs.text_idx, "cursor");
     if (!cur) return {};
     std::vector<std::vector<std::string_view>> postings(q.size());
     for (std::size_t i = 0; i < q.size(); ++i) {
@@ -99,7 +93,7 @@ std::vector<EntitySummary> LmdbBackend::search_entities(const std::string& query
 
     // Candidates come in id order, so one cursor walks the entity table
     // forward; LMDB looks on the leaf it holds before seeking from the root.
-    auto entities = Cursor::open(txn, dbs.entities, "cursor");
+    auto entities = Cursor::open(txn, db.dbs.entities, "cursor");
     if (!entities) return {};
     double total_dl = 0.0;
     for (auto& c : cands) {
@@ -109,6 +103,8 @@ std::vector<EntitySummary> LmdbBackend::search_entities(const std::string& query
                 const auto len = count_tokens(fields->second) + count_tokens(fields->first);
                 c.dl = static_cast<double>(std::max<std::size_t>(len, 1));
                 c.value = v;
+            } else {
+                txn.note_undecodable();
             }
         }
         total_dl += c.dl;  // whole numbers: the sum is exact in any order
@@ -152,9 +148,18 @@ std::vector<EntitySummary> LmdbBackend::search_entities(const std::string& query
     out.reserve(order.size());
     for (std::size_t i : order) {
         if (cands[i].value.empty()) continue;
-        if (auto rec = decode_entity(cands[i].value)) out.push_back(summary_of_entity(*this, txn, std::move(*rec)));
+        if (auto rec = decode_entity(cands[i].value)) out.push_back(summary_of_entity(db, txn, std::move(*rec)));
     }
     return out;
+}
+
+}  // namespace
+
+Result<std::vector<EntitySummary>> LmdbBackend::search_entities(const std::string& query, std::uint64_t top_k) const {
+    guard();
+    const std::vector<std::string> q = tokenize(query);
+    if (top_k == 0 || q.empty()) return std::vector<EntitySummary>{};
+    return read_op(*this, "search_entities", [&](const Txn& txn) { return search_in(*this, txn, q, top_k); });
 }
 
 }  // namespace veltor::lmdb

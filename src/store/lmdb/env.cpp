@@ -5,6 +5,9 @@
 #include <mutex>
 #include <system_error>
 
+#include "store/lmdb/data_file.h"
+#include "store/lmdb/failure.h"
+
 namespace veltor::lmdb {
 namespace {
 
@@ -27,9 +30,18 @@ std::string canonical_key(const std::string& dir) {
     return p.string();
 }
 
+// LMDB refuses every transaction of an environment that had a fatal error,
+// first thing in mdb_txn_begin: a read transaction is a cheap probe.
+bool probe_fatal(MDB_env* env) {
+    MDB_txn* txn = nullptr;
+    const int rc = mdb_txn_begin(env, nullptr, MDB_RDONLY, &txn);
+    if (rc == MDB_SUCCESS) mdb_txn_abort(txn);
+    return rc == MDB_PANIC;
+}
+
 }  // namespace
 
-std::expected<std::shared_ptr<Environment>, std::string> Environment::open(const std::string& dir,
+std::expected<std::shared_ptr<Environment>, EnvOpenError> Environment::open(const std::string& dir,
                                                                            const EnvOptions& options) {
     std::string key = canonical_key(dir);
     Registry& reg = registry();
@@ -37,10 +49,20 @@ std::expected<std::shared_ptr<Environment>, std::string> Environment::open(const
 
     if (auto it = reg.open.find(key); it != reg.open.end()) {
         std::shared_ptr<Environment> existing = it->second.lock();
-        if (!existing) return std::unexpected(std::string(kEnvClosing));
-        if (!(existing->options_ == options)) return std::unexpected(std::string(kEnvDifferentOptions));
-        return existing;
+        if (!existing) return std::unexpected(EnvOpenError{0, kEnvClosing});
+        if (existing->failed_ || probe_fatal(existing->env_)) {
+            // Unusable for good: leave it to its holders and map the file afresh.
+            existing->failed_ = true;
+            reg.open.erase(it);
+        } else if (!(existing->options_ == options)) {
+            return std::unexpected(EnvOpenError{0, kEnvDifferentOptions});
+        } else {
+            return existing;
+        }
     }
+
+    if (std::string problem = data_file_problem(dir); !problem.empty())
+        return std::unexpected(EnvOpenError{0, std::move(problem)});
 
     MDB_env* raw = nullptr;
     int rc = mdb_env_create(&raw);
@@ -50,18 +72,40 @@ std::expected<std::shared_ptr<Environment>, std::string> Environment::open(const
     if (rc == MDB_SUCCESS) rc = mdb_env_open(raw, dir.c_str(), options.flags, options.mode);
     if (rc != MDB_SUCCESS) {
         if (raw) mdb_env_close(raw);
-        return std::unexpected(std::string(mdb_strerror(rc)));
+        return std::unexpected(EnvOpenError{rc, mdb_strerror(rc)});
     }
     std::shared_ptr<Environment> env(new Environment(raw, key, options));
     reg.open[key] = env;
     return env;
 }
 
+std::string EnvOpenError::cause() const { return rc != 0 ? describe_failure(rc) : text; }
+
+bool Environment::check_fatal() {
+    if (failed_) return true;
+    if (!probe_fatal(env_)) return false;
+    failed_ = true;
+    Registry& reg = registry();
+    std::lock_guard lock(reg.mu);
+    auto it = reg.open.find(key_);
+    if (it != reg.open.end() && it->second.lock().get() == this) reg.open.erase(it);
+    return true;
+}
+
 Environment::~Environment() {
+    Registry& reg = registry();
+    {
+        std::lock_guard lock(reg.mu);
+        auto it = reg.open.find(key_);
+        // A failed environment whose file has been opened again in this
+        // process stays mapped: closing it would close its descriptors of
+        // lock.mdb, and POSIX drops every lock the process holds on a file
+        // when any descriptor of it closes, the new environment's included.
+        if (failed_ && it != reg.open.end() && !it->second.expired()) return;
+    }
     // While mdb_env_close runs the registry entry stays, expired, so that a
     // concurrent open is told the directory is closing instead of racing it.
     mdb_env_close(env_);
-    Registry& reg = registry();
     std::lock_guard lock(reg.mu);
     auto it = reg.open.find(key_);
     if (it != reg.open.end() && it->second.expired()) reg.open.erase(it);

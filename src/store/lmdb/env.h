@@ -8,6 +8,7 @@
 
 #include <sys/types.h>
 
+#include <atomic>
 #include <cstddef>
 #include <expected>
 #include <memory>
@@ -28,14 +29,25 @@ inline constexpr const char* kEnvDifferentOptions = "an environment is already o
 inline constexpr const char* kEnvClosing =
     "database is in a closing phase, you can't open it at the same time";
 
+// Why an open failed: the bare cause text (callers add their own label and
+// the path) and the LMDB or system code behind it, 0 when there is none.
+struct EnvOpenError {
+    int rc = 0;
+    std::string text;
+    // The text, with what an LMDB or system code means (see describe_failure).
+    std::string cause() const;
+};
+
 class Environment {
 public:
     // Opens `dir` (which must exist) or joins the environment already open
-    // on it in this process. The error is the bare cause text; callers add
-    // their own label. The environment closes, and leaves the registry, when
-    // the last shared_ptr to it is released: closing one store never waits
-    // for another.
-    static std::expected<std::shared_ptr<Environment>, std::string> open(const std::string& dir,
+    // on it in this process. The environment closes, and leaves the
+    // registry, when the last shared_ptr to it is released: closing one
+    // store never waits for another. Before LMDB maps a data file it is
+    // checked to be as long as its newest meta page says: a file cut short
+    // would otherwise kill the process with SIGBUS on the first read past
+    // its end.
+    static std::expected<std::shared_ptr<Environment>, EnvOpenError> open(const std::string& dir,
                                                                          const EnvOptions& options);
 
     Environment(const Environment&) = delete;
@@ -46,6 +58,13 @@ public:
     const std::string& canonical_path() const { return key_; }
     const EnvOptions& options() const { return options_; }
 
+    // Whether LMDB has declared the environment unusable (MDB_PANIC: a meta
+    // page could not be written). Such an environment is taken out of the
+    // registry, so that the next open of its directory maps the file afresh
+    // and sees the last committed state instead of joining it.
+    bool check_fatal();
+    bool failed() const { return failed_.load(); }
+
 private:
     Environment(MDB_env* env, std::string key, EnvOptions options)
         : env_(env), key_(std::move(key)), options_(options) {}
@@ -53,6 +72,7 @@ private:
     MDB_env* env_;
     std::string key_;
     EnvOptions options_;
+    std::atomic<bool> failed_{false};
 };
 
 }  // namespace veltor::lmdb

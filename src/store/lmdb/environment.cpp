@@ -10,9 +10,11 @@
 
 #include "core/log.h"
 #include "store/lmdb/env.h"
+#include "store/lmdb/failure.h"
 #include "store/lmdb/format.h"
 #include "store/lmdb/keys.h"
 #include "store/lmdb/lmdb_backend.h"
+#include "store/lmdb/meta_state.h"
 #include "store/lmdb/read_path.h"
 #include "store/lmdb/txn.h"
 
@@ -26,11 +28,6 @@ constexpr std::uint64_t kWriteMapFloor = 10 * kGiB;
 constexpr std::uint64_t kReadOnlyMapFloor = kGiB;
 constexpr std::uint32_t kSchemaVersion = 4;
 constexpr std::uint32_t kUnversionedSchema = 2;
-
-constexpr std::string_view kSchemaKey = "schema_version";
-constexpr std::string_view kNextSeqKey = "next_seq";
-constexpr std::string_view kAliasesKey = "aliases";
-constexpr std::string_view kMetadataKey = "metadata";
 
 std::uint64_t round_up_gib(std::uint64_t n) { return (n + kGiB - 1) / kGiB * kGiB; }
 
@@ -56,11 +53,14 @@ std::uint64_t read_only_map_size(const std::string& dir) {
     return round_up_gib(t > kReadOnlyMapFloor ? t : kReadOnlyMapFloor);
 }
 
-EnvOptions env_options(std::uint64_t map_size) {
+EnvOptions env_options(std::uint64_t map_size, unsigned flags = 0) {
     EnvOptions o;
     o.map_size = static_cast<std::size_t>(map_size);
+    o.flags = flags;
     return o;
 }
+
+bool write_denied(int rc) { return rc == EACCES || rc == EPERM || rc == EROFS; }
 
 struct TableDef {
     const char* name;
@@ -104,6 +104,27 @@ Result<MDB_dbi> create_dup_db(Txn& txn, const char* name) {
     return dbi;
 }
 
+// The tables of an environment opened without write access, which cannot
+// create any: a table the database lacks (it was written by an older build)
+// gets the absent handle and reads as empty.
+Result<Tables> open_existing_tables(MDB_env* env) {
+    auto txn = Txn::begin(env, false, "begin_read");
+    if (!txn) return fail(txn.error());
+    Tables t;
+    for (const TableDef& def : kTables) {
+        const unsigned flags = def.dup ? MDB_DUPSORT : 0;
+        int rc = mdb_dbi_open(txn->get(), def.name, flags, &(t.*def.handle));
+        if (rc == MDB_NOTFOUND) {
+            t.*def.handle = kAbsentTable;
+            continue;
+        }
+        if (rc != MDB_SUCCESS) return fail(lmdb_err("open db", rc));
+    }
+    // A read transaction must commit, not abort, for its table handles to outlive it.
+    if (auto c = txn->commit("commit"); !c) return fail(c.error());
+    return t;
+}
+
 Result<Tables> create_databases(MDB_env* env) {
     auto txn = Txn::begin(env, true, "begin_write");
     if (!txn) return fail(txn.error());
@@ -136,26 +157,14 @@ Result<std::uint64_t> load_next_seq(const Txn& txn, const Tables& dbs) {
     std::string_view k, v;
     rc = cur->get(MDB_LAST, k, v);
     if (rc != MDB_SUCCESS && rc != MDB_NOTFOUND) return fail(lmdb_err("claims last", rc));
+    // A claim stored under the largest number leaves no next one: it stays
+    // at the largest, which no write is given (see reserve_seq).
     std::uint64_t last_plus_one = 0;
-    if (rc == MDB_SUCCESS && k.size() == 8) last_plus_one = get_be64(k.data()) + 1;
-    return n ? std::max(*n, last_plus_one) : last_plus_one;
-}
-
-// A damaged blob must not lock the user out of the database: warn and start empty.
-template <class T, class Decode>
-Result<std::optional<T>> load_meta_blob(const Txn& txn, MDB_dbi meta, std::string_view key, Decode decode) {
-    std::string_view bytes;
-    int rc = txn.get(meta, key, bytes);
-    if (rc == MDB_NOTFOUND) return std::optional<T>{};
-    if (rc != MDB_SUCCESS) return fail(lmdb_err("get meta", rc));
-    auto decoded = decode(bytes);
-    if (!decoded) {
-        std::string msg = "Failed to deserialize ";
-        msg.append(key).append(": ").append(decoded.error().message());
-        log::warn(msg);
-        return std::optional<T>{};
+    if (rc == MDB_SUCCESS && k.size() == 8) {
+        const std::uint64_t last = get_be64(k.data());
+        last_plus_one = last == UINT64_MAX ? UINT64_MAX : last + 1;
     }
-    return std::optional<T>{std::move(*decoded)};
+    return n ? std::max(*n, last_plus_one) : last_plus_one;
 }
 
 Result<std::unordered_set<std::string>> load_tombstoned(const Txn& txn, MDB_dbi overrides) {
@@ -197,7 +206,8 @@ Status ensure_schema_version(LmdbBackend& b) {
 Result<std::unique_ptr<LmdbBackend>> assemble(const std::string& path, std::shared_ptr<Environment> env) {
     mdb_reader_check(env->raw(), nullptr);  // stale slots of dead processes; best effort
 
-    auto dbs = create_databases(env->raw());
+    const bool writable = !(env->options().flags & MDB_RDONLY);
+    auto dbs = writable ? create_databases(env->raw()) : open_existing_tables(env->raw());
     if (!dbs) return fail(dbs.error());
 
     auto b = std::unique_ptr<LmdbBackend>(new LmdbBackend());
@@ -208,17 +218,13 @@ Result<std::unique_ptr<LmdbBackend>> assemble(const std::string& path, std::shar
     if (!txn) return fail(txn.error());
     auto seq = load_next_seq(*txn, b->dbs);
     if (!seq) return fail(seq.error());
-    auto aliases = load_meta_blob<UnionFind>(*txn, b->dbs.meta_blobs, kAliasesKey, decode_aliases);
-    if (!aliases) return fail(aliases.error());
-    auto metadata = load_meta_blob<MetadataStore>(*txn, b->dbs.meta_blobs, kMetadataKey, decode_metadata);
-    if (!metadata) return fail(metadata.error());
+    if (auto s = load_meta_state(*b, *txn); !s) return fail(s.error());
     auto tombstoned = load_tombstoned(*txn, b->dbs.status_overrides);
     if (!tombstoned) return fail(tombstoned.error());
+    if (txn->failure() != 0) return fail(lmdb_err("commit read", txn->failure()));
     if (auto c = txn->commit("commit read"); !c) return fail(c.error());
 
     b->next_seq = *seq;
-    if (*aliases) b->aliases_ = std::move(**aliases);
-    if (*metadata) b->metadata_ = std::move(**metadata);
     b->tombstoned = std::move(*tombstoned);
     b->env = std::move(env);
     return b;
@@ -238,14 +244,16 @@ Result<std::unique_ptr<LmdbBackend>> LmdbBackend::open(const std::string& path) 
         return fail(VeltorError::labelled("create directory", "path contains a NUL byte"));
     std::error_code ec;
     fs::create_directories(path, ec);
-    if (ec) return fail(VeltorError::labelled("create directory", ec.message()));
+    if (ec) return fail(located_error("create directory", path, ec.message()));
 
     auto env = Environment::open(path, env_options(write_map_size(path)));
     if (!env) {
-        if (is_lock_condition(env.error()))
-            return fail(VeltorError::provenance(
-                "failed to open database: Database already open. Cannot acquire lock. (underlying: " + env.error() + ")"));
-        return fail(VeltorError::labelled("open LMDB environment", env.error()));
+        // The lock test looks at the cause only: the path may hold any word.
+        const std::string cause = env.error().cause();
+        if (is_lock_condition(cause))
+            return fail(VeltorError::provenance("failed to open database: Database already open. Cannot acquire "
+                                                "lock. (underlying: " + path + ": " + cause + ")"));
+        return fail(located_error("open LMDB environment", path, cause));
     }
     auto b = assemble(path, std::move(*env));
     if (!b) return b;
@@ -258,16 +266,30 @@ Result<std::unique_ptr<LmdbBackend>> LmdbBackend::open_read_only(const std::stri
     if (path.find('\0') != std::string::npos || ::stat(path.c_str(), &st) != 0)
         return fail(VeltorError::provenance("database not found: " + path));
 
-    auto env = Environment::open(path, env_options(read_only_map_size(path)));
-    if (!env) return fail(VeltorError::labelled("open read-only LMDB", env.error()));
+    const std::uint64_t map_size = read_only_map_size(path);
+    auto env = Environment::open(path, env_options(map_size));
+    // A directory this process may not write (a read-only mount, a published
+    // dataset) is still read in place, through an environment that never
+    // writes: MDB_RDONLY, which keeps taking part in LMDB's locking when
+    // lock.mdb can be opened for writing (and goes without it by itself on
+    // a read-only file system); failing that MDB_RDONLY | MDB_NOLOCK, the
+    // standard read-only-media open, which registers no reader and is
+    // therefore only safe while no process writes the database.
+    for (unsigned flags : {MDB_RDONLY, MDB_RDONLY | MDB_NOLOCK}) {
+        if (env || !write_denied(env.error().rc)) break;
+        env = Environment::open(path, env_options(map_size, flags));
+    }
+    if (!env) return fail(located_error("open read-only LMDB", path, env.error().cause()));
     auto b = assemble(path, std::move(*env));
     if (!b) return b;
     (*b)->read_only = true;
     return b;
 }
 
-// Dropping without close loses unflushed alias and registry changes by
-// design; next_seq is recovered from the claims at the next open.
+// Dropping without close writes nothing: the alias groups are recovered
+// from the claims at the next open, and next_seq from the last claim key.
+// The binding flushes before it drops a store, so that registry changes are
+// kept too.
 LmdbBackend::~LmdbBackend() = default;
 
 MDB_env* LmdbBackend::guard() const {
@@ -280,41 +302,35 @@ MDB_env* LmdbBackend::guard_short() const {
     return env->raw();
 }
 
-Status LmdbBackend::flush_in_memory_state() {
-    if (!aliases_dirty && !metadata_dirty) return {};
-    MDB_env* e = guard_short();
-    auto txn = Txn::begin(e, true, "begin_write");
-    if (!txn) return fail(txn.error());
-    if (aliases_dirty) {
-        if (int rc = txn->put(dbs.meta_blobs, kAliasesKey, encode_aliases(aliases_)); rc != MDB_SUCCESS)
-            return fail(lmdb_err("put", rc));
-        aliases_dirty = false;
-    }
-    if (metadata_dirty) {
-        if (int rc = txn->put(dbs.meta_blobs, kMetadataKey, encode_metadata(metadata_)); rc != MDB_SUCCESS)
-            return fail(lmdb_err("put", rc));
-        metadata_dirty = false;
-    }
-    if (int rc = txn->put(dbs.meta_blobs, kNextSeqKey, le64(next_seq)); rc != MDB_SUCCESS)
-        return fail(lmdb_err("put next_seq", rc));
-    return txn->commit("commit");
+Status LmdbBackend::flush_in_memory_state() { return flush_meta_state(*this); }
+
+VeltorError LmdbBackend::env_error(std::string_view label, int rc) const {
+    if (env) env->check_fatal();
+    return located_error(label, path, rc);
 }
 
 // Releases only this store's share of the environment: another store open
 // on the same directory keeps it alive, and closing must not wait for it.
+// A flush that fails leaves the store open with everything pending, so that
+// the caller can free space and close again, unless the environment itself
+// is beyond use: then nothing can be written any more, and holding it open
+// would only keep the directory from being opened afresh.
 Status LmdbBackend::close() {
-    if (auto s = flush_in_memory_state(); !s) return s;
+    if (auto s = flush_in_memory_state(); !s) {
+        if (!env || !env->check_fatal()) return s;
+        log::warn("close: " + path + " can no longer be written (" + s.error().message() +
+                  "); alias and registry changes made since the last checkpoint were lost");
+    }
     env.reset();
     return {};
 }
 
-std::uint32_t LmdbBackend::schema_version() const {
-    MDB_env* e = guard();
-    Txn txn = Txn::read_or_null(e);
-    if (!txn) return kUnversionedSchema;
-    std::string_view v;
-    if (txn.get(dbs.meta_blobs, kSchemaKey, v) != MDB_SUCCESS || v.size() < 4) return kUnversionedSchema;
-    return get_le32(v.data());
+Result<std::uint32_t> LmdbBackend::schema_version() const {
+    return read_op(*this, "schema_version", [&](const Txn& txn) {
+        std::string_view v;
+        if (txn.get(dbs.meta_blobs, kSchemaKey, v) != MDB_SUCCESS || v.size() < 4) return kUnversionedSchema;
+        return get_le32(v.data());
+    });
 }
 
 Result<std::uint32_t> LmdbBackend::reader_check() const {
@@ -331,18 +347,17 @@ std::pair<std::uint32_t, std::uint32_t> LmdbBackend::reader_info() const {
     return {info.me_numreaders, info.me_maxreaders};
 }
 
-StoreStats LmdbBackend::stats() const {
-    MDB_env* e = guard();
-    StoreStats s;
-    Txn txn = Txn::read_or_null(e);
-    if (!txn) return s;
-    MDB_stat st{};
-    if (mdb_stat(txn.get(), dbs.claims, &st) == MDB_SUCCESS) s.total_claims = st.ms_entries;
-    if (mdb_stat(txn.get(), dbs.entities, &st) == MDB_SUCCESS) s.entity_count = st.ms_entries;
-    s.entity_types = read_counts(txn, dbs.entity_type_counts);
-    s.predicate_types = read_counts(txn, dbs.pred_type_counts);
-    s.source_types = read_counts(txn, dbs.src_type_counts);
-    return s;
+Result<StoreStats> LmdbBackend::stats() const {
+    return read_op(*this, "stats", [&](const Txn& txn) {
+        StoreStats s;
+        MDB_stat st{};
+        if (txn.stat(dbs.claims, st) == MDB_SUCCESS) s.total_claims = st.ms_entries;
+        if (txn.stat(dbs.entities, st) == MDB_SUCCESS) s.entity_count = st.ms_entries;
+        s.entity_types = read_counts(txn, dbs.entity_type_counts);
+        s.predicate_types = read_counts(txn, dbs.pred_type_counts);
+        s.source_types = read_counts(txn, dbs.src_type_counts);
+        return s;
+    });
 }
 
 Result<bool> LmdbBackend::compact() {
@@ -351,10 +366,10 @@ Result<bool> LmdbBackend::compact() {
     const fs::path tmp = fs::path(path) / "compact_tmp";
     std::error_code ec;
     fs::create_directories(tmp, ec);
-    if (ec) return fail(VeltorError::labelled("create compact dir", ec.message()));
+    if (ec) return fail(located_error("create compact dir", tmp.string(), ec.message()));
     int rc = mdb_env_copy2(e, tmp.c_str(), MDB_CP_COMPACT);
     fs::remove_all(tmp, ec);  // the copy is only a check that a compacted image can be made
-    if (rc != MDB_SUCCESS) return fail(lmdb_err("compact copy", rc));
+    if (rc != MDB_SUCCESS) return fail(env_error("compact copy", rc));
     return true;
 }
 

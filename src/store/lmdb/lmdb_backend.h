@@ -9,13 +9,30 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <unordered_set>
+#include <vector>
 
 #include "store/backend.h"
 
 namespace veltor::lmdb {
 
 class Environment;  // env.h: shared, reference-counted, process-wide registry
+
+// The stored alias state the in-memory table was last made equal to (see
+// meta_state.h).
+struct AliasSync {
+    std::uint64_t mark = 0;       // alias claims below it are in the blob
+    std::uint64_t blob_hash = 0;  // of the stored "aliases" bytes
+    bool blob_present = false;
+};
+
+// An alias effect applied in memory that no stored claim after the mark
+// will replay: a merged claim whose id this store already held.
+struct AliasOp {
+    bool join = false;  // same_as joins a and b; not_same_as splits a off
+    std::string a, b;
+};
 
 // One handle per table, in creation order.
 struct Tables {
@@ -60,48 +77,50 @@ public:
     Status checkpoint() override { return flush_in_memory_state(); }
     Status flush_in_memory_state();
     Result<bool> compact() override;
-    std::uint32_t schema_version() const override;
+    Result<std::uint32_t> schema_version() const override;
     Result<std::uint32_t> reader_check() const override;
     std::pair<std::uint32_t, std::uint32_t> reader_info() const override;
-    StoreStats stats() const override;
+    Result<StoreStats> stats() const override;
 
     // Claim writes (writes.cpp).
-    bool insert_claim(Claim claim) override;
-    std::uint64_t insert_claims_batch(std::vector<Claim> claims) override;
+    Result<bool> insert_claim(Claim claim) override;
+    Result<std::uint64_t> insert_claims_batch(std::vector<Claim> claims) override;
     Result<bool> update_claim_status(const std::string& claim_id, ClaimStatus status) override;
     Result<std::uint64_t> update_claim_status_batch(const std::vector<StatusUpdate>& updates) override;
 
     // Claim reads (lookups.cpp).
-    std::optional<Claim> get_claim(const std::string& claim_id) const override;
-    bool claim_exists(const std::string& claim_id) const override;
-    std::uint64_t count_claims() const override;
-    ClaimList all_claims(std::uint64_t offset, std::uint64_t limit) const override;
-    ClaimList claims_for(const std::string& entity_id, const std::optional<std::string>& predicate_type,
-                         const std::optional<std::string>& source_type, double min_confidence,
-                         std::uint64_t limit) const override;
-    ClaimList claims_for_with_inverse(const std::string& entity_id, const std::optional<std::string>& predicate_type,
-                                      const std::optional<std::string>& source_type, double min_confidence,
-                                      bool include_inverse) const override;
-    ClaimList claims_by_content_id(const std::string& content_id) const override;
-    ClaimList claims_by_source_id(const std::string& source_id) const override;
-    ClaimList claims_by_predicate_id(const std::string& predicate_id) const override;
-    ClaimList claims_in_range(std::int64_t min_ts, std::int64_t max_ts) const override;
-    ClaimList most_recent_claims(std::uint64_t n) const override;
-    std::uint32_t corroboration_count(const std::string& content_id) const override;
-    StringList get_claim_provenance_chain(const std::string& claim_id) const override;
+    Result<std::optional<Claim>> get_claim(const std::string& claim_id) const override;
+    Result<bool> claim_exists(const std::string& claim_id) const override;
+    Result<std::uint64_t> count_claims() const override;
+    Result<ClaimList> all_claims(std::uint64_t offset, std::uint64_t limit) const override;
+    Result<ClaimList> claims_for(const std::string& entity_id, const std::optional<std::string>& predicate_type,
+                                 const std::optional<std::string>& source_type, double min_confidence,
+                                 std::uint64_t limit) const override;
+    Result<ClaimList> claims_for_with_inverse(const std::string& entity_id,
+                                              const std::optional<std::string>& predicate_type,
+                                              const std::optional<std::string>& source_type, double min_confidence,
+                                              bool include_inverse) const override;
+    Result<ClaimList> claims_by_content_id(const std::string& content_id) const override;
+    Result<ClaimList> claims_by_source_id(const std::string& source_id) const override;
+    Result<ClaimList> claims_by_predicate_id(const std::string& predicate_id) const override;
+    Result<ClaimList> claims_in_range(std::int64_t min_ts, std::int64_t max_ts) const override;
+    Result<ClaimList> most_recent_claims(std::uint64_t n) const override;
+    Result<std::uint32_t> corroboration_count(const std::string& content_id) const override;
+    Result<StringList> get_claim_provenance_chain(const std::string& claim_id) const override;
 
     // Entities (entities.cpp).
-    void upsert_entity(const std::string& id, const std::string& entity_type, const std::string& display_name,
-                       const std::optional<StringMap>& external_ids, std::int64_t timestamp) override;
+    Status upsert_entity(const std::string& id, const std::string& entity_type, const std::string& display_name,
+                         const std::optional<StringMap>& external_ids, std::int64_t timestamp) override;
     Status upsert_entities_batch(const std::vector<EntityInput>& entities, std::int64_t timestamp) override;
-    std::unordered_map<std::string, EntityTypeName> get_entities_batch(const StringList& ids) const override;
-    bool update_display_name(const std::string& id, const std::string& new_display) override;
-    std::optional<EntitySummary> get_entity(const std::string& id) const override;
-    std::vector<EntitySummary> list_entities(const std::optional<std::string>& entity_type, std::uint64_t min_claims,
-                                             std::uint64_t offset, std::uint64_t limit) const override;
-    std::uint64_t count_entities(const std::optional<std::string>& entity_type,
-                                 std::uint64_t min_claims) const override;
-    std::vector<EntitySummary> search_entities(const std::string& query, std::uint64_t top_k) const override;
+    Result<std::unordered_map<std::string, EntityTypeName>> get_entities_batch(const StringList& ids) const override;
+    Result<bool> update_display_name(const std::string& id, const std::string& new_display) override;
+    Result<std::optional<EntitySummary>> get_entity(const std::string& id) const override;
+    Result<std::vector<EntitySummary>> list_entities(const std::optional<std::string>& entity_type,
+                                                     std::uint64_t min_claims, std::uint64_t offset,
+                                                     std::uint64_t limit) const override;
+    Result<std::uint64_t> count_entities(const std::optional<std::string>& entity_type,
+                                         std::uint64_t min_claims) const override;
+    Result<std::vector<EntitySummary>> search_entities(const std::string& query, std::uint64_t top_k) const override;
 
     // Aliases.
     UnionFind& aliases() override { return aliases_; }
@@ -109,27 +128,29 @@ public:
     Status clear_aliases() override;  // maintenance.cpp
 
     // Graph (traversal.cpp).
-    StringList neighbors(const std::string& entity_id) const override;
-    std::vector<ClaimWithDepth> bfs_claims(const std::string& entity_id, std::uint32_t max_depth) const override;
-    bool path_exists(const std::string& a, const std::string& b, std::uint32_t max_depth) const override;
-    AdjacencyMap get_adjacency_list() const override;
-    CompactAdjacency compact_adjacency(std::uint64_t max_nodes) const override;
-    std::vector<CausalEdge> outgoing_causal_edges(const std::string& entity_id,
-                                                  const StringSet& causal_predicates) const override;
-    std::vector<ClosureEntry> transitive_closure(const std::string& entity_id, const StringSet& causal_predicates,
-                                                 std::uint32_t max_depth) const override;
+    Result<StringList> neighbors(const std::string& entity_id) const override;
+    Result<std::vector<ClaimWithDepth>> bfs_claims(const std::string& entity_id,
+                                                   std::uint32_t max_depth) const override;
+    Result<bool> path_exists(const std::string& a, const std::string& b, std::uint32_t max_depth) const override;
+    Result<AdjacencyMap> get_adjacency_list() const override;
+    Result<CompactAdjacency> compact_adjacency(std::uint64_t max_nodes) const override;
+    Result<std::vector<CausalEdge>> outgoing_causal_edges(const std::string& entity_id,
+                                                          const StringSet& causal_predicates) const override;
+    Result<std::vector<ClosureEntry>> transitive_closure(const std::string& entity_id,
+                                                         const StringSet& causal_predicates,
+                                                         std::uint32_t max_depth) const override;
     Result<std::uint64_t> rebuild_causal_adj() override;
 
     // Analytics (analytics.cpp).
-    CountMap predicate_counts() const override;
-    CountMap source_id_counts() const override;
-    std::vector<Contradiction> find_contradictions(const std::string& pred_a,
-                                                   const std::string& pred_b) const override;
-    std::vector<EntityGap> gap_analysis(const std::string& entity_type, const StringList& expected_predicates,
-                                        std::uint64_t limit) const override;
-    std::vector<PredicateCount> entity_predicate_counts(const std::string& entity_id) const override;
-    std::vector<SourceCount> entity_source_counts(const std::string& entity_id) const override;
-    StringList find_single_source_entities(std::uint64_t min_claims) const override;
+    Result<CountMap> predicate_counts() const override;
+    Result<CountMap> source_id_counts() const override;
+    Result<std::vector<Contradiction>> find_contradictions(const std::string& pred_a,
+                                                           const std::string& pred_b) const override;
+    Result<std::vector<EntityGap>> gap_analysis(const std::string& entity_type, const StringList& expected_predicates,
+                                                std::uint64_t limit) const override;
+    Result<std::vector<PredicateCount>> entity_predicate_counts(const std::string& entity_id) const override;
+    Result<std::vector<SourceCount>> entity_source_counts(const std::string& entity_id) const override;
+    Result<StringList> find_single_source_entities(std::uint64_t min_claims) const override;
 
     // Maintenance (rebuild.cpp, maintenance.cpp).
     Status rebuild_counters() override;
@@ -154,7 +175,12 @@ public:
     // Environment guard: the raw handle, or an InternalFault when closed.
     MDB_env* guard() const;
     MDB_env* guard_short() const;
-    bool is_closed() const { return env == nullptr; }
+    bool is_closed() const override { return env == nullptr; }
+
+    // "label: path: what happened" for a failure of the environment or of a
+    // whole transaction (see failure.h). Notes an environment that LMDB has
+    // declared unusable, so that no later open joins it.
+    VeltorError env_error(std::string_view label, int rc) const;
 
     // State, shared by the per-concern implementation files; fields in the
     // order of the backend's data model.
@@ -171,6 +197,14 @@ public:
     bool include_retracted_ = false;
     bool read_only = false;
     bool bulk_load_mode = false;
+    // What the pending flush needs to tell this store's changes from what
+    // is stored (meta_state.h): the alias state last synced, the alias
+    // claims applied in memory since (in the order applied) and the alias
+    // effects no claim will replay; the registries as last synced.
+    AliasSync alias_sync;
+    std::vector<std::uint64_t> alias_seqs_applied;
+    std::vector<AliasOp> alias_extras;
+    MetadataStore metadata_synced;
 
     LmdbBackend() = default;
 };

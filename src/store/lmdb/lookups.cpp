@@ -12,95 +12,97 @@
 
 namespace veltor::lmdb {
 
-std::optional<Claim> LmdbBackend::get_claim(const std::string& claim_id) const {
-    Txn txn = Txn::read_or_null(guard());
-    if (!txn) return std::nullopt;
-    auto seq = seq_of_claim_id(*this, txn, claim_id);
-    if (!seq) return std::nullopt;
-    auto claim = load_claim_by_seq(*this, txn, *seq);
-    if (!claim) return std::nullopt;
-    // Unlike the lists, a single fetch shows every stored status change.
-    std::string_view v;
-    if (txn.get(dbs.status_overrides, claim_id, v) == MDB_SUCCESS && !v.empty()) {
-        const auto idx = static_cast<unsigned char>(v[0]);
-        claim->status = idx < kClaimStatusCount ? static_cast<ClaimStatus>(idx) : ClaimStatus::Active;
-    }
-    if (tombstoned.contains(claim_id)) claim->status = ClaimStatus::Tombstoned;
-    return claim;
+Result<std::optional<Claim>> LmdbBackend::get_claim(const std::string& claim_id) const {
+    return read_op(*this, "get_claim", [&](const Txn& txn) -> std::optional<Claim> {
+        auto seq = seq_of_claim_id(*this, txn, claim_id);
+        if (!seq) return std::nullopt;
+        auto claim = load_claim_by_seq(*this, txn, *seq);
+        if (!claim) return std::nullopt;
+        // Unlike the lists, a single fetch shows every stored status change.
+        std::string_view v;
+        if (txn.get(dbs.status_overrides, claim_id, v) == MDB_SUCCESS && !v.empty()) {
+            const auto idx = static_cast<unsigned char>(v[0]);
+            claim->status = idx < kClaimStatusCount ? static_cast<ClaimStatus>(idx) : ClaimStatus::Active;
+        }
+        if (tombstoned.contains(claim_id)) claim->status = ClaimStatus::Tombstoned;
+        return claim;
+    });
 }
 
-bool LmdbBackend::claim_exists(const std::string& claim_id) const {
-    Txn txn = Txn::read_or_null(guard());
-    if (!txn || claim_id.empty() || claim_id.size() > 511) return false;
-    std::string_view v;
-    return txn.get(dbs.claim_id_idx, claim_id, v) == MDB_SUCCESS;
+Result<bool> LmdbBackend::claim_exists(const std::string& claim_id) const {
+    return read_op(*this, "claim_exists", [&](const Txn& txn) {
+        if (claim_id.empty() || claim_id.size() > 511) return false;
+        std::string_view v;
+        return txn.get(dbs.claim_id_idx, claim_id, v) == MDB_SUCCESS;
+    });
 }
 
-std::uint64_t LmdbBackend::count_claims() const {
-    Txn txn = Txn::read_or_null(guard());
-    if (!txn) return 0;
-    MDB_stat st;
-    if (mdb_stat(txn.get(), dbs.claims, &st) != MDB_SUCCESS) return 0;
-    return st.ms_entries;
+Result<std::uint64_t> LmdbBackend::count_claims() const {
+    return read_op(*this, "count_claims", [&](const Txn& txn) -> std::uint64_t {
+        MDB_stat st;
+        if (txn.stat(dbs.claims, st) != MDB_SUCCESS) return 0;
+        return st.ms_entries;
+    });
 }
 
-ClaimList LmdbBackend::all_claims(std::uint64_t offset, std::uint64_t limit) const {
-    Txn txn = Txn::read_or_null(guard());
-    if (!txn) return {};
-    auto cur = Cursor::open(txn, dbs.claims, "cursor");
-    if (!cur) return {};
-    ClaimList out;
-    std::uint64_t skipped = 0;
-    std::string_view k, v;
-    for (int rc = cur->get(MDB_FIRST, k, v); rc == MDB_SUCCESS; rc = cur->get(MDB_NEXT, k, v)) {
-        const bool kept = append_claim(v, out, [&](Claim& c) {
-            if (!passes_read_filter(*this, c)) return false;
-            if (skipped < offset) {
-                ++skipped;
-                return false;
-            }
-            present_status(*this, c);
-            return true;
-        });
-        if (kept && limit != 0 && out.size() >= limit) break;
-    }
-    return out;
+Result<ClaimList> LmdbBackend::all_claims(std::uint64_t offset, std::uint64_t limit) const {
+    return read_op(*this, "all_claims", [&](const Txn& txn) {
+        ClaimList out;
+        auto cur = Cursor::open(txn, dbs.claims, "cursor");
+        if (!cur) return out;
+        std::uint64_t skipped = 0;
+        std::string_view k, v;
+        for (int rc = cur->get(MDB_FIRST, k, v); rc == MDB_SUCCESS; rc = cur->get(MDB_NEXT, k, v)) {
+            const bool kept = append_claim(txn, v, out, [&](Claim& c) {
+                if (!passes_read_filter(*this, c)) return false;
+                if (skipped < offset) {
+                    ++skipped;
+                    return false;
+                }
+                present_status(*this, c);
+                return true;
+            });
+            if (kept && limit != 0 && out.size() >= limit) break;
+        }
+        return out;
+    });
 }
 
-ClaimList LmdbBackend::claims_for(const std::string& entity_id, const std::optional<std::string>& predicate_type,
-                                  const std::optional<std::string>& source_type, double min_confidence,
-                                  std::uint64_t limit) const {
-    MDB_env* e = guard();
+Result<ClaimList> LmdbBackend::claims_for(const std::string& entity_id,
+                                          const std::optional<std::string>& predicate_type,
+                                          const std::optional<std::string>& source_type, double min_confidence,
+                                          std::uint64_t limit) const {
+    guard();
     const std::string canonical = aliases_.find_readonly(normalize_entity_id(entity_id));
     const StringSet members = aliases_.get_group_readonly(normalize_entity_id(canonical));
 
-    Txn txn = Txn::read_or_null(e);
-    if (!txn) return {};
-    const std::vector<std::uint64_t> seqs = entity_seqs(*this, txn, members);
-
-    ClaimList out;
-    out.reserve(limit != 0 && limit < seqs.size() ? limit : seqs.size());
-    ClaimReader reader(*this, txn);
-    for (std::uint64_t s : seqs) {
-        const bool kept = reader.append(s, out, [&](Claim& c) {
-            if (!passes_read_filter(*this, c)) return false;
-            if (predicate_type && *predicate_type != c.predicate.predicate_type) return false;
-            if (source_type && *source_type != c.provenance.source_type) return false;
-            if (!(c.confidence >= min_confidence)) return false;  // NaN never passes
-            present_status(*this, c);
-            return true;
-        });
-        if (kept && limit != 0 && out.size() >= limit) break;
-    }
-    return out;
+    return read_op(*this, "claims_for", [&](const Txn& txn) {
+        const std::vector<std::uint64_t> seqs = entity_seqs(*this, txn, members);
+        ClaimList out;
+        out.reserve(limit != 0 && limit < seqs.size() ? limit : seqs.size());
+        ClaimReader reader(*this, txn);
+        for (std::uint64_t s : seqs) {
+            const bool kept = reader.append(s, out, [&](Claim& c) {
+                if (!passes_read_filter(*this, c)) return false;
+                if (predicate_type && *predicate_type != c.predicate.predicate_type) return false;
+                if (source_type && *source_type != c.provenance.source_type) return false;
+                if (!(c.confidence >= min_confidence)) return false;  // NaN never passes
+                present_status(*this, c);
+                return true;
+            });
+            if (kept && limit != 0 && out.size() >= limit) break;
+        }
+        return out;
+    });
 }
 
-ClaimList LmdbBackend::claims_for_with_inverse(const std::string& entity_id,
-                                               const std::optional<std::string>& predicate_type,
-                                               const std::optional<std::string>& source_type,
-                                               double min_confidence, bool include_inverse) const {
-    ClaimList base = claims_for(entity_id, predicate_type, source_type, min_confidence, 0);
-    if (!include_inverse) return base;
+Result<ClaimList> LmdbBackend::claims_for_with_inverse(const std::string& entity_id,
+                                                       const std::optional<std::string>& predicate_type,
+                                                       const std::optional<std::string>& source_type,
+                                                       double min_confidence, bool include_inverse) const {
+    auto listed = claims_for(entity_id, predicate_type, source_type, min_confidence, 0);
+    if (!listed || !include_inverse) return listed;
+    ClaimList& base = *listed;
 
     const std::string c = aliases_.find_readonly(normalize_entity_id(entity_id));
     using Triple = std::tuple<std::string, std::string, std::string>;
@@ -123,74 +125,75 @@ ClaimList LmdbBackend::claims_for_with_inverse(const std::string& entity_id,
         d.provenance.method = "inverse_derived";
         base.push_back(std::move(d));
     }
-    return base;
+    return listed;
 }
 
-ClaimList LmdbBackend::claims_by_content_id(const std::string& content_id) const {
-    return claims_by_str_index(*this, dbs.content_id_idx, content_id);
+Result<ClaimList> LmdbBackend::claims_by_content_id(const std::string& content_id) const {
+    return claims_by_str_index(*this, dbs.content_id_idx, content_id, "claims_by_content_id");
 }
 
-ClaimList LmdbBackend::claims_by_source_id(const std::string& source_id) const {
-    return claims_by_str_index(*this, dbs.source_idx, source_id);
+Result<ClaimList> LmdbBackend::claims_by_source_id(const std::string& source_id) const {
+    return claims_by_str_index(*this, dbs.source_idx, source_id, "claims_by_source_id");
 }
 
-ClaimList LmdbBackend::claims_by_predicate_id(const std::string& predicate_id) const {
-    return claims_by_str_index(*this, dbs.predicate_idx, predicate_id);
+Result<ClaimList> LmdbBackend::claims_by_predicate_id(const std::string& predicate_id) const {
+    return claims_by_str_index(*this, dbs.predicate_idx, predicate_id, "claims_by_predicate_id");
 }
 
-ClaimList LmdbBackend::claims_in_range(std::int64_t min_ts, std::int64_t max_ts) const {
-    Txn txn = Txn::read_or_null(guard());
-    if (!txn) return {};
-    // The keys are raw two's-complement patterns, so the walk follows byte
-    // order: with a negative bound it is not the numeric range.
-    const std::string lo = timestamp_key(min_ts);
-    const std::string hi = timestamp_key(max_ts);
-    if (lo > hi) return {};
-    auto cur = Cursor::open(txn, dbs.timestamp_idx, "cursor");
-    if (!cur) return {};
-    std::vector<std::uint64_t> seqs;
-    std::string_view k = lo, v;
-    for (int rc = cur->get(MDB_SET_RANGE, k, v); rc == MDB_SUCCESS; rc = cur->get(MDB_NEXT, k, v)) {
-        if (k > std::string_view(hi)) break;
-        if (v.size() == 8) seqs.push_back(get_be64(v.data()));
-    }
-    ClaimList out;
-    out.reserve(seqs.size());
-    ClaimReader reader(*this, txn);
-    for (std::uint64_t s : seqs) reader.append(s, out, [&](Claim& c) { return filter_and_present(*this, c); });
-    return out;
+Result<ClaimList> LmdbBackend::claims_in_range(std::int64_t min_ts, std::int64_t max_ts) const {
+    return read_op(*this, "claims_in_range", [&](const Txn& txn) {
+        ClaimList out;
+        // The keys are raw two's-complement patterns, so the walk follows byte
+        // order: with a negative bound it is not the numeric range.
+        const std::string lo = timestamp_key(min_ts);
+        const std::string hi = timestamp_key(max_ts);
+        if (lo > hi) return out;
+        auto cur = Cursor::open(txn, dbs.timestamp_idx, "cursor");
+        if (!cur) return out;
+        std::vector<std::uint64_t> seqs;
+        std::string_view k = lo, v;
+        for (int rc = cur->get(MDB_SET_RANGE, k, v); rc == MDB_SUCCESS; rc = cur->get(MDB_NEXT, k, v)) {
+            if (k > std::string_view(hi)) break;
+            if (v.size() == 8) seqs.push_back(get_be64(v.data()));
+        }
+        out.reserve(seqs.size());
+        ClaimReader reader(*this, txn);
+        for (std::uint64_t s : seqs) reader.append(s, out, [&](Claim& c) { return filter_and_present(*this, c); });
+        return out;
+    });
 }
 
-ClaimList LmdbBackend::most_recent_claims(std::uint64_t n) const {
-    MDB_env* e = guard();
-    if (n == 0) return {};
-    Txn txn = Txn::read_or_null(e);
-    if (!txn) return {};
-    auto cur = Cursor::open(txn, dbs.claims, "cursor");
-    if (!cur) return {};
-    ClaimList out;
-    std::string_view k, v;
-    for (int rc = cur->get(MDB_LAST, k, v); rc == MDB_SUCCESS; rc = cur->get(MDB_PREV, k, v)) {
-        if (append_claim(v, out, [&](Claim& c) { return filter_and_present(*this, c); }) && out.size() >= n) break;
-    }
-    return out;
+Result<ClaimList> LmdbBackend::most_recent_claims(std::uint64_t n) const {
+    guard();
+    if (n == 0) return ClaimList{};
+    return read_op(*this, "most_recent_claims", [&](const Txn& txn) {
+        ClaimList out;
+        auto cur = Cursor::open(txn, dbs.claims, "cursor");
+        if (!cur) return out;
+        std::string_view k, v;
+        for (int rc = cur->get(MDB_LAST, k, v); rc == MDB_SUCCESS; rc = cur->get(MDB_PREV, k, v)) {
+            if (append_claim(txn, v, out, [&](Claim& c) { return filter_and_present(*this, c); }) && out.size() >= n)
+                break;
+        }
+        return out;
+    });
 }
 
-std::uint32_t LmdbBackend::corroboration_count(const std::string& content_id) const {
-    Txn txn = Txn::read_or_null(guard());
-    if (!txn) return 1;
-    const std::uint64_t n = count_values(txn, dbs.content_id_idx, content_id);
-    return n > UINT32_MAX ? UINT32_MAX : static_cast<std::uint32_t>(n);
+Result<std::uint32_t> LmdbBackend::corroboration_count(const std::string& content_id) const {
+    return read_op(*this, "corroboration_count", [&](const Txn& txn) {
+        const std::uint64_t n = count_values(txn, dbs.content_id_idx, content_id);
+        return n > UINT32_MAX ? UINT32_MAX : static_cast<std::uint32_t>(n);
+    });
 }
 
-StringList LmdbBackend::get_claim_provenance_chain(const std::string& claim_id) const {
-    Txn txn = Txn::read_or_null(guard());
-    if (!txn) return {};
-    auto seq = seq_of_claim_id(*this, txn, claim_id);
-    if (!seq) return {};
-    auto c = load_claim_by_seq(*this, txn, *seq);
-    if (!c) return {};
-    return std::move(c->provenance.chain);
+Result<StringList> LmdbBackend::get_claim_provenance_chain(const std::string& claim_id) const {
+    return read_op(*this, "get_claim_provenance_chain", [&](const Txn& txn) -> StringList {
+        auto seq = seq_of_claim_id(*this, txn, claim_id);
+        if (!seq) return {};
+        auto c = load_claim_by_seq(*this, txn, *seq);
+        if (!c) return {};
+        return std::move(c->provenance.chain);
+    });
 }
 
 }  // namespace veltor::lmdb

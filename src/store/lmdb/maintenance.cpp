@@ -13,6 +13,7 @@
 #include "store/lmdb/format.h"
 #include "store/lmdb/keys.h"
 #include "store/lmdb/lmdb_backend.h"
+#include "store/lmdb/meta_state.h"
 #include "store/lmdb/read_path.h"
 #include "store/lmdb/txn.h"
 #include "store/lmdb/write_path.h"
@@ -27,7 +28,6 @@ constexpr std::size_t kMergeClaimBatch = 100'000;
 constexpr std::size_t kMergeEntityBatch = 10'000;
 constexpr std::uint64_t kGiB = 1ull << 30;
 constexpr unsigned kLmdbDefaultReaders = 126;
-constexpr std::string_view kNextSeqKey = "next_seq";
 
 // Records the highest sequence number ever given out. A purge can delete the
 // newest claims; without this, a reopen would derive next_seq from the
@@ -157,10 +157,20 @@ Result<std::uint64_t> merge_claims(LmdbBackend& target, MDB_env* src, const Sour
         auto written = write_claim_chunk(target, batch, report);
         if (!written) {
             bool begin = written.error().stage == ChunkFailure::Stage::Begin;
-            return fail(VeltorError::labelled(begin ? "begin_write target" : "commit merge", written.error().cause));
+            return fail(VeltorError::labelled(begin ? "begin_write target" : "commit merge",
+                                              written.error().error.message()));
         }
-        // Alias predicates apply even to claims this store already held.
-        for (const Claim& c : batch) apply_alias_predicate(target, c);
+        // Alias predicates apply even to claims this store already held, in
+        // the order of the batch.
+        std::size_t next_written = 0;
+        for (std::size_t i = 0; i < batch.size(); ++i) {
+            if (next_written < written->written.size() && written->written[next_written] == i) {
+                note_alias_claim(target, batch[i], written->first_seq + next_written);
+                ++next_written;
+            } else {
+                note_alias_extra(target, batch[i]);
+            }
+        }
         total += written->written.size();
         if (batch.size() < kMergeClaimBatch) break;
     }
@@ -180,7 +190,9 @@ Result<std::vector<StatusUpdate>> source_overrides(const LmdbBackend& target, MD
         if (v.empty()) continue;
         auto code = static_cast<unsigned char>(v[0]);
         std::string claim_id(k);
-        if (!target.claim_exists(claim_id)) continue;
+        auto exists = target.claim_exists(claim_id);
+        if (!exists) return fail(exists.error());
+        if (!*exists) continue;
         found.emplace_back(std::move(claim_id), code < kClaimStatusCount ? ClaimStatus(code) : ClaimStatus::Active);
     }
     if (rc != MDB_NOTFOUND) return fail(lmdb_err("read source override", rc));
@@ -211,6 +223,7 @@ Result<std::uint64_t> LmdbBackend::purge_source(const std::string& source_id) {
     std::uint64_t deleted = 0;
     bool same_as_gone = false;
     const std::uint64_t highest = *std::max_element(seqs.begin(), seqs.end());
+    const std::uint64_t past_highest = highest == UINT64_MAX ? UINT64_MAX : highest + 1;  // never wraps to 0
     for (std::size_t at = 0; at < seqs.size(); at += kPurgeSlice) {
         auto txn = Txn::begin(e, true, "purge write_txn");
         if (!txn) return fail(txn.error());
@@ -228,7 +241,7 @@ Result<std::uint64_t> LmdbBackend::purge_source(const std::string& source_id) {
             ++deleted;
             if (claim->predicate.id == "same_as") same_as_gone = true;
         }
-        if (auto s = persist_next_seq(*txn, dbs, std::max(next_seq, highest + 1)); !s) return fail(s.error());
+        if (auto s = persist_next_seq(*txn, dbs, std::max(next_seq, past_highest)); !s) return fail(s.error());
         if (auto s = txn->commit("purge commit"); !s) return fail(s.error());
     }
 
@@ -239,26 +252,13 @@ Result<std::uint64_t> LmdbBackend::purge_source(const std::string& source_id) {
     return deleted;
 }
 
+// The rebuilt groups are stored with the mark at the end of the claims, so
+// later replays start after every claim the rebuild has seen: the
+// not_same_as claims it leaves out stay left out.
 Status LmdbBackend::clear_aliases() {
-    MDB_env* e = guard_short();
+    guard_short();
     if (read_only) return fail(VeltorError::read_only());
-
-    aliases_ = UnionFind{};
-    aliases_dirty = true;
-    if (auto s = flush_in_memory_state(); !s) return s;
-
-    std::vector<Claim> same_as;
-    {
-        auto txn = Txn::begin(e, false, "clear_aliases read");
-        if (!txn) return fail(txn.error());
-        std::vector<std::uint64_t> seqs;
-        collect_seqs(*txn, dbs.predicate_idx, "same_as", seqs);
-        for (std::uint64_t seq : seqs)
-            if (auto c = load_claim_by_seq(*this, *txn, seq)) same_as.push_back(std::move(*c));
-    }
-    for (const Claim& c : same_as) aliases_.unite(c.subject.id, c.object.id);
-    if (!same_as.empty()) aliases_dirty = true;
-    return flush_in_memory_state();
+    return flush_meta_state(*this, AliasRebuild::FromSameAs);
 }
 
 Result<std::uint64_t> LmdbBackend::merge_from(const std::string& source_path) {
@@ -279,7 +279,9 @@ Result<std::uint64_t> LmdbBackend::merge_from(const std::string& source_path) {
     // process already has open (this very store, say) is refused rather
     // than opening a second environment on the same file.
     auto opened = Environment::open(source_path, options);
-    if (!opened) return fail(VeltorError::labelled("open source LMDB", opened.error()));
+    if (!opened) {
+        return fail(located_error("open source LMDB", source_path, opened.error().cause()));
+    }
     std::shared_ptr<Environment> src = std::move(*opened);
 
     auto tables = create_source_tables(src->raw());

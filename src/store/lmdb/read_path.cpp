@@ -4,11 +4,25 @@
 #include <unordered_set>
 
 #include "core/codec.h"
+#include "core/log.h"
 #include "store/lmdb/keys.h"
 
 namespace veltor::lmdb {
 
 bool valid_utf8(std::string_view s) { return codec::valid_utf8(s); }
+
+Result<Txn> begin_read(const LmdbBackend& b) {
+    auto txn = Txn::try_begin(b.guard(), false);
+    if (!txn) return fail(b.env_error("begin_read", txn.error()));
+    return std::move(*txn);
+}
+
+void warn_undecodable(std::string_view op, std::uint64_t skipped) {
+    std::string msg(op);
+    msg.append(": skipped ").append(std::to_string(skipped)).append(
+        skipped == 1 ? " stored entry that could not be decoded" : " stored entries that could not be decoded");
+    log::warn(msg);
+}
 
 std::optional<std::uint64_t> seq_of_claim_id(const LmdbBackend& b, const Txn& txn, std::string_view claim_id) {
     if (claim_id.empty() || claim_id.size() > 511) return std::nullopt;  // not a storable key
@@ -23,7 +37,10 @@ std::optional<Claim> load_claim_by_seq(const LmdbBackend& b, const Txn& txn, std
     std::string_view v;
     if (txn.get(b.dbs.claims, std::string_view(key, 8), v) != MDB_SUCCESS) return std::nullopt;
     auto claim = decompress_claim(v);
-    if (!claim) return std::nullopt;
+    if (!claim) {
+        txn.note_undecodable();
+        return std::nullopt;
+    }
     return std::move(*claim);
 }
 
@@ -64,7 +81,7 @@ void collect_seqs(const Txn& txn, MDB_dbi dbi, std::string_view key, std::vector
     std::string_view k = key, v;
     if (cur->get(MDB_SET_KEY, k, v) != MDB_SUCCESS) return;
     size_t n = 0;
-    if (mdb_cursor_count(cur->get(), &n) == MDB_SUCCESS) out.reserve(out.size() + n);
+    if (cur->count(n) == MDB_SUCCESS) out.reserve(out.size() + n);
     do {
         if (v.size() == 8) out.push_back(get_be64(v.data()));
     } while (cur->get(MDB_NEXT_DUP, k, v) == MDB_SUCCESS);
@@ -77,7 +94,7 @@ std::uint64_t count_values(const Txn& txn, MDB_dbi dbi, std::string_view key) {
     std::string_view k = key, v;
     if (cur->get(MDB_SET, k, v) != MDB_SUCCESS) return 0;
     size_t n = 0;
-    if (mdb_cursor_count(cur->get(), &n) != MDB_SUCCESS) return 0;
+    if (cur->count(n) != MDB_SUCCESS) return 0;
     return n;
 }
 
@@ -140,16 +157,17 @@ CountMap read_counts(const Txn& txn, MDB_dbi table) {
     return out;
 }
 
-ClaimList claims_by_str_index(const LmdbBackend& b, MDB_dbi table, std::string_view key) {
-    Txn txn = Txn::read_or_null(b.guard());
-    if (!txn) return {};
-    std::vector<std::uint64_t> seqs;
-    collect_seqs(txn, table, key, seqs);
-    ClaimList out;
-    out.reserve(seqs.size());
-    ClaimReader reader(b, txn);
-    for (std::uint64_t s : seqs) reader.append(s, out, [&](Claim& c) { return filter_and_present(b, c); });
-    return out;
+Result<ClaimList> claims_by_str_index(const LmdbBackend& b, MDB_dbi table, std::string_view key,
+                                      std::string_view op) {
+    return read_op(b, op, [&](const Txn& txn) {
+        std::vector<std::uint64_t> seqs;
+        collect_seqs(txn, table, key, seqs);
+        ClaimList out;
+        out.reserve(seqs.size());
+        ClaimReader reader(b, txn);
+        for (std::uint64_t s : seqs) reader.append(s, out, [&](Claim& c) { return filter_and_present(b, c); });
+        return out;
+    });
 }
 
 }  // namespace veltor::lmdb

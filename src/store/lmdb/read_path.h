@@ -1,14 +1,18 @@
 // Internal read primitives of the persistent backend, shared by the claim
 // lookups, the graph traversals, the analytics queries and maintenance.
 //
-// None of these report errors: a missing, unreadable or undecodable entry is
-// simply left out (or yields nullopt / an empty container). They run inside
-// the caller's read or write transaction and never guard the environment;
-// the public operation that opened the transaction has already done that.
-// All are safe to call from several threads at once, each with its own txn.
-// LMDB gives a thread one read transaction at a time: do not call a public
-// read operation of the backend while holding a read txn on the same thread
-// (its own transaction would fail to begin and it would answer empty).
+// None of these report errors themselves: a missing, unreadable or
+// undecodable entry is simply left out (or yields nullopt / an empty
+// container). What went wrong is kept in the transaction instead: a failure
+// of the transaction or the environment (Txn::failure) and the number of
+// entries that did not decode (Txn::undecodable), which read_op turns into
+// the operation's error or one warning. They run inside the caller's read or
+// write transaction and never guard the environment; the public operation
+// that opened the transaction has already done that. All are safe to call
+// from several threads at once, each with its own txn. LMDB gives a thread
+// one read transaction at a time: do not call a public read operation of the
+// backend while holding a read txn on the same thread (its own transaction
+// would fail to begin and it would raise).
 #pragma once
 
 #include <lmdb.h>
@@ -17,6 +21,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "core/types.h"
@@ -30,20 +36,53 @@ namespace veltor::lmdb {
 // Well-formed UTF-8 (no overlongs, surrogates or code points past U+10FFFF).
 bool valid_utf8(std::string_view s);
 
+// The read transaction of one public read operation ("begin_read").
+Result<Txn> begin_read(const LmdbBackend& b);
+
+// The value read, or the failure the transaction met ("read"); a read that
+// skipped entries that did not decode logs one warning naming `op`.
+template <class T>
+Result<T> finish_read(const LmdbBackend& b, const Txn& txn, std::string_view op, T value);
+void warn_undecodable(std::string_view op, std::uint64_t skipped);
+
+// One public read operation: body(txn) in its own read transaction, then
+// finish_read.
+template <class Body>
+auto read_op(const LmdbBackend& b, std::string_view op, Body&& body)
+    -> Result<std::remove_cvref_t<decltype(body(std::declval<const Txn&>()))>> {
+    auto txn = begin_read(b);
+    if (!txn) return fail(std::move(txn.error()));
+    auto value = body(std::as_const(*txn));
+    return finish_read(b, *txn, op, std::move(value));
+}
+
+template <class T>
+Result<T> finish_read(const LmdbBackend& b, const Txn& txn, std::string_view op, T value) {
+    if (txn.failure() != 0) return fail(b.env_error("read", txn.failure()));
+    if (txn.undecodable() != 0) warn_undecodable(op, txn.undecodable());
+    return value;
+}
+
 // The seq stored under a claim id in `claim_id_idx`.
 std::optional<std::uint64_t> seq_of_claim_id(const LmdbBackend& b, const Txn& txn, std::string_view claim_id);
 
-// `claims`[seq], decoded.
+// `claims`[seq], decoded; a value that does not decode is counted in `txn`.
 std::optional<Claim> load_claim_by_seq(const LmdbBackend& b, const Txn& txn, std::uint64_t seq);
 
 // Decodes a stored `claims` value as a new last element of `out`, kept only
 // when it decodes and `keep(claim)` (which may adjust it) says so. A list
 // decodes each claim straight into its slot: a Claim is a few hundred bytes
 // of strings, so moving it in afterwards costs about as much as the decode.
+// A value that does not decode is counted in `txn`.
 template <class Keep>
-bool append_claim(std::string_view stored, ClaimList& out, Keep&& keep) {
+bool append_claim(const Txn& txn, std::string_view stored, ClaimList& out, Keep&& keep) {
     Claim& c = out.emplace_back();
-    if (decompress_claim_into(stored, c) && keep(c)) return true;
+    if (!decompress_claim_into(stored, c)) {
+        txn.note_undecodable();
+        out.pop_back();
+        return false;
+    }
+    if (keep(c)) return true;
     out.pop_back();
     return false;
 }
@@ -59,7 +98,7 @@ public:
     template <class Keep>
     bool append(std::uint64_t seq, ClaimList& out, Keep&& keep) {
         std::string_view stored;
-        return find(seq, stored) && append_claim(stored, out, keep);
+        return find(seq, stored) && append_claim(txn_, stored, out, keep);
     }
 
 private:
@@ -107,6 +146,7 @@ CountMap read_counts(const Txn& txn, MDB_dbi table);
 
 // Public-style string-index lookup (`content_id_idx`, `source_idx`,
 // `predicate_idx`): own read transaction, read filter and presentation.
-ClaimList claims_by_str_index(const LmdbBackend& b, MDB_dbi table, std::string_view key);
+Result<ClaimList> claims_by_str_index(const LmdbBackend& b, MDB_dbi table, std::string_view key,
+                                      std::string_view op);
 
 }  // namespace veltor::lmdb

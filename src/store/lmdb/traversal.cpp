@@ -32,60 +32,72 @@ std::string canonical_of(const UnionFind& aliases, const std::string& id) {
     return aliases.find_readonly(normalize_entity_id(id));
 }
 
+// The walks of path_exists and transitive_closure, each within its read
+// transaction (defined below, next to the cursors they use).
+bool path_within(const LmdbBackend& db, const Txn& txn, const std::string& from, const std::string& to,
+                 std::uint32_t max_depth);
+std::vector<ClosureEntry> closure_within(const LmdbBackend& db, const Txn& txn, const std::string& start,
+                                         const StringSet& causal_predicates, std::uint32_t limit);
+
 }  // namespace
 
-StringList LmdbBackend::neighbors(const std::string& entity_id) const {
-    MDB_env* e = guard();
+Result<StringList> LmdbBackend::neighbors(const std::string& entity_id) const {
+    guard();
     const std::string c = canonical_of(aliases_, entity_id);
-    Txn txn = Txn::read_or_null(e);
-    if (!txn) return {};
-    StringSet set = neighbors_in(*this, txn, c);
-    StringList out;
-    out.reserve(set.size());
-    for (auto it = set.begin(); it != set.end();) {
-        auto node = set.extract(it++);
-        out.push_back(std::move(node.value()));
-    }
-    return out;
+    return read_op(*this, "neighbors", [&](const Txn& txn) {
+        StringSet set = neighbors_in(*this, txn, c);
+        StringList out;
+        out.reserve(set.size());
+        for (auto it = set.begin(); it != set.end();) {
+            auto node = set.extract(it++);
+            out.push_back(std::move(node.value()));
+        }
+        return out;
+    });
 }
 
-std::vector<ClaimWithDepth> LmdbBackend::bfs_claims(const std::string& entity_id, std::uint32_t max_depth) const {
-    MDB_env* e = guard();
-    if (max_depth == 0) return {};
+Result<std::vector<ClaimWithDepth>> LmdbBackend::bfs_claims(const std::string& entity_id,
+                                                            std::uint32_t max_depth) const {
+    guard();
+    if (max_depth == 0) return std::vector<ClaimWithDepth>{};
     const std::string c = canonical_of(aliases_, entity_id);
     StringSet frontier = aliases_.get_group_readonly(c);
     StringSet visited = frontier;
 
-    Txn txn = Txn::read_or_null(e);
-    if (!txn) return {};
-    std::vector<ClaimWithDepth> results;
-    for (std::uint32_t level = 1; !frontier.empty() && level <= max_depth; ++level) {
-        StringSet next;
-        // The claims touching the frontier, decoded straight into the result
-        // instead of through an intermediate list.
-        const std::vector<std::uint64_t> seqs = entity_seqs(*this, txn, frontier);
-        results.reserve(results.size() + seqs.size());
-        for (std::uint64_t s : seqs) {
-            auto claim = load_claim_by_seq(*this, txn, s);
-            if (!claim || !filter_and_present(*this, *claim)) continue;
-            if (visited.insert(claim->subject.id).second) next.insert(claim->subject.id);
-            if (visited.insert(claim->object.id).second) next.insert(claim->object.id);
-            results.push_back({std::move(*claim), level});
+    return read_op(*this, "bfs_claims", [&](const Txn& txn) {
+        std::vector<ClaimWithDepth> results;
+        for (std::uint32_t level = 1; !frontier.empty() && level <= max_depth; ++level) {
+            StringSet next;
+            // The claims touching the frontier, decoded straight into the result
+            // instead of through an intermediate list.
+            const std::vector<std::uint64_t> seqs = entity_seqs(*this, txn, frontier);
+            results.reserve(results.size() + seqs.size());
+            for (std::uint64_t s : seqs) {
+                auto claim = load_claim_by_seq(*this, txn, s);
+                if (!claim || !filter_and_present(*this, *claim)) continue;
+                if (visited.insert(claim->subject.id).second) next.insert(claim->subject.id);
+                if (visited.insert(claim->object.id).second) next.insert(claim->object.id);
+                results.push_back({std::move(*claim), level});
+            }
+            frontier = std::move(next);
         }
-        frontier = std::move(next);
-    }
-    return results;
+        return results;
+    });
 }
 
-bool LmdbBackend::path_exists(const std::string& a, const std::string& b, std::uint32_t max_depth) const {
-    MDB_env* e = guard();
+Result<bool> LmdbBackend::path_exists(const std::string& a, const std::string& b, std::uint32_t max_depth) const {
+    guard();
     const std::string from = canonical_of(aliases_, a);
     const std::string to = canonical_of(aliases_, b);
     if (from == to) return true;
+    return read_op(*this, "path_exists", [&](const Txn& txn) { return path_within(*this, txn, from, to, max_depth); });
+}
 
-    Txn txn = Txn::read_or_null(e);
-    if (!txn) return false;
-    auto cur = Cursor::open(txn, dbs.adjacency_idx, "cursor");
+namespace {
+
+bool path_within(const LmdbBackend& db, const Txn& txn, const std::string& from, const std::string& to,
+                 std::uint32_t max_depth) {
+    auto cur = Cursor::open(txn, db.dbs.adjacency_idx, "cursor");
     if (!cur) return false;
     // Neighbour ids are viewed in place: LMDB keeps them valid until the
     // read transaction ends, so the walk allocates no strings.
@@ -108,27 +120,29 @@ bool LmdbBackend::path_exists(const std::string& a, const std::string& b, std::u
     return false;
 }
 
-AdjacencyMap LmdbBackend::get_adjacency_list() const {
-    Txn txn = Txn::read_or_null(guard());
-    if (!txn) return {};
-    auto cur = Cursor::open(txn, dbs.adjacency_idx, "cursor");
-    if (!cur) return {};
-    AdjacencyMap out;
-    std::string_view k, v;
-    std::string_view last_key;
-    StringSet* bucket = nullptr;
-    for (int rc = cur->get(MDB_FIRST, k, v); rc == MDB_SUCCESS; rc = cur->get(MDB_NEXT, k, v)) {
-        if (bucket == nullptr || k != last_key) {
-            if (!valid_utf8(k)) {
-                bucket = nullptr;
-                continue;
+}  // namespace
+
+Result<AdjacencyMap> LmdbBackend::get_adjacency_list() const {
+    return read_op(*this, "get_adjacency_list", [&](const Txn& txn) {
+        AdjacencyMap out;
+        auto cur = Cursor::open(txn, dbs.adjacency_idx, "cursor");
+        if (!cur) return out;
+        std::string_view k, v;
+        std::string_view last_key;
+        StringSet* bucket = nullptr;
+        for (int rc = cur->get(MDB_FIRST, k, v); rc == MDB_SUCCESS; rc = cur->get(MDB_NEXT, k, v)) {
+            if (bucket == nullptr || k != last_key) {
+                if (!valid_utf8(k)) {
+                    bucket = nullptr;
+                    continue;
+                }
+                bucket = &out[std::string(k)];
+                last_key = k;  // LMDB memory, valid until the read txn ends
             }
-            bucket = &out[std::string(k)];
-            last_key = k;  // LMDB memory, valid until the read txn ends
+            if (valid_utf8(v)) bucket->emplace(v);
         }
-        if (valid_utf8(v)) bucket->emplace(v);
-    }
-    return out;
+        return out;
+    });
 }
 
 namespace {
@@ -273,55 +287,62 @@ std::vector<CausalEdge> causal_edges_in(const LmdbBackend& b, const Txn& txn, Ca
 
 }  // namespace
 
-CompactAdjacency LmdbBackend::compact_adjacency(std::uint64_t max_nodes) const {
-    Txn txn = Txn::read_or_null(guard());
-    if (!txn) return {};
-    auto cur = Cursor::open(txn, dbs.adjacency_idx, "cursor");
-    if (!cur) return {};
-    // Views into the map, valid until the read transaction ends; the same
-    // keys and values, in the same order, as get_adjacency_list inserts.
-    std::vector<std::string_view> keys, values;
-    std::vector<std::uint32_t> begin;
-    std::string_view k, v, last_key;
-    bool in_key = false;
-    for (int rc = cur->get(MDB_FIRST, k, v); rc == MDB_SUCCESS; rc = cur->get(MDB_NEXT, k, v)) {
-        if (!in_key || k != last_key) {
-            in_key = valid_utf8(k);
-            if (!in_key) continue;
-            keys.push_back(k);
-            begin.push_back(static_cast<std::uint32_t>(values.size()));
-            last_key = k;
+Result<CompactAdjacency> LmdbBackend::compact_adjacency(std::uint64_t max_nodes) const {
+    return read_op(*this, "compact_adjacency", [&](const Txn& txn) -> CompactAdjacency {
+        auto cur = Cursor::open(txn, dbs.adjacency_idx, "cursor");
+        if (!cur) return {};
+        // Views into the map, valid until the read transaction ends; the same
+        // keys and values, in the same order, as get_adjacency_list inserts.
+        std::vector<std::string_view> keys, values;
+        std::vector<std::uint32_t> begin;
+        std::string_view k, v, last_key;
+        bool in_key = false;
+        for (int rc = cur->get(MDB_FIRST, k, v); rc == MDB_SUCCESS; rc = cur->get(MDB_NEXT, k, v)) {
+            if (!in_key || k != last_key) {
+                in_key = valid_utf8(k);
+                if (!in_key) continue;
+                keys.push_back(k);
+                begin.push_back(static_cast<std::uint32_t>(values.size()));
+                last_key = k;
+            }
+            if (valid_utf8(v)) values.push_back(v);
         }
-        if (valid_utf8(v)) values.push_back(v);
-    }
-    begin.push_back(static_cast<std::uint32_t>(values.size()));
-    return compact_adjacency_from_lists(keys, begin, values, false, max_nodes);
+        begin.push_back(static_cast<std::uint32_t>(values.size()));
+        return compact_adjacency_from_lists(keys, begin, values, false, max_nodes);
+    });
 }
 
-std::vector<CausalEdge> LmdbBackend::outgoing_causal_edges(const std::string& entity_id,
-                                                           const StringSet& causal_predicates) const {
-    Txn txn = Txn::read_or_null(guard());
-    if (!txn || causal_predicates.empty()) return {};
-    CausalCursors cursors(*this, txn);
-    return causal_edges_in(*this, txn, cursors, entity_id, causal_predicates);
+Result<std::vector<CausalEdge>> LmdbBackend::outgoing_causal_edges(const std::string& entity_id,
+                                                                   const StringSet& causal_predicates) const {
+    return read_op(*this, "outgoing_causal_edges", [&](const Txn& txn) -> std::vector<CausalEdge> {
+        if (causal_predicates.empty()) return {};
+        CausalCursors cursors(*this, txn);
+        return causal_edges_in(*this, txn, cursors, entity_id, causal_predicates);
+    });
 }
 
-std::vector<ClosureEntry> LmdbBackend::transitive_closure(const std::string& entity_id,
-                                                          const StringSet& causal_predicates,
-                                                          std::uint32_t max_depth) const {
-    MDB_env* e = guard();
+Result<std::vector<ClosureEntry>> LmdbBackend::transitive_closure(const std::string& entity_id,
+                                                                  const StringSet& causal_predicates,
+                                                                  std::uint32_t max_depth) const {
+    guard();
     const std::uint32_t limit = std::min(max_depth, kClosureDepthCap);
     const std::string start = canonical_of(aliases_, entity_id);
     // One snapshot for the whole walk: every hop sees the same database, and
     // the cursors are opened once instead of once per hop.
-    Txn txn = Txn::read_or_null(e);
-    if (!txn) return {};
-    CausalCursors cursors(*this, txn);
+    return read_op(*this, "transitive_closure",
+                   [&](const Txn& txn) { return closure_within(*this, txn, start, causal_predicates, limit); });
+}
+
+namespace {
+
+std::vector<ClosureEntry> closure_within(const LmdbBackend& db, const Txn& txn, const std::string& start,
+                                         const StringSet& causal_predicates, std::uint32_t limit) {
+    CausalCursors cursors(db, txn);
     StringSet visited{start};
     std::deque<ClosureEntry> queue;
     std::vector<ClosureEntry> results;
 
-    for (auto& edge : causal_edges_in(*this, txn, cursors, start, causal_predicates)) {
+    for (auto& edge : causal_edges_in(db, txn, cursors, start, causal_predicates)) {
         if (visited.contains(edge.target)) continue;
         queue.push_back({std::move(edge.target), std::move(edge.predicate), 1, edge.confidence});
     }
@@ -331,7 +352,7 @@ std::vector<ClosureEntry> LmdbBackend::transitive_closure(const std::string& ent
         // First reached in queue order wins; later paths to it are dropped.
         if (!visited.insert(entry.target).second) continue;
         if (entry.depth < limit) {
-            for (auto& edge : causal_edges_in(*this, txn, cursors, entry.target, causal_predicates)) {
+            for (auto& edge : causal_edges_in(db, txn, cursors, entry.target, causal_predicates)) {
                 if (visited.contains(edge.target)) continue;
                 const std::string_view composed = vocabulary::compose_predicates(entry.predicate, edge.predicate);
                 if (composed == "associated_with") continue;
@@ -344,6 +365,8 @@ std::vector<ClosureEntry> LmdbBackend::transitive_closure(const std::string& ent
     }
     return results;
 }
+
+}  // namespace
 
 Result<std::uint64_t> LmdbBackend::rebuild_causal_adj() {
     MDB_env* e = guard();

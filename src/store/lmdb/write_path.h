@@ -28,6 +28,12 @@ Status write_claim_to_txn(const Tables& dbs, Txn& txn, std::uint64_t seq, const 
 // The backend's own settings decide about the counters (bulk-load mode).
 Status write_claim_to_txn(const LmdbBackend& backend, Txn& txn, std::uint64_t seq, const Claim& claim);
 
+struct ClaimOp;
+// One put of a claim write (claim_plan.h). Keys marked append are sequence
+// numbers: appended when they are the largest, else put without replacing
+// anything, a stored record under the number failing the transaction.
+int put_claim_op(Txn& txn, const ClaimOp& op);
+
 // Big-endian count +1 ("get counter", "put counter").
 Status increment_counter(Txn& txn, MDB_dbi table, std::string_view key);
 // Same, adding `by` at once; for rebuilds that tally in memory first.
@@ -38,26 +44,44 @@ Status increment_conf_counter(Txn& txn, MDB_dbi table, std::string_view key, dou
 // Summary of `claim` under `seq` ("serialize summary", "put claim_summaries").
 Status write_summary(const Tables& dbs, Txn& txn, std::uint64_t seq, const Claim& claim);
 
-// The sequence number a claim written in `txn` must take: the larger of the
-// backend's next_seq and the last stored claim key + 1. Another store or
-// process may have written claims since this backend last looked.
-Result<std::uint64_t> reserve_seq(const LmdbBackend& backend, const Txn& txn);
+// Sequence numbers handed out stay below this: the largest 64-bit number is
+// kept back so that one past the newest claim always fits in next_seq.
+inline constexpr std::uint64_t kSeqLimit = UINT64_MAX;
 
-// same_as joins, not_same_as splits; marks the alias table dirty.
-void apply_alias_predicate(LmdbBackend& backend, const Claim& claim);
+// The sequence number a claim written in `txn` must take: the larger of the
+// backend's next_seq and claims_end (meta_state.h). Another store or process
+// may have written claims since this backend last looked. Refused, never
+// wrapped, once no number below kSeqLimit is left.
+Result<std::uint64_t> reserve_seq(const LmdbBackend& backend, const Txn& txn);
+// The refusal of a write that would need a number at or past kSeqLimit.
+VeltorError seqs_exhausted(const LmdbBackend& backend);
+
+// same_as joins, not_same_as splits, anything else does nothing.
+void apply_alias_claim(UnionFind& groups, const Claim& claim);
+void apply_alias_op(UnionFind& groups, const AliasOp& op);
+// An alias claim committed under `seq`: applied to the in-memory table at
+// once and remembered for the next flush.
+void note_alias_claim(LmdbBackend& backend, const Claim& claim, std::uint64_t seq);
+// An alias claim applied although this store does not hold it under a new
+// sequence number (a merged claim whose id it already had).
+void note_alias_extra(LmdbBackend& backend, const Claim& claim);
 
 // One write transaction over a chunk of claims. Claims whose id is already
 // stored (also by an earlier claim of this chunk) are skipped; the rest get
-// consecutive sequence numbers. A claim whose write fails is reported to
+// consecutive sequence numbers. A claim that LMDB cannot hold (a key or
+// value out of size, an undecodable counter) is reported to
 // `on_claim_failure`, leaves no entry behind and passes its sequence number
-// on. After a successful commit next_seq has advanced; aliases are the
-// caller's business.
+// on. A failure of the storage itself (I/O, disk or map full, no sequence
+// number left) fails the whole chunk: nothing of it is committed. After a
+// successful commit next_seq has advanced; aliases are the caller's
+// business.
 struct ChunkWritten {
     std::vector<std::size_t> written;  // indexes into the chunk, in order
+    std::uint64_t first_seq = 0;       // written[i] is stored under first_seq + i
 };
 struct ChunkFailure {
-    enum class Stage { Begin, Commit } stage;
-    std::string cause;  // the LMDB error text
+    enum class Stage { Begin, Commit } stage;  // Commit: anything after the transaction began
+    VeltorError error;                         // "label: path: what happened"
 };
 using ClaimFailureSink = std::function<void(const VeltorError&)>;
 // Fast validates each claim before writing it and sums counter increments

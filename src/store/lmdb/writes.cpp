@@ -4,6 +4,7 @@
 
 #include "store/lmdb/claim_plan.h"
 #include "store/lmdb/keys.h"
+#include "store/lmdb/meta_state.h"
 #include "store/lmdb/read_path.h"
 #include "store/lmdb/write_path.h"
 
@@ -12,22 +13,13 @@ namespace {
 
 constexpr std::size_t kBatchChunk = 100'000;
 
-int put_maybe_append(Txn& txn, const ClaimOp& op) {
-    if (op.append) {
-        int rc = txn.put(op.dbi, op.key, op.value, MDB_APPEND);
-        // MDB_APPEND only refuses; an out-of-order key takes the ordinary path.
-        if (rc != MDB_KEYEXIST) return rc;
-    }
-    return txn.put(op.dbi, op.key, op.value);
-}
-
 Status run_op(Txn& txn, const ClaimOp& op, double confidence) {
     switch (op.kind) {
         case ClaimOp::Kind::Put:
-            if (int rc = put_maybe_append(txn, op); rc != MDB_SUCCESS) return fail(lmdb_err(op.label, rc));
+            if (int rc = put_claim_op(txn, op); rc != MDB_SUCCESS) return fail(lmdb_err(op.label, rc));
             return {};
         case ClaimOp::Kind::PutOptional:
-            put_maybe_append(txn, op);
+            put_claim_op(txn, op);
             return {};
         case ClaimOp::Kind::Count:
             return increment_counter(txn, op.dbi, op.key);
@@ -43,12 +35,27 @@ ClaimPlan& thread_plan() {
     return plan;
 }
 
+bool is_alias_claim(const Claim& c) { return c.predicate.id == "same_as" || c.predicate.id == "not_same_as"; }
+
 void print_line(const std::string& line) {
     std::fputs(line.c_str(), stderr);
     std::fputc('\n', stderr);
 }
 
 }  // namespace
+
+int put_claim_op(Txn& txn, const ClaimOp& op) {
+    if (!op.append) return txn.put(op.dbi, op.key, op.value);
+    int rc = txn.put(op.dbi, op.key, op.value, MDB_APPEND);
+    // MDB_APPEND only refuses; an out-of-order key takes the ordinary path,
+    // which must not replace a record already stored under this sequence
+    // number: that would mean the numbers given out are not fresh, and the
+    // write stops there instead of overwriting a claim.
+    if (rc != MDB_KEYEXIST) return rc;
+    rc = txn.put(op.dbi, op.key, op.value, MDB_NOOVERWRITE);
+    if (rc == MDB_KEYEXIST) txn.fail_with(rc);
+    return rc;
+}
 
 Status write_claim_to_txn(const Tables& dbs, Txn& txn, std::uint64_t seq, const Claim& claim, bool with_counters) {
     ClaimPlan& plan = thread_plan();
@@ -105,42 +112,67 @@ Status write_summary(const Tables& dbs, Txn& txn, std::uint64_t seq, const Claim
 }
 
 Result<std::uint64_t> reserve_seq(const LmdbBackend& b, const Txn& txn) {
-    auto cur = Cursor::open(txn, b.dbs.claims, "claims last");
-    if (!cur) return fail(cur.error());
-    std::string_view k, v;
-    int rc = cur->get(MDB_LAST, k, v);
-    if (rc == MDB_NOTFOUND) return b.next_seq;
-    if (rc != MDB_SUCCESS) return fail(lmdb_err("claims last", rc));
-    if (k.size() != 8) return b.next_seq;
-    return std::max(b.next_seq, get_be64(k.data()) + 1);
+    const std::uint64_t seq = std::max(b.next_seq, claims_end(txn, b.dbs));
+    if (txn.failure() != 0) return fail(b.env_error("claims last", txn.failure()));
+    if (seq >= kSeqLimit) return fail(seqs_exhausted(b));
+    return seq;
 }
 
-void apply_alias_predicate(LmdbBackend& b, const Claim& c) {
-    if (c.predicate.id == "same_as") {
-        b.aliases_.unite(c.subject.id, c.object.id);
-        b.aliases_dirty = true;
-    } else if (c.predicate.id == "not_same_as") {
-        b.aliases_.split(c.subject.id);
-        b.aliases_dirty = true;
-    }
+VeltorError seqs_exhausted(const LmdbBackend& b) {
+    return VeltorError::labelled("next_seq", b.path + ": no sequence number left for another claim (the stored "
+                                 "next_seq or the last claim key has reached the largest 64-bit number)");
 }
 
-bool LmdbBackend::insert_claim(Claim claim) {
+void apply_alias_claim(UnionFind& groups, const Claim& c) {
+    if (c.predicate.id == "same_as")
+        groups.unite(c.subject.id, c.object.id);
+    else if (c.predicate.id == "not_same_as")
+        groups.split(c.subject.id);
+}
+
+void apply_alias_op(UnionFind& groups, const AliasOp& op) {
+    if (op.join)
+        groups.unite(op.a, op.b);
+    else
+        groups.split(op.a);
+}
+
+void note_alias_claim(LmdbBackend& b, const Claim& c, std::uint64_t seq) {
+    if (!is_alias_claim(c)) return;
+    apply_alias_claim(b.aliases_, c);
+    b.alias_seqs_applied.push_back(seq);
+    b.aliases_dirty = true;
+}
+
+void note_alias_extra(LmdbBackend& b, const Claim& c) {
+    if (!is_alias_claim(c)) return;
+    apply_alias_claim(b.aliases_, c);
+    b.alias_extras.push_back(AliasOp{c.predicate.id == "same_as", c.subject.id, c.object.id});
+    b.aliases_dirty = true;
+}
+
+Result<bool> LmdbBackend::insert_claim(Claim claim) {
     MDB_env* e = guard();
-    auto txn = Txn::begin(e, true, "begin_write");
-    if (!txn) return false;
+    auto txn = Txn::try_begin(e, true);
+    if (!txn) return fail(env_error("begin_write", txn.error()));
     std::string_view existing;
     if (txn->get(dbs.claim_id_idx, claim.claim_id, existing) == MDB_SUCCESS) return false;
     auto seq = reserve_seq(*this, *txn);
-    if (!seq) return false;
-    if (!write_claim_to_txn(*this, *txn, *seq, claim)) return false;
-    if (!txn->commit()) return false;
+    if (!seq) return fail(seq.error());
+    if (auto s = write_claim_to_txn(*this, *txn, *seq, claim); !s) {
+        // A claim LMDB cannot hold (a key too long or empty) is the
+        // caller's to fix and reads as "not stored", as a duplicate does; a
+        // failing environment must not pass for either.
+        if (txn->failure() != 0) return fail(env_error("write claim", txn->failure()));
+        return false;
+    }
+    if (int rc = txn->commit_rc(); rc != MDB_SUCCESS) return fail(env_error("commit", rc));
     next_seq = *seq + 1;
-    apply_alias_predicate(*this, claim);
+    note_alias_claim(*this, claim, *seq);
     return true;
 }
 
-std::uint64_t LmdbBackend::insert_claims_batch(std::vector<Claim> claims) {
+Result<std::uint64_t> LmdbBackend::insert_claims_batch(std::vector<Claim> claims) {
     // First occurrence of a claim id wins; order is kept.
     {
         std::vector<bool> keep(claims.size());
@@ -166,12 +198,21 @@ std::uint64_t LmdbBackend::insert_claims_batch(std::vector<Claim> claims) {
             print_line("[veltor-store] write_claim failed: " + e.display());
         });
         if (!result) {
-            const char* what = result.error().stage == ChunkFailure::Stage::Begin ? "write_txn" : "commit";
-            print_line(std::string("[veltor-store] ") + what + " failed: " + result.error().cause +
-                       " (map_full? check map_size)");
-            break;
+            // The chunk is not stored; those before it stay. Callers that
+            // watch standard error keep their line, now saying what failed.
+            const ChunkFailure& f = result.error();
+            const char* what = f.stage == ChunkFailure::Stage::Begin ? "write_txn" : "commit";
+            std::string message = f.error.message();
+            // The line names the stage itself: the cause follows the error's own label.
+            const std::size_t cut = message.find(": ");
+            print_line(std::string("[veltor-store] ") + what + " failed: " +
+                       (cut == std::string::npos ? message : message.substr(cut + 2)));
+            message += "; " + std::to_string(stored) + (stored == 1 ? " claim was" : " claims were") +
+                       " committed before the failing chunk";
+            return fail(VeltorError(f.error.kind(), std::move(message)));
         }
-        for (std::size_t i : result->written) apply_alias_predicate(*this, chunk[i]);
+        for (std::size_t n = 0; n < result->written.size(); ++n)
+            note_alias_claim(*this, chunk[result->written[n]], result->first_seq + n);
         stored += result->written.size();
     }
     return stored;
@@ -179,11 +220,12 @@ std::uint64_t LmdbBackend::insert_claims_batch(std::vector<Claim> claims) {
 
 Result<bool> LmdbBackend::update_claim_status(const std::string& claim_id, ClaimStatus status) {
     MDB_env* e = guard();
-    {
-        Txn rtxn = Txn::read_or_null(e);
+    auto stored = read_op(*this, "update_claim_status", [&](const Txn& rtxn) {
         std::string_view seq;
-        if (!rtxn || rtxn.get(dbs.claim_id_idx, claim_id, seq) != MDB_SUCCESS) return false;
-    }
+        return rtxn.get(dbs.claim_id_idx, claim_id, seq) == MDB_SUCCESS;
+    });
+    if (!stored) return fail(stored.error());
+    if (!*stored) return false;
     auto txn = Txn::begin(e, true, "begin_write");
     if (!txn) return fail(txn.error());
     const char byte = static_cast<char>(status);
@@ -209,6 +251,9 @@ Result<std::uint64_t> LmdbBackend::update_claim_status_batch(const std::vector<S
         const char byte = static_cast<char>(status);
         if (txn->put(dbs.status_overrides, claim_id, {&byte, 1}) == MDB_SUCCESS) ++stored;
     }
+    // Skipped lookups and puts are those of ids that cannot be stored; one
+    // that failed for the storage itself fails the batch.
+    if (txn->failure() != 0) return fail(env_error("commit", txn->failure()));
     if (auto c = txn->commit("commit"); !c) return fail(c.error());
     for (const auto& [claim_id, status] : updates) {
         if (status == ClaimStatus::Tombstoned)

@@ -35,7 +35,7 @@ private:
 
 }  // namespace
 
-CountMap MemoryBackend::predicate_counts() const {
+Result<CountMap> MemoryBackend::predicate_counts() const {
     CountMap counts;
     for (const Claim& c : log_.claims()) {
         if (passes_filter(c)) ++counts[c.predicate.id];
@@ -43,8 +43,8 @@ CountMap MemoryBackend::predicate_counts() const {
     return counts;
 }
 
-std::vector<Contradiction> MemoryBackend::find_contradictions(const std::string& pred_a,
-                                                              const std::string& pred_b) const {
+Result<std::vector<Contradiction>> MemoryBackend::find_contradictions(const std::string& pred_a,
+                                                                      const std::string& pred_b) const {
     using Pair = std::pair<std::string_view, std::string_view>;
     std::map<Pair, std::size_t> slot;
     std::vector<std::pair<Pair, Tally>> a_pairs;
@@ -76,9 +76,9 @@ std::vector<Contradiction> MemoryBackend::find_contradictions(const std::string&
     return out;
 }
 
-std::vector<EntityGap> MemoryBackend::gap_analysis(const std::string& entity_type,
-                                                   const StringList& expected_predicates,
-                                                   std::uint64_t limit) const {
+Result<std::vector<EntityGap>> MemoryBackend::gap_analysis(const std::string& entity_type,
+                                                           const StringList& expected_predicates,
+                                                           std::uint64_t limit) const {
     StringList expected;
     for (const std::string& q : expected_predicates) {
         if (std::find(expected.begin(), expected.end(), q) == expected.end()) expected.push_back(q);
@@ -111,7 +111,7 @@ std::vector<EntityGap> MemoryBackend::gap_analysis(const std::string& entity_typ
     return out;
 }
 
-std::vector<PredicateCount> MemoryBackend::entity_predicate_counts(const std::string& entity_id) const {
+Result<std::vector<PredicateCount>> MemoryBackend::entity_predicate_counts(const std::string& entity_id) const {
     // The entity index lists every claim naming the id as subject or object, once.
     FirstSeen<std::uint64_t> counts;
     for (const Claim* c : log_.for_entity(entity_id)) {
@@ -124,7 +124,7 @@ std::vector<PredicateCount> MemoryBackend::entity_predicate_counts(const std::st
     return out;
 }
 
-std::vector<SourceCount> MemoryBackend::entity_source_counts(const std::string& entity_id) const {
+Result<std::vector<SourceCount>> MemoryBackend::entity_source_counts(const std::string& entity_id) const {
     FirstSeen<Tally> tallies;
     for (const Claim* c : log_.for_entity(entity_id)) {
         if (passes_filter(*c)) tallies[c->provenance.source_id].add(c->confidence);
@@ -138,7 +138,7 @@ std::vector<SourceCount> MemoryBackend::entity_source_counts(const std::string& 
     return out;
 }
 
-StringList MemoryBackend::find_single_source_entities(std::uint64_t min_claims) const {
+Result<StringList> MemoryBackend::find_single_source_entities(std::uint64_t min_claims) const {
     struct Sources {
         std::string_view first;
         bool several = false;

@@ -17,13 +17,13 @@ void MemoryBackend::note_alias_claim(const Claim& c) {
     }
 }
 
-bool MemoryBackend::insert_claim(Claim claim) {
+Result<bool> MemoryBackend::insert_claim(Claim claim) {
     if (!log_.append(std::move(claim))) return false;
     note_alias_claim(log_.at(log_.size() - 1));
     return true;
 }
 
-std::uint64_t MemoryBackend::insert_claims_batch(std::vector<Claim> claims) {
+Result<std::uint64_t> MemoryBackend::insert_claims_batch(std::vector<Claim> claims) {
     return log_.append_batch(std::move(claims), [this](const Claim& c) { note_alias_claim(c); });
 }
 
@@ -112,10 +112,11 @@ StringSet MemoryBackend::group_of(const std::string& canonical_id) const {
 
 // Entities.
 
-void MemoryBackend::upsert_entity(const std::string& id, const std::string& entity_type,
-                                  const std::string& display_name, const std::optional<StringMap>& external_ids,
-                                  std::int64_t timestamp) {
+Status MemoryBackend::upsert_entity(const std::string& id, const std::string& entity_type,
+                                    const std::string& display_name, const std::optional<StringMap>& external_ids,
+                                    std::int64_t timestamp) {
     entities_.upsert(id, entity_type, display_name, external_ids, timestamp);
+    return {};
 }
 
 Status MemoryBackend::upsert_entities_batch(const std::vector<EntityInput>& entities, std::int64_t timestamp) {
@@ -125,7 +126,7 @@ Status MemoryBackend::upsert_entities_batch(const std::vector<EntityInput>& enti
     return {};
 }
 
-std::unordered_map<std::string, EntityTypeName> MemoryBackend::get_entities_batch(const StringList& ids) const {
+Result<std::unordered_map<std::string, EntityTypeName>> MemoryBackend::get_entities_batch(const StringList& ids) const {
     std::unordered_map<std::string, EntityTypeName> out;
     for (const std::string& id : ids) {
         if (const EntityData* e = entities_.get(id)) out[id] = EntityTypeName{e->entity_type, e->display_name};
@@ -133,17 +134,17 @@ std::unordered_map<std::string, EntityTypeName> MemoryBackend::get_entities_batc
     return out;
 }
 
-bool MemoryBackend::update_display_name(const std::string& id, const std::string& new_display) {
+Result<bool> MemoryBackend::update_display_name(const std::string& id, const std::string& new_display) {
     return entities_.update_display_name(id, new_display);
 }
 
-std::optional<EntitySummary> MemoryBackend::get_entity(const std::string& id) const {
+Result<std::optional<EntitySummary>> MemoryBackend::get_entity(const std::string& id) const {
     return entities_.get_summary(id, log_.count_for_entity(id));
 }
 
-std::vector<EntitySummary> MemoryBackend::list_entities(const std::optional<std::string>& entity_type,
-                                                        std::uint64_t min_claims, std::uint64_t offset,
-                                                        std::uint64_t limit) const {
+Result<std::vector<EntitySummary>> MemoryBackend::list_entities(const std::optional<std::string>& entity_type,
+                                                                std::uint64_t min_claims, std::uint64_t offset,
+                                                                std::uint64_t limit) const {
     std::vector<EntitySummary> out;
     std::uint64_t skipped = 0;
     for (const EntityData* e : entities_.list(entity_type)) {
@@ -159,8 +160,8 @@ std::vector<EntitySummary> MemoryBackend::list_entities(const std::optional<std:
     return out;
 }
 
-std::uint64_t MemoryBackend::count_entities(const std::optional<std::string>& entity_type,
-                                            std::uint64_t min_claims) const {
+Result<std::uint64_t> MemoryBackend::count_entities(const std::optional<std::string>& entity_type,
+                                                    std::uint64_t min_claims) const {
     if (min_claims == 0) return entity_type ? entities_.list(entity_type).size() : entities_.count();
     std::uint64_t n = 0;
     for (const EntityData* e : entities_.list(entity_type)) {
@@ -169,13 +170,13 @@ std::uint64_t MemoryBackend::count_entities(const std::optional<std::string>& en
     return n;
 }
 
-std::vector<EntitySummary> MemoryBackend::search_entities(const std::string& query, std::uint64_t top_k) const {
+Result<std::vector<EntitySummary>> MemoryBackend::search_entities(const std::string& query, std::uint64_t top_k) const {
     std::vector<EntitySummary> out;
     for (const EntityData* e : entities_.search(query, top_k)) out.push_back(e->to_summary(log_.count_for_entity(e->id)));
     return out;
 }
 
-StoreStats MemoryBackend::stats() const {
+Result<StoreStats> MemoryBackend::stats() const {
     StoreStats s;
     s.total_claims = log_.size();
     s.entity_count = entities_.count();

@@ -29,36 +29,37 @@ public:
     Status close() override { return {}; }
     Status checkpoint() override { return {}; }
     Result<bool> compact() override { return false; }
-    std::uint32_t schema_version() const override { return 3; }
+    Result<std::uint32_t> schema_version() const override { return 3U; }
     Result<std::uint32_t> reader_check() const override { return 0U; }
     std::pair<std::uint32_t, std::uint32_t> reader_info() const override { return {0, 0}; }
-    StoreStats stats() const override;
+    Result<StoreStats> stats() const override;
 
     // Claim writes.
-    bool insert_claim(Claim claim) override;
-    std::uint64_t insert_claims_batch(std::vector<Claim> claims) override;
+    Result<bool> insert_claim(Claim claim) override;
+    Result<std::uint64_t> insert_claims_batch(std::vector<Claim> claims) override;
     Result<bool> update_claim_status(const std::string& claim_id, ClaimStatus status) override;
     Result<std::uint64_t> update_claim_status_batch(const std::vector<StatusUpdate>& updates) override;
     Result<std::uint64_t> purge_source(const std::string&) override { return 0U; }
 
     // Claim reads.
-    std::optional<Claim> get_claim(const std::string& claim_id) const override;
-    bool claim_exists(const std::string& claim_id) const override { return log_.get(claim_id) != nullptr; }
-    std::uint64_t count_claims() const override { return log_.size(); }
-    ClaimList all_claims(std::uint64_t offset, std::uint64_t limit) const override;
-    ClaimList claims_for(const std::string& entity_id, const std::optional<std::string>& predicate_type,
-                         const std::optional<std::string>& source_type, double min_confidence,
-                         std::uint64_t limit) const override;
-    ClaimList claims_for_with_inverse(const std::string& entity_id, const std::optional<std::string>& predicate_type,
-                                      const std::optional<std::string>& source_type, double min_confidence,
-                                      bool include_inverse) const override;
-    ClaimList claims_by_content_id(const std::string& content_id) const override;
-    ClaimList claims_by_source_id(const std::string& source_id) const override;
-    ClaimList claims_by_predicate_id(const std::string& predicate_id) const override;
-    ClaimList claims_in_range(std::int64_t min_ts, std::int64_t max_ts) const override;
-    ClaimList most_recent_claims(std::uint64_t n) const override;
-    std::uint32_t corroboration_count(const std::string& content_id) const override;
-    StringList get_claim_provenance_chain(const std::string& claim_id) const override;
+    Result<std::optional<Claim>> get_claim(const std::string& claim_id) const override;
+    Result<bool> claim_exists(const std::string& claim_id) const override { return log_.get(claim_id) != nullptr; }
+    Result<std::uint64_t> count_claims() const override { return std::uint64_t{log_.size()}; }
+    Result<ClaimList> all_claims(std::uint64_t offset, std::uint64_t limit) const override;
+    Result<ClaimList> claims_for(const std::string& entity_id, const std::optional<std::string>& predicate_type,
+                                 const std::optional<std::string>& source_type, double min_confidence,
+                                 std::uint64_t limit) const override;
+    Result<ClaimList> claims_for_with_inverse(const std::string& entity_id,
+                                              const std::optional<std::string>& predicate_type,
+                                              const std::optional<std::string>& source_type, double min_confidence,
+                                              bool include_inverse) const override;
+    Result<ClaimList> claims_by_content_id(const std::string& content_id) const override;
+    Result<ClaimList> claims_by_source_id(const std::string& source_id) const override;
+    Result<ClaimList> claims_by_predicate_id(const std::string& predicate_id) const override;
+    Result<ClaimList> claims_in_range(std::int64_t min_ts, std::int64_t max_ts) const override;
+    Result<ClaimList> most_recent_claims(std::uint64_t n) const override;
+    Result<std::uint32_t> corroboration_count(const std::string& content_id) const override;
+    Result<StringList> get_claim_provenance_chain(const std::string& claim_id) const override;
 
     // The claim lists above without the copies: references into the log with
     // the presented status, for callers that read them before the next write
@@ -74,17 +75,18 @@ public:
     PresentedRefs most_recent_claims_refs(std::uint64_t n) const;
 
     // Entities.
-    void upsert_entity(const std::string& id, const std::string& entity_type, const std::string& display_name,
-                       const std::optional<StringMap>& external_ids, std::int64_t timestamp) override;
+    Status upsert_entity(const std::string& id, const std::string& entity_type, const std::string& display_name,
+                         const std::optional<StringMap>& external_ids, std::int64_t timestamp) override;
     Status upsert_entities_batch(const std::vector<EntityInput>& entities, std::int64_t timestamp) override;
-    std::unordered_map<std::string, EntityTypeName> get_entities_batch(const StringList& ids) const override;
-    bool update_display_name(const std::string& id, const std::string& new_display) override;
-    std::optional<EntitySummary> get_entity(const std::string& id) const override;
-    std::vector<EntitySummary> list_entities(const std::optional<std::string>& entity_type, std::uint64_t min_claims,
-                                             std::uint64_t offset, std::uint64_t limit) const override;
-    std::uint64_t count_entities(const std::optional<std::string>& entity_type,
-                                 std::uint64_t min_claims) const override;
-    std::vector<EntitySummary> search_entities(const std::string& query, std::uint64_t top_k) const override;
+    Result<std::unordered_map<std::string, EntityTypeName>> get_entities_batch(const StringList& ids) const override;
+    Result<bool> update_display_name(const std::string& id, const std::string& new_display) override;
+    Result<std::optional<EntitySummary>> get_entity(const std::string& id) const override;
+    Result<std::vector<EntitySummary>> list_entities(const std::optional<std::string>& entity_type,
+                                                     std::uint64_t min_claims, std::uint64_t offset,
+                                                     std::uint64_t limit) const override;
+    Result<std::uint64_t> count_entities(const std::optional<std::string>& entity_type,
+                                         std::uint64_t min_claims) const override;
+    Result<std::vector<EntitySummary>> search_entities(const std::string& query, std::uint64_t top_k) const override;
 
     // Alias table.
     UnionFind& aliases() override { return aliases_; }
@@ -92,27 +94,29 @@ public:
     Status clear_aliases() override { return {}; }
 
     // Graph.
-    StringList neighbors(const std::string& entity_id) const override;
-    std::vector<ClaimWithDepth> bfs_claims(const std::string& entity_id, std::uint32_t max_depth) const override;
-    bool path_exists(const std::string& a, const std::string& b, std::uint32_t max_depth) const override;
-    AdjacencyMap get_adjacency_list() const override;
-    CompactAdjacency compact_adjacency(std::uint64_t max_nodes) const override;
-    std::vector<CausalEdge> outgoing_causal_edges(const std::string& entity_id,
-                                                  const StringSet& causal_predicates) const override;
-    std::vector<ClosureEntry> transitive_closure(const std::string& entity_id, const StringSet& causal_predicates,
-                                                 std::uint32_t max_depth) const override;
+    Result<StringList> neighbors(const std::string& entity_id) const override;
+    Result<std::vector<ClaimWithDepth>> bfs_claims(const std::string& entity_id,
+                                                   std::uint32_t max_depth) const override;
+    Result<bool> path_exists(const std::string& a, const std::string& b, std::uint32_t max_depth) const override;
+    Result<AdjacencyMap> get_adjacency_list() const override;
+    Result<CompactAdjacency> compact_adjacency(std::uint64_t max_nodes) const override;
+    Result<std::vector<CausalEdge>> outgoing_causal_edges(const std::string& entity_id,
+                                                          const StringSet& causal_predicates) const override;
+    Result<std::vector<ClosureEntry>> transitive_closure(const std::string& entity_id,
+                                                         const StringSet& causal_predicates,
+                                                         std::uint32_t max_depth) const override;
     Result<std::uint64_t> rebuild_causal_adj() override { return 0U; }
 
     // Analytics.
-    CountMap predicate_counts() const override;
-    CountMap source_id_counts() const override { return {}; }
-    std::vector<Contradiction> find_contradictions(const std::string& pred_a,
-                                                   const std::string& pred_b) const override;
-    std::vector<EntityGap> gap_analysis(const std::string& entity_type, const StringList& expected_predicates,
-                                        std::uint64_t limit) const override;
-    std::vector<PredicateCount> entity_predicate_counts(const std::string& entity_id) const override;
-    std::vector<SourceCount> entity_source_counts(const std::string& entity_id) const override;
-    StringList find_single_source_entities(std::uint64_t min_claims) const override;
+    Result<CountMap> predicate_counts() const override;
+    Result<CountMap> source_id_counts() const override { return CountMap{}; }
+    Result<std::vector<Contradiction>> find_contradictions(const std::string& pred_a,
+                                                           const std::string& pred_b) const override;
+    Result<std::vector<EntityGap>> gap_analysis(const std::string& entity_type, const StringList& expected_predicates,
+                                                std::uint64_t limit) const override;
+    Result<std::vector<PredicateCount>> entity_predicate_counts(const std::string& entity_id) const override;
+    Result<std::vector<SourceCount>> entity_source_counts(const std::string& entity_id) const override;
+    Result<StringList> find_single_source_entities(std::uint64_t min_claims) const override;
 
     // Maintenance: there are no counters or summaries to rebuild.
     Status rebuild_counters() override { return {}; }

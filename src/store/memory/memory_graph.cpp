@@ -13,7 +13,7 @@ constexpr std::uint32_t kClosureDepthCap = 5;
 
 }  // namespace
 
-StringList MemoryBackend::neighbors(const std::string& entity_id) const {
+Result<StringList> MemoryBackend::neighbors(const std::string& entity_id) const {
     const std::string c = canonical(entity_id);
     const StringSet group = group_of(c);
     StringSet found;
@@ -27,7 +27,7 @@ StringList MemoryBackend::neighbors(const std::string& entity_id) const {
     return StringList(found.begin(), found.end());
 }
 
-std::vector<ClaimWithDepth> MemoryBackend::bfs_claims(const std::string& entity_id, std::uint32_t max_depth) const {
+Result<std::vector<ClaimWithDepth>> MemoryBackend::bfs_claims(const std::string& entity_id, std::uint32_t max_depth) const {
     const StringSet start = group_of(canonical(entity_id));
     StringSet visited = start;
     std::vector<std::string> frontier(start.begin(), start.end());
@@ -46,7 +46,7 @@ std::vector<ClaimWithDepth> MemoryBackend::bfs_claims(const std::string& entity_
     return results;
 }
 
-bool MemoryBackend::path_exists(const std::string& a, const std::string& b, std::uint32_t max_depth) const {
+Result<bool> MemoryBackend::path_exists(const std::string& a, const std::string& b, std::uint32_t max_depth) const {
     const std::string from = canonical(a);
     const std::string to = canonical(b);
     if (from == to) return true;
@@ -66,7 +66,7 @@ bool MemoryBackend::path_exists(const std::string& a, const std::string& b, std:
     return false;
 }
 
-AdjacencyMap MemoryBackend::get_adjacency_list() const {
+Result<AdjacencyMap> MemoryBackend::get_adjacency_list() const {
     const ViewMap<ViewSet> index = log_.neighbor_index();
     AdjacencyMap out;
     out.reserve(index.size());
@@ -78,7 +78,7 @@ AdjacencyMap MemoryBackend::get_adjacency_list() const {
     return out;
 }
 
-CompactAdjacency MemoryBackend::compact_adjacency(std::uint64_t max_nodes) const {
+Result<CompactAdjacency> MemoryBackend::compact_adjacency(std::uint64_t max_nodes) const {
     const ViewMap<ViewSet> index = log_.neighbor_index();
     // The keys and values in the order get_adjacency_list copies them.
     std::vector<std::string_view> keys, values;
@@ -94,8 +94,8 @@ CompactAdjacency MemoryBackend::compact_adjacency(std::uint64_t max_nodes) const
     return compact_adjacency_from_lists(keys, begin, values, true, max_nodes);
 }
 
-std::vector<CausalEdge> MemoryBackend::outgoing_causal_edges(const std::string& entity_id,
-                                                             const StringSet& causal_predicates) const {
+Result<std::vector<CausalEdge>> MemoryBackend::outgoing_causal_edges(const std::string& entity_id,
+                                                                     const StringSet& causal_predicates) const {
     std::vector<CausalEdge> edges;
     const std::string e = normalize_entity_id(entity_id);
     if (causal_predicates.empty()) return edges;
@@ -107,9 +107,9 @@ std::vector<CausalEdge> MemoryBackend::outgoing_causal_edges(const std::string& 
     return edges;
 }
 
-std::vector<ClosureEntry> MemoryBackend::transitive_closure(const std::string& entity_id,
-                                                            const StringSet& causal_predicates,
-                                                            std::uint32_t max_depth) const {
+Result<std::vector<ClosureEntry>> MemoryBackend::transitive_closure(const std::string& entity_id,
+                                                                    const StringSet& causal_predicates,
+                                                                    std::uint32_t max_depth) const {
     const std::uint32_t limit = std::min(max_depth, kClosureDepthCap);
     const std::string start = canonical(entity_id);
     StringSet visited{start};
@@ -117,7 +117,9 @@ std::vector<ClosureEntry> MemoryBackend::transitive_closure(const std::string& e
     std::vector<ClosureEntry> results;
 
     // Direct successors only seed the walk; they are not marked visited yet.
-    for (CausalEdge& edge : outgoing_causal_edges(start, causal_predicates)) {
+    // The in-memory store never fails a read.
+    std::vector<CausalEdge> first = *outgoing_causal_edges(start, causal_predicates);
+    for (CausalEdge& edge : first) {
         if (!visited.contains(edge.target)) {
             queue.push_back(ClosureEntry{std::move(edge.target), std::move(edge.predicate), 1, edge.confidence});
         }
@@ -127,7 +129,8 @@ std::vector<ClosureEntry> MemoryBackend::transitive_closure(const std::string& e
         queue.pop_front();
         if (!visited.insert(entry.target).second) continue;
         if (entry.depth < limit) {
-            for (const CausalEdge& edge : outgoing_causal_edges(entry.target, causal_predicates)) {
+            const std::vector<CausalEdge> next = *outgoing_causal_edges(entry.target, causal_predicates);
+            for (const CausalEdge& edge : next) {
                 if (visited.contains(edge.target)) continue;
                 const std::string_view composed = vocabulary::compose_predicates(entry.predicate, edge.predicate);
                 if (composed == "associated_with") continue;

@@ -12,7 +12,7 @@
 
 namespace veltor::memory {
 
-std::optional<Claim> MemoryBackend::get_claim(const std::string& claim_id) const {
+Result<std::optional<Claim>> MemoryBackend::get_claim(const std::string& claim_id) const {
     const Claim* c = log_.get(claim_id);
     if (c == nullptr) return std::nullopt;
     return present(*c);
@@ -55,7 +55,7 @@ PresentedRefs MemoryBackend::all_claims_refs(std::uint64_t offset, std::uint64_t
     return out;
 }
 
-ClaimList MemoryBackend::all_claims(std::uint64_t offset, std::uint64_t limit) const {
+Result<ClaimList> MemoryBackend::all_claims(std::uint64_t offset, std::uint64_t limit) const {
     return copies(all_claims_refs(offset, limit));
 }
 
@@ -83,17 +83,17 @@ PresentedRefs MemoryBackend::claims_for_refs(const std::string& entity_id,
     return out;
 }
 
-ClaimList MemoryBackend::claims_for(const std::string& entity_id, const std::optional<std::string>& predicate_type,
-                                    const std::optional<std::string>& source_type, double min_confidence,
-                                    std::uint64_t limit) const {
+Result<ClaimList> MemoryBackend::claims_for(const std::string& entity_id, const std::optional<std::string>& predicate_type,
+                                            const std::optional<std::string>& source_type, double min_confidence,
+                                            std::uint64_t limit) const {
     return copies(claims_for_refs(entity_id, predicate_type, source_type, min_confidence, limit));
 }
 
-ClaimList MemoryBackend::claims_for_with_inverse(const std::string& entity_id,
-                                                 const std::optional<std::string>& predicate_type,
+Result<ClaimList> MemoryBackend::claims_for_with_inverse(const std::string& entity_id,
+                                                         const std::optional<std::string>& predicate_type,
                                                  const std::optional<std::string>& source_type, double min_confidence,
-                                                 bool include_inverse) const {
-    ClaimList base = claims_for(entity_id, predicate_type, source_type, min_confidence, 0);
+                                                         bool include_inverse) const {
+    ClaimList base = *claims_for(entity_id, predicate_type, source_type, min_confidence, 0);
     if (!include_inverse) return base;
 
     const std::string c = canonical(entity_id);
@@ -148,25 +148,25 @@ PresentedRefs MemoryBackend::most_recent_claims_refs(std::uint64_t n) const {
     return out;
 }
 
-ClaimList MemoryBackend::claims_by_content_id(const std::string& content_id) const {
+Result<ClaimList> MemoryBackend::claims_by_content_id(const std::string& content_id) const {
     return copies(claims_by_content_id_refs(content_id));
 }
 
-ClaimList MemoryBackend::claims_by_source_id(const std::string& source_id) const {
+Result<ClaimList> MemoryBackend::claims_by_source_id(const std::string& source_id) const {
     return copies(claims_by_source_id_refs(source_id));
 }
 
-ClaimList MemoryBackend::claims_by_predicate_id(const std::string& predicate_id) const {
+Result<ClaimList> MemoryBackend::claims_by_predicate_id(const std::string& predicate_id) const {
     return copies(claims_by_predicate_id_refs(predicate_id));
 }
 
-ClaimList MemoryBackend::claims_in_range(std::int64_t min_ts, std::int64_t max_ts) const {
+Result<ClaimList> MemoryBackend::claims_in_range(std::int64_t min_ts, std::int64_t max_ts) const {
     return copies(claims_in_range_refs(min_ts, max_ts));
 }
 
-ClaimList MemoryBackend::most_recent_claims(std::uint64_t n) const { return copies(most_recent_claims_refs(n)); }
+Result<ClaimList> MemoryBackend::most_recent_claims(std::uint64_t n) const { return copies(most_recent_claims_refs(n)); }
 
-std::uint32_t MemoryBackend::corroboration_count(const std::string& content_id) const {
+Result<std::uint32_t> MemoryBackend::corroboration_count(const std::string& content_id) const {
     auto count = static_cast<std::uint32_t>(log_.count_for_content(content_id));
     if (auto drop = corroboration_drops_.find(std::string_view(content_id)); drop != corroboration_drops_.end()) {
         count -= std::min(count, drop->second);
@@ -174,7 +174,7 @@ std::uint32_t MemoryBackend::corroboration_count(const std::string& content_id) 
     return count;
 }
 
-StringList MemoryBackend::get_claim_provenance_chain(const std::string& claim_id) const {
+Result<StringList> MemoryBackend::get_claim_provenance_chain(const std::string& claim_id) const {
     const Claim* c = log_.get(claim_id);
     return c == nullptr ? StringList{} : c->provenance.chain;
 }

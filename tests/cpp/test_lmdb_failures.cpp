@@ -1,0 +1,173 @@
+// Failures of the storage reach the caller as errors, never as an empty or
+// short answer: a read whose transaction cannot begin, entries that do not
+// decode (left out, with one warning per call), and writes that would need a
+// sequence number past the largest one.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "core/log.h"
+#include "lmdb_raw.h"
+#include "store/lmdb/format.h"
+#include "store/lmdb/keys.h"
+#include "store/lmdb/lmdb_backend.h"
+#include "store/lmdb/txn.h"
+
+namespace veltor::lmdb {
+namespace {
+
+using namespace rawtest;
+
+std::unique_ptr<LmdbBackend> open_ok(const std::string& dir) {
+    auto b = LmdbBackend::open(dir);
+    EXPECT_TRUE(b.has_value()) << b.error().display();
+    return b ? std::move(*b) : nullptr;
+}
+
+template <class R>
+std::string error_text(const R& r) {
+    return r ? "<no error>" : r.error().message();
+}
+
+std::vector<std::string> g_warnings;
+void capture(log::Level level, std::string_view, std::string_view message) {
+    if (level == log::Level::Warning) g_warnings.emplace_back(message);
+}
+
+// LMDB gives a thread one read transaction at a time: while the test holds
+// one, every read the store begins on this thread fails to begin.
+TEST(LmdbFailures, ReadThatCannotBeginIsAnErrorNotAnEmptyAnswer) {
+    TempDir dir;
+    auto b = open_ok(dir.str());
+    ASSERT_TRUE(b->insert_claim(claim("c1", "a", "rel", "b")).value());
+    b->upsert_entity("a", "gene", "A", std::nullopt, 1).value();
+
+    auto held = Txn::begin(b->guard(), false, "begin_read");
+    ASSERT_TRUE(held);
+    const std::vector<std::pair<const char*, std::function<std::string()>>> reads = {
+        {"count_claims", [&] { return error_text(b->count_claims()); }},
+        {"get_claim", [&] { return error_text(b->get_claim("c1")); }},
+        {"claim_exists", [&] { return error_text(b->claim_exists("c1")); }},
+        {"claims_for", [&] { return error_text(b->claims_for("a", std::nullopt, std::nullopt, 0.0, 0)); }},
+        {"get_entity", [&] { return error_text(b->get_entity("a")); }},
+        {"neighbors", [&] { return error_text(b->neighbors("a")); }},
+        {"stats", [&] { return error_text(b->stats()); }},
+        {"schema_version", [&] { return error_text(b->schema_version()); }},
+        {"update_claim_status", [&] { return error_text(b->update_claim_status("c1", ClaimStatus::Archived)); }},
+    };
+    const std::string expected = "begin_read: " + dir.str() + ": " + mdb_strerror(MDB_BAD_RSLOT);
+    for (const auto& [name, run] : reads) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(run(), expected);
+    }
+    held->abort();
+    EXPECT_EQ(b->count_claims().value(), 1u);
+    EXPECT_TRUE(b->get_claim("c1").value().has_value());
+}
+
+TEST(LmdbFailures, UndecodableEntriesAreLeftOutWithOneWarningPerCall) {
+    TempDir dir;
+    {
+        auto b = open_ok(dir.str());
+        for (const char* id : {"c0", "c1", "c2"}) ASSERT_TRUE(b->insert_claim(claim(id, "a", "rel", "b")).value());
+        ASSERT_TRUE(b->close());
+    }
+    {
+        RawEnv raw(dir.str());
+        raw.put("claims", seq_bytes(0), bytes({0x01, 0xFF, 0xFF}));
+        raw.put("claims", seq_bytes(2), "not a claim");
+    }
+    auto b = open_ok(dir.str());
+    g_warnings.clear();
+    log::set_sink(capture);
+    auto by_entity = b->claims_for("a", std::nullopt, std::nullopt, 0.0, 0);
+    auto everything = b->all_claims(0, 0);
+    log::set_sink(nullptr);
+    ASSERT_TRUE(by_entity && everything);
+    ASSERT_EQ(by_entity->size(), 1u);
+    EXPECT_EQ((*by_entity)[0].claim_id, "c1");
+    EXPECT_EQ(everything->size(), 1u);
+    EXPECT_EQ(g_warnings, (std::vector<std::string>{"claims_for: skipped 2 stored entries that could not be decoded",
+                                                    "all_claims: skipped 2 stored entries that could not be decoded"}));
+}
+
+// A damaged or crafted database whose numbers have run out: every write that
+// needs a number refuses, and no stored claim is ever written over.
+TEST(LmdbFailures, SequenceNumbersNeverWrapOntoStoredClaims) {
+    struct Case {
+        const char* name;
+        std::function<void(RawEnv&)> craft;
+        int numbers_left;
+    };
+    const std::vector<Case> cases = {
+        {"stored next_seq near the end", [](RawEnv& raw) { raw.put("meta_blobs", "next_seq", le64(UINT64_MAX - 2)); },
+         2},
+        {"a claim under the largest number",
+         [](RawEnv& raw) { raw.put("claims", seq_bytes(UINT64_MAX), *compress_claim(claim("last", "l", "rel", "m"))); },
+         0},
+    };
+    for (const Case& tc : cases) {
+        SCOPED_TRACE(tc.name);
+        TempDir dir;
+        {
+            auto b = open_ok(dir.str());
+            ASSERT_EQ(b->insert_claims_batch({claim("old0", "a", "rel", "b"), claim("old1", "c", "rel", "d")}).value(),
+                      2u);
+            ASSERT_TRUE(b->close());
+        }
+        {
+            RawEnv raw(dir.str());
+            tc.craft(raw);
+        }
+        auto b = open_ok(dir.str());
+        const std::uint64_t before = b->count_claims().value();
+        const std::string refusal = "next_seq: " + dir.str() + ": no sequence number left for another claim";
+        // A batch that needs one number more than are left stores nothing of its chunk.
+        std::vector<Claim> batch;
+        for (int i = 0; i <= tc.numbers_left; ++i) batch.push_back(claim("new" + std::to_string(i), "x", "rel", "y"));
+        auto stored = b->insert_claims_batch(batch);
+        ASSERT_FALSE(stored);
+        EXPECT_TRUE(stored.error().message().starts_with(refusal)) << stored.error().message();
+        EXPECT_TRUE(stored.error().message().ends_with("; 0 claims were committed before the failing chunk"));
+        EXPECT_EQ(b->count_claims().value(), before);
+        // Single inserts take the numbers that are left, then refuse.
+        for (int i = 0; i < tc.numbers_left; ++i) ASSERT_TRUE(b->insert_claim(batch[i]).value());
+        auto refused = b->insert_claim(batch.back());
+        ASSERT_FALSE(refused);
+        EXPECT_TRUE(refused.error().message().starts_with(refusal)) << refused.error().message();
+
+        for (const char* id : {"old0", "old1"}) {
+            auto old = b->get_claim(id).value();
+            ASSERT_TRUE(old.has_value());
+            EXPECT_EQ(old->claim_id, id);
+        }
+        EXPECT_EQ(b->count_claims().value(), before + tc.numbers_left);
+    }
+}
+
+// Chunks before the failing one stay committed, and the error says how many
+// claims they held.
+TEST(LmdbFailures, BatchThatFailsInItsSecondChunkSaysWhatWasCommitted) {
+    TempDir dir;
+    ASSERT_TRUE(open_ok(dir.str())->close());
+    constexpr std::uint64_t kChunk = 100'000;
+    RawEnv(dir.str()).put("meta_blobs", "next_seq", le64(UINT64_MAX - kChunk - 1));
+    auto b = open_ok(dir.str());
+    b->set_bulk_load_mode(true);
+    std::vector<Claim> claims;
+    for (std::uint64_t i = 0; i < kChunk + 2; ++i) claims.push_back(claim("c" + std::to_string(i), "s", "rel", "o"));
+    auto stored = b->insert_claims_batch(std::move(claims));
+    ASSERT_FALSE(stored);
+    EXPECT_TRUE(stored.error().message().ends_with("; 100000 claims were committed before the failing chunk"))
+        << stored.error().message();
+    EXPECT_EQ(b->count_claims().value(), kChunk);
+    EXPECT_TRUE(b->claim_exists("c99999").value());
+    EXPECT_FALSE(b->claim_exists("c100000").value());
+}
+
+}  // namespace
+}  // namespace veltor::lmdb
