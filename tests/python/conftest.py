@@ -4,7 +4,7 @@ import os
 import shutil
 import sys
 import tempfile
-from collections.abc import Iterator
+from collections.abc import Callable, Iterator
 from pathlib import Path
 
 import pytest
@@ -57,3 +57,43 @@ def scratch(tmp_path: Path) -> Iterator[Path]:
         shutil.rmtree(d, ignore_errors=True)
     else:
         yield tmp_path
+
+
+# ---- The slow fault runs: `python -m pytest -q -m faults tests/python` ----
+
+_summaries: list[tuple[str, str]] = []
+
+
+def pytest_configure(config: pytest.Config) -> None:
+    config.addinivalue_line(
+        "markers", "faults: the full fault-injection sweep and damaged-file run; deselected unless -m names it")
+
+
+def pytest_collection_modifyitems(config: pytest.Config, items: list[pytest.Item]) -> None:
+    if "faults" in (config.getoption("markexpr") or ""):
+        return
+    slow = [item for item in items if item.get_closest_marker("faults")]
+    if slow:
+        config.hook.pytest_deselected(items=slow)
+        items[:] = [item for item in items if not item.get_closest_marker("faults")]
+
+
+@pytest.fixture
+def report() -> Callable[[str, str], None]:
+    """Adds a titled block to the summary printed at the end of the run,
+    passing or not."""
+    return lambda title, text: _summaries.append((title, text))
+
+
+def pytest_terminal_summary(terminalreporter: pytest.TerminalReporter) -> None:
+    for title, text in _summaries:
+        terminalreporter.write_sep("-", title)
+        terminalreporter.write_line(text)
+
+
+@pytest.fixture(scope="session")
+def shm_dir() -> Iterator[Path]:
+    """A memory-backed scratch directory shared by a whole run."""
+    d = Path(tempfile.mkdtemp(prefix="veltor-faults-", dir="/dev/shm" if os.path.isdir("/dev/shm") else None))
+    yield d
+    shutil.rmtree(d, ignore_errors=True)
