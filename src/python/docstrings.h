@@ -223,4 +223,13 @@ inline constexpr char find_single_source_entities[] =
     "Returns a list of entity ID strings. Runs as a single scan inside the\n"
     "extension, with no round trip per entity.";
 
+inline constexpr char insert_claim_dicts[] =
+    "insert_claim_dicts($self, claims)\n--\n\n"
+    "Batch insert claims given as dicts of the shape get_claim returns (the payload\n"
+    "as schema_ref and data_json text). Keys are as required as the attributes\n"
+    "insert_claim reads; a missing required key raises KeyError naming it.\n"
+    "Same batch rules as insert_claims_batch: every dict is converted before\n"
+    "anything is stored, duplicate claim ids are left out. Returns the number\n"
+    "of claims inserted.";
+
 }  // namespace veltor::py::doc

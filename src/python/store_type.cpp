@@ -99,6 +99,8 @@ PyMethodDef store_methods[] = {
     ROW(entity_predicate_counts),
     ROW(entity_source_counts),
     ROW(find_single_source_entities),
+    // Beyond the original catalogue.
+    ROW(insert_claim_dicts),
     {nullptr, nullptr, 0, nullptr},
 };
 

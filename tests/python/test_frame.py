@@ -105,6 +105,7 @@ SIGNATURES = [
     ("entity_predicate_counts", "(entity_id)", ""),
     ("entity_source_counts", "(entity_id)", ""),
     ("find_single_source_entities", "(min_claims=5)", ""),
+    ("insert_claim_dicts", "(claims)", ""),
 ]
 
 
