@@ -17,6 +17,7 @@ namespace veltor::lmdb {
 
 // Kinds of problem:
 //   missing_table         one of the 24 tables does not exist
+//   unreadable_table      LMDB cannot walk a table to its end (damaged pages)
 //   bad_key               a key of the wrong shape (a claim key that is not 8 bytes)
 //   undecodable_record    a claim, summary, entity record, meta blob, status
 //                         byte or index value that does not decode
