@@ -1,4 +1,6 @@
 // Module init: one module object per process, refused in sub-interpreters.
+#include "python/check_database.h"
+#include "python/claim_iterator.h"
 #include "python/log_bridge.h"
 #include "python/methods.h"
 #include "python/names.h"
@@ -36,6 +38,10 @@ PyObject* create_module() {
     Ref all(Py_BuildValue("[s]", "QuarnStore"));
     if (!all || PyModule_AddObjectRef(module.get(), "__all__", all.get()) < 0) return nullptr;
     if (PyModule_AddObjectRef(module.get(), "InternalFault", g_internal_fault) < 0) return nullptr;
+    PyTypeObject* iterator = ready_claim_iterator_type();
+    if (!iterator || PyModule_AddObjectRef(module.get(), "ClaimIterator", reinterpret_cast<PyObject*>(iterator)) < 0)
+        return nullptr;
+    if (PyModule_AddFunctions(module.get(), module_functions()) < 0) return nullptr;
     if (!install_log_bridge()) return nullptr;
     return module.release();
 }
