@@ -156,6 +156,37 @@ class _ClaimLike(Protocol):
 # Generic so that a list[Claim] is accepted (lists are invariant).
 _ClaimT = TypeVar("_ClaimT", bound=_ClaimLike)
 
+class _CheckProblemDict(TypedDict):
+    kind: str
+    table: str
+    key: str | None
+    detail: str
+
+class _CheckReportDict(TypedDict):
+    ok: bool
+    tables: dict[str, int]
+    claims: int
+    problems: list[_CheckProblemDict]
+    problem_count: int
+    leftovers: dict[str, int]
+
+def check_database(path: str, max_problems: int = 100) -> _CheckReportDict:
+    """Check a database directory without writing to it; see the report keys
+    and problem kinds in the function's docstring. Raises RuntimeError when
+    the database cannot be opened."""
+
+@final
+class ClaimIterator:
+    """Claim dicts of QuarnStore.iter_claims(), read one batch at a time.
+    Claims stored during the iteration are returned when it reaches their
+    position before it ends."""
+
+    @property
+    def position(self) -> int:
+        """Where a resumed iteration should start (pass it as start=)."""
+    def __iter__(self) -> Self: ...
+    def __next__(self) -> _ClaimDict: ...
+
 # (entity_type, display_name, ext_ids_json, ...)
 _EntityRow = tuple[str, str, str, *tuple[Any, ...]]
 
@@ -282,4 +313,8 @@ class QuarnStore:
     def entity_predicate_counts(self, entity_id: str) -> list[tuple[str, int]]: ...
     def entity_source_counts(self, entity_id: str) -> list[tuple[str, int, float]]: ...
     def find_single_source_entities(self, min_claims: int = 5) -> list[str]: ...
+    def iter_claims(self, batch_size: int = 10000, start: int = 0, stop: int | None = None) -> ClaimIterator:
+        """Every claim dict in storage order, one batch per read snapshot; claims
+        appended while the iteration runs are seen when it reaches them."""
+    def end_position(self) -> int: ...
     def insert_claim_dicts(self, claims: list[_ClaimDict] | list[dict[str, Any]]) -> int: ...

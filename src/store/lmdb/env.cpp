@@ -57,6 +57,14 @@ std::expected<std::shared_ptr<Environment>, std::string> Environment::open(const
     return env;
 }
 
+std::shared_ptr<Environment> Environment::find_open(const std::string& dir) {
+    const std::string key = canonical_key(dir);
+    Registry& reg = registry();
+    std::lock_guard lock(reg.mu);
+    auto it = reg.open.find(key);
+    return it == reg.open.end() ? nullptr : it->second.lock();
+}
+
 Environment::~Environment() {
     // While mdb_env_close runs the registry entry stays, expired, so that a
     // concurrent open is told the directory is closing instead of racing it.

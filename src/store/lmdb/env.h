@@ -38,6 +38,9 @@ public:
     static std::expected<std::shared_ptr<Environment>, std::string> open(const std::string& dir,
                                                                          const EnvOptions& options);
 
+    // The environment this process has open on `dir`, or null.
+    static std::shared_ptr<Environment> find_open(const std::string& dir);
+
     Environment(const Environment&) = delete;
     Environment& operator=(const Environment&) = delete;
     ~Environment();
