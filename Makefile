@@ -3,7 +3,7 @@ PYTHON ?= python3
 BUILD_DIR ?= build/cpp
 JOBS ?= $(shell nproc)
 DEB_PACKAGES := liblmdb-dev libzstd-dev libicu-dev nlohmann-json3-dev googletest libgtest-dev libbenchmark-dev pkg-config
-PY_PACKAGES := pytest hypothesis networkx lmdb zstandard mypy scikit-build-core
+PY_PACKAGES := pytest hypothesis networkx lmdb zstandard mypy scikit-build-core orjson tqdm pyarrow pandas pyoxigraph
 # Warnings are errors in CI builds.
 WERROR := $(if $(CI),ON,OFF)
 # The micro-benchmarks build only for `make bench`, to keep `make test` short.
