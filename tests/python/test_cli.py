@@ -86,7 +86,7 @@ def test_import_stops_at_a_bad_line_with_its_place(tmp_path: Path) -> None:
     f.write_text("subject_id,predicate_id,object_id,confidence\na,p,b,1\nb,p,c,high\nc,p,d,1\n")
     out = quarn("import", str(tmp_path / "db"), str(f), "--source-id", "s")
     assert out.returncode == 3
-    assert f"{f}:3: confidence: 'high' is not a number" in out.stderr and "1 claims from the lines before" in out.stderr
+    assert f"{f}:3: confidence: 'high' is not a number" in out.stderr and "1 claim from the lines before it stored" in out.stderr
     skipped = quarn("import", str(tmp_path / "db"), str(f), "--source-id", "s", "--skip-bad", "--json")
     assert skipped.returncode == 0
     assert json.loads(skipped.stdout)["skipped"] == 1 and json.loads(skipped.stdout)["inserted"] == 1
@@ -115,7 +115,7 @@ def test_check_reports_a_damaged_copy(db: Path, tmp_path: Path) -> None:
     env.close()
     out = quarn("check", str(copy))
     assert out.returncode == 1
-    assert "1 problem(s) found" in out.stdout and "dangling_index_entry in source_idx [ghost]" in out.stdout
+    assert "1 problem found" in out.stdout and "dangling_index_entry in source_idx [ghost]" in out.stdout
     report = json.loads(quarn("check", str(copy), "--json").stdout)
     assert report["ok"] is False and report["problem_count"] == 1
 

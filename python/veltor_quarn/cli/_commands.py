@@ -17,6 +17,7 @@ from veltor_quarn._native import QuarnStore
 from veltor_quarn.cli._compact import DatabaseBusy, compact_database
 from veltor_quarn.cli.check import run_check
 from veltor_quarn.io import ClaimDefaults, export_claims, import_claims
+from veltor_quarn.io._import import counted
 
 OK, NO, USAGE, FAILED = 0, 1, 2, 3
 
@@ -88,20 +89,19 @@ def _data_size(db: str) -> int | None:
         return None
 
 
-def _map_info(db: str) -> tuple[int | None, int | None]:
-    """The map size recorded in the file and the bytes in use, read through
-    the lmdb package without a lock (nothing is written)."""
+def _map_size(db: str) -> int | None:
+    """The map size recorded in the file, read through the lmdb package
+    without a lock (nothing is written)."""
     try:
         import lmdb
     except ImportError:
-        return None, None
+        return None
     try:
         env = lmdb.open(db, readonly=True, lock=False, map_size=0, max_dbs=0)
     except lmdb.Error:
-        return None, None
+        return None
     try:
-        info, psize = env.info(), env.stat()["psize"]
-        return int(info["map_size"]), int((info["last_pgno"] + 1) * psize)
+        return int(env.info()["map_size"])
     finally:
         env.close()
 
@@ -115,7 +115,7 @@ def progress_of(args: argparse.Namespace) -> bool | None:
 
 def cmd_info(args: argparse.Namespace) -> int:
     db = existing_db(args.db)
-    map_size, used = _map_info(db)  # before the store maps the file itself
+    map_size = _map_size(db)  # before the store maps the file itself
     with opened(db) as store:
         stats = store.stats()
         readers_used, readers_max = store.reader_info()
@@ -125,7 +125,6 @@ def cmd_info(args: argparse.Namespace) -> int:
             "claims": stats["total_claims"],
             "entities": stats["entity_count"],
             "file_size": _data_size(db),
-            "used_size": used,
             "map_size": map_size,
             "readers": {"used": readers_used, "max": readers_max},
             "entity_types": stats["entity_types"],
@@ -139,7 +138,7 @@ def cmd_info(args: argparse.Namespace) -> int:
     print(f"schema version  {info['schema_version']}")
     print(f"claims          {info['claims']:,}")
     print(f"entities        {info['entities']:,}")
-    print(f"file size       {human_bytes(info['file_size'])} (data.mdb), {human_bytes(used)} in use")
+    print(f"file size       {human_bytes(info['file_size'])} (data.mdb)")
     print(f"map size        {human_bytes(map_size)}")
     print(f"readers         {readers_used} of {readers_max} slots in use")
     for key in ("entity_types", "predicate_types", "source_types"):
@@ -220,7 +219,8 @@ def cmd_export(args: argparse.Namespace) -> int:
             progress=progress_of(args),
         )
     elapsed = time.perf_counter() - start
-    text = f"{n:,} claims written to {args.file} in {elapsed:.1f} s ({n / max(elapsed, 1e-9):,.0f} claims/s)"
+    where = "standard output" if args.file == "-" else args.file
+    text = f"{counted(n, 'claim')} written to {where} in {elapsed:.1f} s ({n / max(elapsed, 1e-9):,.0f} claims/s)"
     # The data may be on standard output; the summary then goes beside it.
     (note if args.file == "-" else print)(text)
     return OK
@@ -312,7 +312,7 @@ def cmd_merge(args: argparse.Namespace) -> int:
             merged, elapsed = _timed(f"merging {args.other} into {args.db}", lambda: store.merge_from(args.other))
         except RuntimeError as e:
             raise CliError(f"merge of {args.other} failed: {e}") from None
-    print(f"merged {merged:,} claims from {args.other} into {args.db} in {elapsed:.1f} s")
+    print(f"merged {counted(merged, 'claim')} from {args.other} into {args.db} in {elapsed:.1f} s")
     return OK
 
 
@@ -347,7 +347,7 @@ def cmd_check(args: argparse.Namespace) -> int:
     if report["ok"]:
         print("no problems found")
         return OK
-    print(f"{report['problem_count']:,} problem(s) found:")
+    print(f"{counted(report['problem_count'], 'problem')} found:")
     for p in report["problems"]:
         key = f" [{p['key']}]" if p.get("key") else ""
         print(f"  {p['kind']} in {p['table']}{key}: {p['detail']}")

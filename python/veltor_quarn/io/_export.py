@@ -67,7 +67,7 @@ class _WriteBehind:
 
     def __init__(self, out: IO[bytes]):
         self.out = out
-        self.blocks: queue.Queue[bytes | None] = queue.Queue(maxsize=4)
+        self.blocks: queue.Queue[bytes | None] = queue.Queue(maxsize=2)
         self.error: BaseException | None = None
         self.thread = threading.Thread(target=self._run, name="quarn-export-writer", daemon=True)
         self.thread.start()

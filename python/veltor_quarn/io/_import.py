@@ -69,11 +69,11 @@ class ImportSummary:
     def describe(self) -> str:
         rate = self.read / self.seconds if self.seconds > 0 else 0.0
         text = (
-            f"{self.inserted:,} claims stored from {len(self.files)} file(s) in {self.seconds:.1f} s "
+            f"{counted(self.inserted, 'claim')} stored from {counted(len(self.files), 'file')} in {self.seconds:.1f} s "
             f"({rate:,.0f} claims/s); {self.read:,} read, {self.not_inserted:,} already present"
         )
         if self.skipped:
-            text += f", {self.skipped:,} bad line(s) skipped"
+            text += f", {counted(self.skipped, 'bad line')} skipped"
         return text
 
 
@@ -87,10 +87,15 @@ class BadLineError(ValueError):
         text = str(bad_line)
         if summary is not None:
             text += (
-                f" (import stopped: {summary.inserted:,} claims from the lines before it are stored, "
-                f"in {summary.chunks} committed chunk(s))"
+                f" (import stopped: {counted(summary.inserted, 'claim')} from the lines before it stored, "
+                f"in {counted(summary.chunks, 'committed chunk')})"
             )
         super().__init__(text)
+
+
+def counted(n: int, noun: str) -> str:
+    """"1 claim", "2 claims"."""
+    return f"{n:,} {noun}" if n == 1 else f"{n:,} {noun}s"
 
 
 def _error_text(e: BaseException) -> str:
@@ -249,7 +254,9 @@ def import_claims(
     file's own header names (CSV, TSV, Parquet); ``defaults`` fills what
     records leave out, such as the provenance of N-Triples. With
     ``entities`` each claim's subject and object also get an entity record
-    (type, display name, external ids) unless they have one.
+    (type, display name, external ids) unless they have one. A claim whose
+    status is tombstoned was retracted where it came from and is retracted
+    here too once stored, so readers hide it the same way.
 
     A bad record raises ``BadLineError`` after every record before it is
     committed; with ``skip_bad`` it is counted and left out instead. A
