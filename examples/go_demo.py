@@ -21,7 +21,9 @@ import subprocess
 import sys
 import time
 from collections import Counter, defaultdict
+from collections.abc import Callable
 from pathlib import Path
+from typing import Any, TypeVar
 
 from veltor_quarn import QuarnStore
 
@@ -132,11 +134,18 @@ class Progress:
         return elapsed
 
 
-def build_entities_and_rows(go_path: Path, gene_path: Path, with_pubmed: bool):
+# A bulk-loader row: 16 items, see QuarnStore.insert_bulk.
+Row = tuple[Any, ...]
+T = TypeVar("T")
+
+
+def build_entities_and_rows(
+    go_path: Path, gene_path: Path, with_pubmed: bool
+) -> tuple[dict[str, tuple[str, str, str]], list[Row]]:
     go = sqlite3.connect(go_path)
     gene = sqlite3.connect(gene_path)
     entities: dict[str, tuple[str, str, str]] = {}
-    rows: list[tuple] = []
+    rows: list[Row] = []
     # Claims get distinct times from the packages' data date (2022-11-23)
     # onwards, one second apart in load order, so time-range questions have
     # something to select.
@@ -204,7 +213,7 @@ def build_entities_and_rows(go_path: Path, gene_path: Path, with_pubmed: bool):
     return entities, rows
 
 
-def load(store: QuarnStore, entities, rows, chunk: int = 50_000) -> None:
+def load(store: QuarnStore, entities: dict[str, tuple[str, str, str]], rows: list[Row], chunk: int = 50_000) -> None:
     print(f"loading {len(entities):,} entities and {len(rows):,} claims")
     items = list(entities.items())
     bar = Progress("entities", len(items))
@@ -216,9 +225,9 @@ def load(store: QuarnStore, entities, rows, chunk: int = 50_000) -> None:
     bar = Progress("claims", len(rows))
     inserted = 0
     for i in range(0, len(rows), chunk):
-        part = rows[i : i + chunk]
-        inserted += store.insert_bulk({}, part, 1_669_161_600)
-        bar.advance(len(part))
+        row_part = rows[i : i + chunk]
+        inserted += store.insert_bulk({}, row_part, 1_669_161_600)
+        bar.advance(len(row_part))
     elapsed = bar.finish()
     print(f"  {inserted:,} claims stored in {elapsed:.1f} s ({inserted / max(elapsed, 1e-9):,.0f} claims/s)")
     store.checkpoint()
@@ -227,7 +236,7 @@ def load(store: QuarnStore, entities, rows, chunk: int = 50_000) -> None:
 # ---------------------------------------------------------------------- questions
 
 
-def ask(title: str, fn):
+def ask(title: str, fn: Callable[[], T]) -> T:
     start = time.perf_counter()
     result = fn()
     ms = (time.perf_counter() - start) * 1000
@@ -262,8 +271,8 @@ def showcase(store: QuarnStore) -> None:
     canon = ask('Alias resolution of "TNFA" and "DIF"', lambda: (store.resolve("TNFA"), store.resolve("DIF")))
     print(f"  TNFA -> {name_of(store, canon[0])}")
     print(f"  DIF  -> {name_of(store, canon[1])}")
-    group = store.get_alias_group_readonly("TNFA")
-    print(f"  alias group: {', '.join(sorted(group))}")
+    aliases = store.get_alias_group_readonly("TNFA")
+    print(f"  alias group: {', '.join(sorted(aliases))}")
 
     seed = "go:1901321"  # positive regulation of heart induction
     closure = ask(f"Causal closure of {name_of(store, seed)}, depth 4",

@@ -1,6 +1,9 @@
 """Python module definition."""
 
-from veltor_quarn._native import InternalFault, QuarnStore
+# The "as" form marks InternalFault as exported for type checkers, which would
+# otherwise take __all__ as the whole public surface.
+from veltor_quarn._native import InternalFault as InternalFault
+from veltor_quarn._native import QuarnStore
 from veltor_quarn._version import find_version as _find_version
 
 __all__ = ["QuarnStore"]
