@@ -10,9 +10,13 @@
 // accounts for. Only the claims with such surplus entries are read again.
 #include "store/lmdb/check.h"
 
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -100,6 +104,34 @@ bool open_tables(const Txn& txn, Tables& dbs, CheckReport& report,
 }
 
 // ---------------------------------------------------------------- bookkeeping
+
+// The stretch of the database map the check has read so far, handed back to
+// the kernel every so often: a check reads the whole file, which would
+// otherwise stay mapped into the process and count as its resident memory.
+// Dropping pages of the read-only shared map loses nothing; the next access
+// maps them again from the page cache.
+class MapSpan {
+public:
+    void add(std::string_view bytes) {
+        const auto at = reinterpret_cast<std::uintptr_t>(bytes.data());
+        if (bytes.empty()) return;
+        low_ = std::min(low_, at);
+        high_ = std::max(high_, at + bytes.size());
+        if (++reads_ % kEvery == 0) release();
+    }
+    void release() const {
+        if (low_ >= high_) return;
+        const auto page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
+        const std::uintptr_t begin = low_ & ~(page - 1), end = (high_ + page - 1) & ~(page - 1);
+        ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_DONTNEED);
+    }
+
+private:
+    static constexpr std::uint64_t kEvery = 1 << 14;
+    std::uintptr_t low_ = UINTPTR_MAX;
+    std::uintptr_t high_ = 0;
+    std::uint64_t reads_ = 0;
+};
 
 class Problems {
 public:
@@ -217,8 +249,12 @@ private:
         }
         std::string_view k, v;
         int rc = cur->get(MDB_FIRST, k, v);
-        for (; rc == MDB_SUCCESS; rc = cur->get(MDB_NEXT, k, v)) fn(k, v);
+        for (; rc == MDB_SUCCESS; rc = cur->get(MDB_NEXT, k, v)) {
+            map_.add(v);
+            fn(k, v);
+        }
         if (rc != MDB_NOTFOUND) problems_.add("unreadable_table", name_of(dbi), "", mdb_strerror(rc));
+        map_.release();
     }
 
     bool has_pair(MDB_dbi dbi, std::string_view key, std::string_view value) {
@@ -229,7 +265,9 @@ private:
             it = lookups_.emplace(dbi, std::move(*cur)).first;
         }
         MDB_val k = to_val(key), v = to_val(value);
-        return mdb_cursor_get(it->second.get(), &k, &v, MDB_GET_BOTH) == MDB_SUCCESS;
+        if (mdb_cursor_get(it->second.get(), &k, &v, MDB_GET_BOTH) != MDB_SUCCESS) return false;
+        map_.add(to_sv(v));
+        return true;
     }
 
     std::optional<std::size_t> seq_slot(MDB_dbi dbi) const {
@@ -501,6 +539,7 @@ private:
     std::array<std::vector<std::uint64_t>, kPairIndexCount> pair_hashes_;
     std::unordered_set<std::uint64_t> purged_entities_;  // hashes of entity ids with entries of purged claims
     std::map<MDB_dbi, Cursor> lookups_;
+    MapSpan map_;
     std::string expected_summary_;
     Carried carried_;
     std::uint64_t missing_summaries_ = 0;
