@@ -9,13 +9,10 @@
 // what lets each index be walked once afterwards to find entries no claim
 // accounts for. Only the claims with such surplus entries are read again.
 #include "store/lmdb/check.h"
-
-#include <sys/mman.h>
-#include <unistd.h>
+#include "store/lmdb/check_internal.h"
 
 #include <algorithm>
 #include <array>
-#include <cmath>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -40,10 +37,9 @@ namespace veltor::lmdb {
 namespace {
 
 namespace fs = std::filesystem;
-
-constexpr std::size_t kMaxKey = 511;
-
-bool storable(std::string_view s) { return !s.empty() && s.size() <= kMaxKey; }
+using check_detail::MapSpan;
+using check_detail::Problems;
+using check_detail::storable;
 
 std::string in_quotes(std::string_view s) { return "'" + std::string(s) + "'"; }
 
@@ -104,48 +100,6 @@ bool open_tables(const Txn& txn, Tables& dbs, CheckReport& report,
 }
 
 // ---------------------------------------------------------------- bookkeeping
-
-// The stretch of the database map the check has read so far, handed back to
-// the kernel every so often: a check reads the whole file, which would
-// otherwise stay mapped into the process and count as its resident memory.
-// Dropping pages of the read-only shared map loses nothing; the next access
-// maps them again from the page cache.
-class MapSpan {
-public:
-    void add(std::string_view bytes) {
-        const auto at = reinterpret_cast<std::uintptr_t>(bytes.data());
-        if (bytes.empty()) return;
-        low_ = std::min(low_, at);
-        high_ = std::max(high_, at + bytes.size());
-        if (++reads_ % kEvery == 0) release();
-    }
-    void release() const {
-        if (low_ >= high_) return;
-        const auto page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
-        const std::uintptr_t begin = low_ & ~(page - 1), end = (high_ + page - 1) & ~(page - 1);
-        ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_DONTNEED);
-    }
-
-private:
-    static constexpr std::uint64_t kEvery = 1 << 14;
-    std::uintptr_t low_ = UINTPTR_MAX;
-    std::uintptr_t high_ = 0;
-    std::uint64_t reads_ = 0;
-};
-
-class Problems {
-public:
-    Problems(CheckReport& report, std::uint64_t max) : report_(report), max_(max) {}
-    void add(std::string_view kind, std::string_view table, std::string key, std::string detail) {
-        ++report_.problem_count;
-        if (report_.problems.size() < max_)
-            report_.problems.push_back({std::string(kind), std::string(table), std::move(key), std::move(detail)});
-    }
-
-private:
-    CheckReport& report_;
-    std::uint64_t max_;
-};
 
 // The sequence numbers of the claim records, ascending, and the ordinal of
 // each (its place among them).
@@ -524,7 +478,6 @@ private:
     // ------------------------------------------------------------ counters
 
     void check_counters();
-    void compare_counters(const TallyTable& table, bool stale);
 
     const Txn& txn_;
     const Tables& dbs_;
@@ -546,73 +499,14 @@ private:
     std::uint64_t lagging_counters_ = 0;
 };
 
-// Both sums are added up claim by claim in storage order, but a merge adds
-// per-key partial sums: allow for rounding.
-bool same_sum(double a, double b) {
-    if (std::isnan(a) || std::isnan(b)) return std::isnan(a) && std::isnan(b);
-    return a == b || std::fabs(a - b) <= 1e-9 * std::max({1.0, std::fabs(a), std::fabs(b)});
-}
-
-std::string counter_text(bool confidence, std::uint64_t count, double sum) {
-    std::string s = std::to_string(count);
-    if (confidence) s += " (confidence sum " + std::to_string(sum) + ")";
-    return s;
-}
-
-void Checker::compare_counters(const TallyTable& table, bool stale) {
-    const MDB_dbi dbi = dbs_.*table.table;
-    const std::size_t width = table.confidence ? 16 : 8;
-    const std::string fix = "; rebuild_counters rewrites the counters";
-    auto cur = Cursor::open(txn_, dbi, "cursor");
-    if (!cur) return problems_.add("unreadable_table", table.name, "", cur.error().message());
-    std::string_view k, v;
-    int rc = cur->get(MDB_FIRST, k, v);
-
-    // Entries of the stored table only: counts of claims that are not there.
-    auto stored_only = [&] {
-        if (v.size() < width) return problem("counter_mismatch", dbi, k, "unreadable value" + fix);
-        const std::uint64_t count = table.confidence ? decode_counter(v.data()).count : get_be64(v.data());
-        problem("counter_mismatch", dbi, k, "stored " + std::to_string(count) + ", no stored claim counts here" + fix);
-    };
-    auto lagging = [&](std::string_view key, std::string detail) {
-        if (stale) {
-            ++lagging_counters_;
-            return;
-        }
-        problem("counter_mismatch", dbi, key, std::move(detail) + fix);
-    };
-
-    (tallies_.*table.tally).for_each_sorted([&](std::string_view key, std::uint64_t count, double sum) {
-        if (!storable(key)) return;  // the rebuild cannot store it either
-        for (; rc == MDB_SUCCESS && k < key; rc = cur->get(MDB_NEXT, k, v)) stored_only();
-        const std::string fresh = counter_text(table.confidence, count, sum);
-        if (rc != MDB_SUCCESS || k != key) return lagging(key, "absent, a fresh tally gives " + fresh);
-        const std::string_view stored = v;
-        rc = cur->get(MDB_NEXT, k, v);
-        if (stored.size() < width) return problem("counter_mismatch", dbi, key, "unreadable value" + fix);
-        std::uint64_t stored_count = get_be64(stored.data());
-        double stored_sum = 0.0;
-        if (table.confidence) {
-            const ConfidenceCounter c = decode_counter(stored.data());
-            stored_count = c.count;
-            stored_sum = c.sum;
-        }
-        if (stored_count == count && (!table.confidence || same_sum(stored_sum, sum))) return;
-        std::string detail = "stored " + counter_text(table.confidence, stored_count, stored_sum) +
-                             ", a fresh tally gives " + fresh;
-        if (stored_count < count) return lagging(key, std::move(detail));
-        problem("counter_mismatch", dbi, key, std::move(detail) + fix);
-    });
-    for (; rc == MDB_SUCCESS; rc = cur->get(MDB_NEXT, k, v)) stored_only();
-    if (rc != MDB_NOTFOUND) problems_.add("unreadable_table", table.name, "", mdb_strerror(rc));
-}
-
 void Checker::check_counters() {
     // Bulk-load mode stores claims without their summaries and counts: claims
     // without a summary are its mark, and then counters that fall short are
     // expected, not damage.
     const bool stale = missing_summaries_ != 0;
-    for (const TallyTable& table : kTallyTables) compare_counters(table, stale);
+    for (const TallyTable& table : kTallyTables)
+        check_detail::compare_counter_table(txn_, dbs_.*table.table, table, tallies_.*table.tally, stale, problems_,
+                              lagging_counters_);
     if (!stale) return;
     problems_.add("counters_stale", "claim_summaries", "",
                   std::to_string(missing_summaries_) + " claims have no summary and " +
