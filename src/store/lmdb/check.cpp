@@ -168,6 +168,8 @@ public:
         for (std::size_t i = 0; i < kSeqIndexCount; ++i) check_seq_index(i);
         for (std::size_t i = 0; i < kPairIndexCount; ++i) check_pair_index(i);
         check_summary_keys();
+        claims_ = ClaimSeqs{};
+        std::vector<bool>().swap(undecodable_);
         check_entity_indexes();
         check_counters();
     }
@@ -504,9 +506,11 @@ void Checker::check_counters() {
     // without a summary are its mark, and then counters that fall short are
     // expected, not damage.
     const bool stale = missing_summaries_ != 0;
-    for (const TallyTable& table : kTallyTables)
+    for (const TallyTable& table : kTallyTables) {
         check_detail::compare_counter_table(txn_, dbs_.*table.table, table, tallies_.*table.tally, stale, problems_,
-                              lagging_counters_);
+                                            lagging_counters_);
+        tallies_.*table.tally = Tally{};  // the largest tallies come last
+    }
     if (!stale) return;
     problems_.add("counters_stale", "claim_summaries", "",
                   std::to_string(missing_summaries_) + " claims have no summary and " +
