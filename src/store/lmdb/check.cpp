@@ -8,6 +8,8 @@
 // claim's entries were found there) and a hash per adjacency entry, which is
 // what lets each index be walked once afterwards to find entries no claim
 // accounts for. Only the claims with such surplus entries are read again.
+// The largest part is the counter tally, one entry per distinct counter key,
+// as in the counter rebuild.
 #include "store/lmdb/check.h"
 #include "store/lmdb/check_internal.h"
 
@@ -313,7 +315,8 @@ private:
             if (found) continue;
             std::string detail = "claim " + in_quotes(claim.claim_id) + " (sequence number " + std::to_string(seq) + ") ";
             if (!op.dup && mapped.size() == 8)
-                detail += "is not what it names: it names sequence number " + std::to_string(get_be64(mapped.data()));
+                detail += "is not the one its entry names: that is sequence number " +
+                          std::to_string(get_be64(mapped.data()));
             else if (pair_slot(op.dbi))
                 detail += "has no entry naming " + in_quotes(op.value);
             else
