@@ -44,6 +44,7 @@ struct IterState {
     std::uint64_t batch_size = 0;
     std::uint64_t position = 0;  // where a resumed iteration should start
     bool exhausted = false;
+    bool reading = false;  // a batch is being read, the interpreter lock released
 };
 
 struct IteratorObject {
@@ -58,8 +59,13 @@ IterState& iter_state(PyObject* self) { return reinterpret_cast<IteratorObject*>
 // Reads the next batch into `it`. False with an error set; the iteration
 // can be resumed, the failed batch is read again.
 bool read_batch(IterState& it) {
+    // Another thread calling next() meanwhile would read the same batch again.
+    if (it.reading) {
+        PyErr_SetString(PyExc_ValueError, "ClaimIterator already executing");
+        return false;
+    }
     {
-        Ref done = std::move(it.batch);  // never two batches at once
+        Ref old = std::move(it.batch);  // never two batches at once
     }
     it.positions.clear();
     it.index = 0;
@@ -67,7 +73,13 @@ bool read_batch(IterState& it) {
     Borrow borrow(state, Access::Shared);
     if (!borrow) return false;
     const veltor::QuarnStore& store = *state.store;
-    auto read = without_gil([&] { return store.claims_batch_views(it.resume, it.stop, it.batch_size); });
+    const std::uint64_t start = it.resume, stop = it.stop, limit = it.batch_size;
+    it.reading = true;
+    struct Done {
+        bool& flag;
+        ~Done() { flag = false; }
+    } done{it.reading};
+    auto read = without_gil([&] { return store.claims_batch_views(start, stop, limit); });
     if (!read) {
         raise_store_error(PyExc_RuntimeError, read.error());
         return false;

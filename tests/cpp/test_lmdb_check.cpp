@@ -167,6 +167,7 @@ struct Damage {
     std::function<void(RawEnv&)> apply;
     std::string kind, table, key;
     std::uint64_t problems;  // everything the damage makes wrong
+    std::string also = {};   // a second kind found under the same key
 };
 
 // Claim c1 is stored under sequence number 1: the second claim of the batch.
@@ -179,6 +180,9 @@ std::vector<Damage> damages() {
          "missing_index_entry", "claim_id_idx", "c1", 1},
         {"index entry naming a claim without that key", [c1](RawEnv& e) { e.put("source_idx", "src9", c1); },
          "dangling_index_entry", "source_idx", "src9", 1},
+        // Both ways round: c1 lacks its entry, and claim 0 gains one it does not carry.
+        {"claim id entry naming another claim", [](RawEnv& e) { e.put("claim_id_idx", "c1", seq_bytes(0)); },
+         "missing_index_entry", "claim_id_idx", "c1", 2, "dangling_index_entry"},
         {"claim id entry naming no claim", [](RawEnv& e) { e.put("claim_id_idx", "ghost", seq_bytes(99)); },
          "dangling_index_entry", "claim_id_idx", "ghost", 1},
         {"adjacency no claim states", [](RawEnv& e) { e.put("adjacency_idx", "a", "nobody"); },
@@ -221,6 +225,9 @@ TEST_F(LmdbCheckTest, EachDamageIsFoundAndNamed) {
         EXPECT_TRUE(has_problem(r, d.kind, d.table, d.key)) << describe(r);
         EXPECT_EQ(r.problem_count, d.problems) << describe(r);
         EXPECT_EQ(r.problems.size(), r.problem_count);
+        if (!d.also.empty()) {
+            EXPECT_TRUE(has_problem(r, d.also, d.table, d.key)) << describe(r);
+        }
 
         const CheckReport capped = check(dir, 0);
         EXPECT_TRUE(capped.problems.empty());

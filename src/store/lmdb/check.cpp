@@ -8,11 +8,14 @@
 // claim's entries were found there) and a hash per adjacency entry, which is
 // what lets each index be walked once afterwards to find entries no claim
 // accounts for. Only the claims with such surplus entries are read again.
+// The largest part is the counter tally, one entry per distinct counter key,
+// as in the counter rebuild.
 #include "store/lmdb/check.h"
+#include "store/lmdb/check_internal.h"
 
 #include <algorithm>
 #include <array>
-#include <cmath>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -36,10 +39,9 @@ namespace veltor::lmdb {
 namespace {
 
 namespace fs = std::filesystem;
-
-constexpr std::size_t kMaxKey = 511;
-
-bool storable(std::string_view s) { return !s.empty() && s.size() <= kMaxKey; }
+using check_detail::MapSpan;
+using check_detail::Problems;
+using check_detail::storable;
 
 std::string in_quotes(std::string_view s) { return "'" + std::string(s) + "'"; }
 
@@ -100,20 +102,6 @@ bool open_tables(const Txn& txn, Tables& dbs, CheckReport& report,
 }
 
 // ---------------------------------------------------------------- bookkeeping
-
-class Problems {
-public:
-    Problems(CheckReport& report, std::uint64_t max) : report_(report), max_(max) {}
-    void add(std::string_view kind, std::string_view table, std::string key, std::string detail) {
-        ++report_.problem_count;
-        if (report_.problems.size() < max_)
-            report_.problems.push_back({std::string(kind), std::string(table), std::move(key), std::move(detail)});
-    }
-
-private:
-    CheckReport& report_;
-    std::uint64_t max_;
-};
 
 // The sequence numbers of the claim records, ascending, and the ordinal of
 // each (its place among them).
@@ -182,6 +170,8 @@ public:
         for (std::size_t i = 0; i < kSeqIndexCount; ++i) check_seq_index(i);
         for (std::size_t i = 0; i < kPairIndexCount; ++i) check_pair_index(i);
         check_summary_keys();
+        claims_ = ClaimSeqs{};
+        std::vector<bool>().swap(undecodable_);
         check_entity_indexes();
         check_counters();
     }
@@ -217,8 +207,12 @@ private:
         }
         std::string_view k, v;
         int rc = cur->get(MDB_FIRST, k, v);
-        for (; rc == MDB_SUCCESS; rc = cur->get(MDB_NEXT, k, v)) fn(k, v);
+        for (; rc == MDB_SUCCESS; rc = cur->get(MDB_NEXT, k, v)) {
+            map_.add(v);
+            fn(k, v);
+        }
         if (rc != MDB_NOTFOUND) problems_.add("unreadable_table", name_of(dbi), "", mdb_strerror(rc));
+        map_.release();
     }
 
     bool has_pair(MDB_dbi dbi, std::string_view key, std::string_view value) {
@@ -229,7 +223,9 @@ private:
             it = lookups_.emplace(dbi, std::move(*cur)).first;
         }
         MDB_val k = to_val(key), v = to_val(value);
-        return mdb_cursor_get(it->second.get(), &k, &v, MDB_GET_BOTH) == MDB_SUCCESS;
+        if (mdb_cursor_get(it->second.get(), &k, &v, MDB_GET_BOTH) != MDB_SUCCESS) return false;
+        map_.add(to_sv(v));
+        return true;
     }
 
     std::optional<std::size_t> seq_slot(MDB_dbi dbi) const {
@@ -319,7 +315,8 @@ private:
             if (found) continue;
             std::string detail = "claim " + in_quotes(claim.claim_id) + " (sequence number " + std::to_string(seq) + ") ";
             if (!op.dup && mapped.size() == 8)
-                detail += "is not what it names: it names sequence number " + std::to_string(get_be64(mapped.data()));
+                detail += "is not the one its entry names: that is sequence number " +
+                          std::to_string(get_be64(mapped.data()));
             else if (pair_slot(op.dbi))
                 detail += "has no entry naming " + in_quotes(op.value);
             else
@@ -486,7 +483,6 @@ private:
     // ------------------------------------------------------------ counters
 
     void check_counters();
-    void compare_counters(const TallyTable& table, bool stale);
 
     const Txn& txn_;
     const Tables& dbs_;
@@ -501,79 +497,23 @@ private:
     std::array<std::vector<std::uint64_t>, kPairIndexCount> pair_hashes_;
     std::unordered_set<std::uint64_t> purged_entities_;  // hashes of entity ids with entries of purged claims
     std::map<MDB_dbi, Cursor> lookups_;
+    MapSpan map_;
     std::string expected_summary_;
     Carried carried_;
     std::uint64_t missing_summaries_ = 0;
     std::uint64_t lagging_counters_ = 0;
 };
 
-// Both sums are added up claim by claim in storage order, but a merge adds
-// per-key partial sums: allow for rounding.
-bool same_sum(double a, double b) {
-    if (std::isnan(a) || std::isnan(b)) return std::isnan(a) && std::isnan(b);
-    return a == b || std::fabs(a - b) <= 1e-9 * std::max({1.0, std::fabs(a), std::fabs(b)});
-}
-
-std::string counter_text(bool confidence, std::uint64_t count, double sum) {
-    std::string s = std::to_string(count);
-    if (confidence) s += " (confidence sum " + std::to_string(sum) + ")";
-    return s;
-}
-
-void Checker::compare_counters(const TallyTable& table, bool stale) {
-    const MDB_dbi dbi = dbs_.*table.table;
-    const std::size_t width = table.confidence ? 16 : 8;
-    const std::string fix = "; rebuild_counters rewrites the counters";
-    auto cur = Cursor::open(txn_, dbi, "cursor");
-    if (!cur) return problems_.add("unreadable_table", table.name, "", cur.error().message());
-    std::string_view k, v;
-    int rc = cur->get(MDB_FIRST, k, v);
-
-    // Entries of the stored table only: counts of claims that are not there.
-    auto stored_only = [&] {
-        if (v.size() < width) return problem("counter_mismatch", dbi, k, "unreadable value" + fix);
-        const std::uint64_t count = table.confidence ? decode_counter(v.data()).count : get_be64(v.data());
-        problem("counter_mismatch", dbi, k, "stored " + std::to_string(count) + ", no stored claim counts here" + fix);
-    };
-    auto lagging = [&](std::string_view key, std::string detail) {
-        if (stale) {
-            ++lagging_counters_;
-            return;
-        }
-        problem("counter_mismatch", dbi, key, std::move(detail) + fix);
-    };
-
-    (tallies_.*table.tally).for_each_sorted([&](std::string_view key, std::uint64_t count, double sum) {
-        if (!storable(key)) return;  // the rebuild cannot store it either
-        for (; rc == MDB_SUCCESS && k < key; rc = cur->get(MDB_NEXT, k, v)) stored_only();
-        const std::string fresh = counter_text(table.confidence, count, sum);
-        if (rc != MDB_SUCCESS || k != key) return lagging(key, "absent, a fresh tally gives " + fresh);
-        const std::string_view stored = v;
-        rc = cur->get(MDB_NEXT, k, v);
-        if (stored.size() < width) return problem("counter_mismatch", dbi, key, "unreadable value" + fix);
-        std::uint64_t stored_count = get_be64(stored.data());
-        double stored_sum = 0.0;
-        if (table.confidence) {
-            const ConfidenceCounter c = decode_counter(stored.data());
-            stored_count = c.count;
-            stored_sum = c.sum;
-        }
-        if (stored_count == count && (!table.confidence || same_sum(stored_sum, sum))) return;
-        std::string detail = "stored " + counter_text(table.confidence, stored_count, stored_sum) +
-                             ", a fresh tally gives " + fresh;
-        if (stored_count < count) return lagging(key, std::move(detail));
-        problem("counter_mismatch", dbi, key, std::move(detail) + fix);
-    });
-    for (; rc == MDB_SUCCESS; rc = cur->get(MDB_NEXT, k, v)) stored_only();
-    if (rc != MDB_NOTFOUND) problems_.add("unreadable_table", table.name, "", mdb_strerror(rc));
-}
-
 void Checker::check_counters() {
     // Bulk-load mode stores claims without their summaries and counts: claims
     // without a summary are its mark, and then counters that fall short are
     // expected, not damage.
     const bool stale = missing_summaries_ != 0;
-    for (const TallyTable& table : kTallyTables) compare_counters(table, stale);
+    for (const TallyTable& table : kTallyTables) {
+        check_detail::compare_counter_table(txn_, dbs_.*table.table, table, tallies_.*table.tally, stale, problems_,
+                                            lagging_counters_);
+        tallies_.*table.tally = Tally{};  // the largest tallies come last
+    }
     if (!stale) return;
     problems_.add("counters_stale", "claim_summaries", "",
                   std::to_string(missing_summaries_) + " claims have no summary and " +
