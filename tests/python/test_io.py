@@ -24,6 +24,8 @@ from factory import every_claim, fill, fresh_like, sample_claims
 
 @pytest.mark.parametrize("name", ["claims.jsonl", "claims.jsonl.gz", "claims.csv", "claims.tsv", "claims.parquet"])
 def test_round_trip_gives_equal_claim_dicts(store: QuarnStore, tmp_path: Path, name: str) -> None:
+    if name.endswith(".parquet"):
+        pytest.importorskip("pyarrow")
     fill(store)
     store.set_include_retracted(True)
     assert export_claims(store, tmp_path / name, batch_size=3) == 4
@@ -43,6 +45,7 @@ def test_round_trip_gives_equal_claim_dicts(store: QuarnStore, tmp_path: Path, n
 
 
 def test_ntriples_carry_the_active_triples(store: QuarnStore, tmp_path: Path) -> None:
+    pytest.importorskip("pyoxigraph")
     fill(store)
     nt = tmp_path / "claims.nt"
     assert export_claims(store, nt) == 2  # c2 is disputed, c4 retracted

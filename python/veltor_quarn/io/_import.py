@@ -3,7 +3,9 @@ reported by file and line."""
 
 from __future__ import annotations
 
+import contextlib
 import dataclasses
+import gc
 import os
 import time
 from collections.abc import Iterable, Iterator, Mapping, Sequence
@@ -108,17 +110,36 @@ def _entity_rows(dicts: Iterable[Mapping[str, Any]]) -> dict[str, tuple[str, str
     """Entity records for the ends of stored claims, for upsert_entities_batch."""
     rows: dict[str, tuple[str, str, str]] = {}
     for d in dicts:
-        for end in (d["subject"], d["object"]):
-            eid = end["id"]
-            if eid in rows:
-                continue
-            ext = end.get("external_ids")
-            try:
-                ext_json = orjson.dumps(ext).decode() if isinstance(ext, dict) and ext else ""
-            except TypeError:
-                ext_json = ""
-            rows[eid] = (end["entity_type"], end.get("display_name") or "", ext_json)
+        s, o = d["subject"], d["object"]
+        if s["id"] not in rows:
+            rows[s["id"]] = _entity_row(s)
+        if o["id"] not in rows:
+            rows[o["id"]] = _entity_row(o)
     return rows
+
+
+def _entity_row(end: Mapping[str, Any]) -> tuple[str, str, str]:
+    ext = end.get("external_ids")
+    try:
+        ext_json = orjson.dumps(ext).decode() if ext and isinstance(ext, dict) else ""
+    except TypeError:
+        ext_json = ""
+    return end["entity_type"], end.get("display_name") or "", ext_json
+
+
+@contextlib.contextmanager
+def _cyclic_gc_paused() -> Iterator[None]:
+    """Claim dicts hold no reference cycles, yet while a chunk fills the cyclic
+    collector walks every pending dict again and again: about a third of an
+    import's time. It pauses for the load (reference counting still frees
+    everything) and resumes as it was."""
+    enabled = gc.isenabled()
+    gc.disable()
+    try:
+        yield
+    finally:
+        if enabled:
+            gc.enable()
 
 
 class _Loader:
@@ -132,7 +153,10 @@ class _Loader:
         self.store, self.skip_bad, self.chunk_size = store, skip_bad, chunk_size
         self.entities, self.timestamp = entities, timestamp
         self.summary = ImportSummary()
-        self.pending: list[tuple[str, int, dict[str, Any]]] = []
+        # The records waiting for the next chunk, all from self.file.
+        self.file = ""
+        self.lines: list[int] = []
+        self.dicts: list[dict[str, Any]] = []
 
     def bad(self, file: str, line: int, message: str) -> None:
         bad = BadLine(file, line, message)
@@ -144,32 +168,36 @@ class _Loader:
             self.summary.bad_lines.append(bad)
 
     def add(self, file: str, records: Iterable[Record]) -> None:
-        pending = self.pending
+        """Stores the records of one file (the last chunk waits for flush)."""
+        self.flush()
+        self.file = file
+        lines, dicts, size = self.lines, self.dicts, self.chunk_size
         for line, rec in records:
             if type(rec) is dict:
-                pending.append((file, line, rec))
-                if len(pending) >= self.chunk_size:
+                lines.append(line)
+                dicts.append(rec)
+                if len(dicts) >= size:
                     self.flush()
-                    pending = self.pending
+                    lines, dicts = self.lines, self.dicts
             else:
                 self.bad(file, line, str(rec))
 
     def flush(self) -> None:
-        items, self.pending = self.pending, []
+        lines, dicts = self.lines, self.dicts
+        self.lines, self.dicts = [], []
         start = 0
-        while start < len(items):
-            bad = self._store(items, start, len(items))
+        while start < len(dicts):
+            bad = self._store(dicts, start, len(dicts))
             if bad is None:
                 return
             index, error = bad
-            file, line, _ = items[index]
-            self.bad(file, line, _error_text(error))
+            self.bad(self.file, lines[index], _error_text(error))
             start = index + 1
 
-    def _store(self, items: list[tuple[str, int, dict[str, Any]]], lo: int, hi: int) -> tuple[int, Exception] | None:
+    def _store(self, items: list[dict[str, Any]], lo: int, hi: int) -> tuple[int, Exception] | None:
         """Stores items[lo:hi] up to the first one the store refuses; returns
         that one's index and error, or None when all were stored."""
-        dicts = [d for _, _, d in items[lo:hi]]
+        dicts = items[lo:hi]
         # A tombstoned claim in a file was retracted where it came from: it is
         # retracted here too (once stored), so readers hide it the same way.
         retracted = [d["claim_id"] for d in dicts if d.get("status") == "tombstoned"]
@@ -209,8 +237,9 @@ def load_records(
                      timestamp=int(time.time()) if timestamp is None else timestamp)
     loader.summary.files.append(name)
     try:
-        loader.add(name, records)
-        loader.flush()
+        with _cyclic_gc_paused():
+            loader.add(name, records)
+            loader.flush()
     finally:
         loader.summary.seconds = time.perf_counter() - start
     return loader.summary
@@ -277,7 +306,7 @@ def import_claims(
             loader.summary.files.append(source.name)
             try:
                 with tqdm(total=source.total, unit=source.unit, unit_scale=True, desc=source.name, leave=False,
-                          disable=None if progress is None else not progress) as bar:
+                          disable=None if progress is None else not progress) as bar, _cyclic_gc_paused():
                     loader.add(source.name, _ticking(source.records(), source.position, bar))
                     loader.flush()
             finally:

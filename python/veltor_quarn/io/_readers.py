@@ -131,6 +131,7 @@ class Source:
 class JsonLinesSource(Source):
     def records(self) -> Iterator[Record]:
         loads, options = orjson.loads, self.options
+        keep = not options.normalize
         for n, line in enumerate(self.input.stream, 1):
             try:
                 d = loads(line)
@@ -138,6 +139,10 @@ class JsonLinesSource(Source):
                 if not line.strip():
                     continue
                 yield n, RecordError(f"not valid JSON: {e}")
+                continue
+            # The common case inline: a whole claim as the store wrote it.
+            if keep and type(d) is dict and len(d) == _FULL_CLAIM_KEYS and d.get("payload") is None:
+                yield n, d
                 continue
             try:
                 yield n, claim_from_json(d, options)
