@@ -43,31 +43,16 @@ from pathlib import Path
 
 ROOT = Path(__file__).resolve().parents[1]
 sys.path.insert(0, str(ROOT / "examples"))
+sys.path.insert(0, str(ROOT / "bench"))
 
 import go_demo  # noqa: E402
+from iter_claims_memory import reset_peak, status_kib  # noqa: E402
 
 from veltor_quarn import QuarnStore  # noqa: E402
 from veltor_quarn.io import export_claims, import_claims  # noqa: E402
 
 CHUNK = 20_000
 TIMESTAMP = 1_669_161_600
-
-
-def status_kib(field: str) -> int:
-    with open("/proc/self/status") as f:
-        for line in f:
-            if line.startswith(field + ":"):
-                return int(line.split()[1])
-    raise RuntimeError(f"no {field} in /proc/self/status")
-
-
-def reset_peak() -> bool:
-    try:
-        with open("/proc/self/clear_refs", "w") as f:
-            f.write("5")
-        return True
-    except OSError:
-        return False
 
 
 def child_kib(pid: int, field: str) -> int | None:

@@ -15,7 +15,7 @@ from tqdm import tqdm  # type: ignore[import-untyped]
 
 from veltor_quarn._native import QuarnStore
 from veltor_quarn.io._arrow import arrow_schema, batches, record_batches
-from veltor_quarn.io._formats import StrPath, output, resolve_format
+from veltor_quarn.io._formats import StrPath, cyclic_gc_paused, output, resolve_format
 from veltor_quarn.io._readers import DEFAULT_BASE_IRI, require
 from veltor_quarn.io.columns import FLAT_COLUMNS, claim_to_values
 
@@ -179,8 +179,8 @@ def write_claims(
     of an IRI under ``base_iri`` (percent-encoded where an IRI needs it)."""
     fmt = resolve_format(dest, format)
     writer, options = _WRITERS[fmt]
-    with output(dest) as out, tqdm(total=total, unit="claims", unit_scale=True, leave=False,
-                                   disable=None if progress is None else not progress) as bar:
+    with output(dest) as out, cyclic_gc_paused(), tqdm(total=total, unit="claims", unit_scale=True, leave=False,
+                                                       disable=None if progress is None else not progress) as bar:
         return writer(claims, out, bar.update, base_iri=base_iri, **options)
 
 

@@ -1,9 +1,11 @@
-"""Format names, the format a file name implies, and opening files for the
-readers and writers (``-`` for the standard streams, ``.gz`` compressed)."""
+"""Format names, the format a file name implies, opening files for the
+readers and writers (``-`` for the standard streams, ``.gz`` compressed), and
+the collector pause both run under."""
 
 from __future__ import annotations
 
 import contextlib
+import gc
 import gzip
 import os
 import sys
@@ -127,3 +129,18 @@ def output(path: StrPath) -> Iterator[IO[bytes]]:
             os.unlink(tmp)
         raise
 
+
+@contextlib.contextmanager
+def cyclic_gc_paused() -> Iterator[None]:
+    """Claim dicts hold no reference cycles, yet the cyclic collector walks
+    them again and again while a chunk of them is alive, and every other
+    object of the process with them: about a third of an import's time. It
+    pauses for a load or an export (reference counting still frees
+    everything) and resumes as it was."""
+    enabled = gc.isenabled()
+    gc.disable()
+    try:
+        yield
+    finally:
+        if enabled:
+            gc.enable()

@@ -3,9 +3,7 @@ reported by file and line."""
 
 from __future__ import annotations
 
-import contextlib
 import dataclasses
-import gc
 import os
 import time
 from collections.abc import Iterable, Iterator, Mapping, Sequence
@@ -16,7 +14,7 @@ import orjson
 from tqdm import tqdm  # type: ignore[import-untyped]
 
 from veltor_quarn._native import QuarnStore
-from veltor_quarn.io._formats import StrPath, resolve_format
+from veltor_quarn.io._formats import StrPath, cyclic_gc_paused, resolve_format
 from veltor_quarn.io._readers import DEFAULT_BASE_IRI, Record, ReadOptions, open_source
 from veltor_quarn.io.columns import ClaimDefaults, RecordError
 
@@ -127,21 +125,6 @@ def _entity_row(end: Mapping[str, Any]) -> tuple[str, str, str]:
     return end["entity_type"], end.get("display_name") or "", ext_json
 
 
-@contextlib.contextmanager
-def _cyclic_gc_paused() -> Iterator[None]:
-    """Claim dicts hold no reference cycles, yet while a chunk fills the cyclic
-    collector walks every pending dict again and again: about a third of an
-    import's time. It pauses for the load (reference counting still frees
-    everything) and resumes as it was."""
-    enabled = gc.isenabled()
-    gc.disable()
-    try:
-        yield
-    finally:
-        if enabled:
-            gc.enable()
-
-
 class _Loader:
     """Chunks records into the store. A chunk the store refuses (a dict it
     cannot convert stores nothing) is split in halves until the bad record is
@@ -237,7 +220,7 @@ def load_records(
                      timestamp=int(time.time()) if timestamp is None else timestamp)
     loader.summary.files.append(name)
     try:
-        with _cyclic_gc_paused():
+        with cyclic_gc_paused():
             loader.add(name, records)
             loader.flush()
     finally:
@@ -306,7 +289,7 @@ def import_claims(
             loader.summary.files.append(source.name)
             try:
                 with tqdm(total=source.total, unit=source.unit, unit_scale=True, desc=source.name, leave=False,
-                          disable=None if progress is None else not progress) as bar, _cyclic_gc_paused():
+                          disable=None if progress is None else not progress) as bar, cyclic_gc_paused():
                     loader.add(source.name, _ticking(source.records(), source.position, bar))
                     loader.flush()
             finally:
