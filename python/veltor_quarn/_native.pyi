@@ -163,6 +163,37 @@ class _ClaimLike(Protocol):
 # Generic so that a list[Claim] is accepted (lists are invariant).
 _ClaimT = TypeVar("_ClaimT", bound=_ClaimLike)
 
+class _CheckProblemDict(TypedDict):
+    kind: str
+    table: str
+    key: str | None
+    detail: str
+
+class _CheckReportDict(TypedDict):
+    ok: bool
+    tables: dict[str, int]
+    claims: int
+    problems: list[_CheckProblemDict]
+    problem_count: int
+    leftovers: dict[str, int]
+
+def check_database(path: str, max_problems: int = 100) -> _CheckReportDict:
+    """Check a database directory without writing to it; see the report keys
+    and problem kinds in the function's docstring. Raises RuntimeError when
+    the database cannot be opened."""
+
+@final
+class ClaimIterator:
+    """Claim dicts of QuarnStore.iter_claims(), read one batch at a time.
+    Claims stored during the iteration are returned when it reaches their
+    position before it ends."""
+
+    @property
+    def position(self) -> int:
+        """Where a resumed iteration should start (pass it as start=)."""
+    def __iter__(self) -> Self: ...
+    def __next__(self) -> _ClaimDict: ...
+
 # (entity_type, display_name, ext_ids_json, ...)
 _EntityRow = tuple[str, str, str, *tuple[Any, ...]]
 
@@ -563,3 +594,16 @@ class QuarnStore:
     def find_single_source_entities(self, min_claims: int = 5) -> list[str]:
         """Ids of entities with at least ``min_claims`` claims that all come from
         one source: the statements that rest on a single witness."""
+    def iter_claims(self, batch_size: int = 10000, start: int = 0, stop: int | None = None) -> ClaimIterator:
+        """Every claim dict in storage order, one batch per read snapshot; claims
+        appended while the iteration runs are seen when it reaches them."""
+    def end_position(self) -> int:
+        """One past the last stored position; ``[0, end_position())`` covers
+        every claim, for splitting a store into ``iter_claims`` ranges."""
+    def insert_claim_dicts(self, claims: list[_ClaimDict] | list[dict[str, Any]]) -> int:
+        """Store claims given as dicts of the shape ``get_claim`` returns (the
+        payload as ``schema_ref`` and ``data_json`` text), without a claim
+        object per dict; keys are as required as the attributes
+        ``insert_claim`` reads (a missing one raises ``KeyError`` naming it).
+        Same batch rules as ``insert_claims_batch``; returns the number
+        inserted."""

@@ -28,6 +28,18 @@ PyObject* entity_summaries_to_list(const std::vector<EntitySummary>& summaries);
 // non-str values go through str(). Never raises.
 StringMap extract_string_dict(PyObject* obj);
 
+// Labels: a dict whose keys and values are all str, copied; anything else
+// (None included) gives the empty map. Never raises.
+StringMap strict_labels(PyObject* value);
+
+// The pieces of claim_from_py that other claim readers share; each returns
+// false with the binding's error set: ValueError "invalid payload JSON: ..."
+// and "invalid claim status: <text>".
+bool payload_data_from_text(const std::string& text, Json& out);
+bool status_from_text(const std::string& text, ClaimStatus& out);
+// Values may be nullptr (absent); a wrong type gives "" and 0, never an error.
+void lenient_namespace_and_expiry(PyObject* ns, PyObject* expires, Claim& out);
+
 // json.dumps(value) with the module imported at call time; nullopt with the
 // error of json.dumps set.
 std::optional<std::string> dict_to_json_string(PyObject* value);

@@ -77,23 +77,6 @@ std::vector<std::string> lenient_chain(PyObject* value) {
     return chain;
 }
 
-// All-or-nothing: a dict of str to str, else the empty map.
-StringMap strict_labels(PyObject* value) {
-    StringMap labels;
-    if (!value || !PyDict_Check(value)) return labels;
-    Py_ssize_t pos = 0;
-    PyObject *k = nullptr, *v = nullptr;
-    while (PyDict_Next(value, &pos, &k, &v)) {
-        std::string key, text;
-        if (!PyUnicode_Check(k) || !PyUnicode_Check(v) || !text_of(k, key) || !text_of(v, text)) {
-            PyErr_Clear();
-            return {};
-        }
-        labels.insert_or_assign(std::move(key), std::move(text));
-    }
-    return labels;
-}
-
 bool read_provenance(PyObject* claim, Provenance& out) {
     Ref prov = attr(claim, names.provenance);
     if (!prov) return false;
@@ -126,13 +109,7 @@ bool read_payload(PyObject* claim, std::optional<Payload>& out) {
     if (!data) return false;
     std::optional<std::string> text = dict_to_json_string(data.get());
     if (!text) return false;
-    auto parsed = json_parse(*text);
-    if (!parsed) {
-        std::string message = "invalid payload JSON: " + parsed.error().message();
-        PyErr_SetString(PyExc_ValueError, message.c_str());
-        return false;
-    }
-    result.data = std::move(*parsed);
+    if (!payload_data_from_text(*text, result.data)) return false;
     out = std::move(result);
     return true;
 }
@@ -141,7 +118,33 @@ bool read_status(PyObject* claim, ClaimStatus& out) {
     Ref status = attr(claim, names.status);
     if (!status) return false;
     std::string text;
-    if (!required_text(status.get(), names.value, text)) return false;
+    return required_text(status.get(), names.value, text) && status_from_text(text, out);
+}
+
+bool read_namespace_and_expiry(PyObject* claim, Claim& out) {
+    bool ok = true;
+    Ref ns = optional_attr(claim, names.namespace_, ok);
+    if (!ok) return false;
+    Ref expires = optional_attr(claim, names.expires_at, ok);
+    if (!ok) return false;
+    lenient_namespace_and_expiry(ns.get(), expires.get(), out);
+    return true;
+}
+
+}  // namespace
+
+bool payload_data_from_text(const std::string& text, Json& out) {
+    auto parsed = json_parse(text);
+    if (!parsed) {
+        std::string message = "invalid payload JSON: " + parsed.error().message();
+        PyErr_SetString(PyExc_ValueError, message.c_str());
+        return false;
+    }
+    out = std::move(*parsed);
+    return true;
+}
+
+bool status_from_text(const std::string& text, ClaimStatus& out) {
     auto parsed = parse_status_strict(text);
     if (!parsed) {
         std::string message = "invalid claim status: " + text;
@@ -153,24 +156,32 @@ bool read_status(PyObject* claim, ClaimStatus& out) {
     return true;
 }
 
-bool read_namespace_and_expiry(PyObject* claim, Claim& out) {
-    bool ok = true;
-    Ref ns = optional_attr(claim, names.namespace_, ok);
-    if (!ok) return false;
-    if (ns && PyUnicode_Check(ns.get()) && !text_of(ns.get(), out.namespace_)) {
+void lenient_namespace_and_expiry(PyObject* ns, PyObject* expires, Claim& out) {
+    if (ns && PyUnicode_Check(ns) && !text_of(ns, out.namespace_)) {
         PyErr_Clear();
         out.namespace_.clear();
     }
-    Ref expires = optional_attr(claim, names.expires_at, ok);
-    if (!ok) return false;
-    if (expires && !I64::convert(expires.get(), out.expires_at)) {
+    if (expires && !I64::convert(expires, out.expires_at)) {
         PyErr_Clear();
         out.expires_at = 0;
     }
-    return true;
 }
 
-}  // namespace
+StringMap strict_labels(PyObject* value) {
+    StringMap labels;
+    if (!value || !PyDict_Check(value)) return labels;
+    Py_ssize_t pos = 0;
+    PyObject *k = nullptr, *v = nullptr;
+    while (PyDict_Next(value, &pos, &k, &v)) {
+        std::string key, text;
+        if (!PyUnicode_Check(k) || !PyUnicode_Check(v) || !text_of(k, key) || !text_of(v, text)) {
+            PyErr_Clear();
+            return {};
+        }
+        labels.insert_or_assign(std::move(key), std::move(text));
+    }
+    return labels;
+}
 
 std::optional<Claim> claim_from_py(PyObject* obj) {
     Claim c;

@@ -223,4 +223,63 @@ inline constexpr char find_single_source_entities[] =
     "Returns a list of entity ID strings. Runs as a single scan inside the\n"
     "extension, with no round trip per entity.";
 
+// Streaming and checking, beside the class's original methods.
+inline constexpr char iter_claims[] =
+    "iter_claims($self, batch_size=10000, start=0, stop=None)\n--\n\n"
+    "Iterate over every claim dict in storage order, holding one batch of\n"
+    "batch_size claims at a time. Each batch is read in its own snapshot and\n"
+    "resumes after the last position read, so memory stays flat and the cost\n"
+    "per claim does not grow with the position. Same read filter, status\n"
+    "presentation and dict shape as all_claims().\n"
+    "Positions are claim sequence numbers (database) or claim-log positions\n"
+    "(in memory): start is the first position read, stop (None: no bound) the\n"
+    "first position not read; see end_position() for splitting a store into\n"
+    "ranges. The iterator's `position` attribute is where a resumed iteration\n"
+    "should start.\n"
+    "Claims stored while an iteration runs, by this or another process, are\n"
+    "returned when the iteration reaches their position before it ends (they\n"
+    "are appended after every stored claim); a batch shows the statuses and\n"
+    "read settings of the moment it is read. A closed store or a failed read\n"
+    "raises at the next batch.";
+inline constexpr char end_position[] =
+    "end_position($self)\n--\n\n"
+    "One past the last stored position (claim sequence number in a database,\n"
+    "claim-log position in memory; 0 without claims). The range\n"
+    "[0, end_position()) covers every claim: split it into ranges to read them\n"
+    "with iter_claims(start=..., stop=...) in parallel.";
+inline constexpr char claim_iterator[] =
+    "Iterator over claim dicts returned by QuarnStore.iter_claims(); reads one\n"
+    "batch at a time. `position` is the position to pass as start= to resume\n"
+    "after the last claim returned.";
+inline constexpr char claim_iterator_position[] =
+    "Where a resumed iteration should start: one past the position of the last\n"
+    "claim returned (once exhausted, one past the last position examined).";
+inline constexpr char check_database[] =
+    "check_database(path, max_problems=100)\n--\n\n"
+    "Check the database directory at path without writing to it (read-only,\n"
+    "without a lock file when none can be used). Walks every table in one read\n"
+    "snapshot: every record must decode, every claim and entity must have the\n"
+    "index entries the write path gives it, every index entry must name a claim\n"
+    "or entity that carries its key, summaries must match their claims and the\n"
+    "counter tables a fresh tally.\n"
+    "Returns {'ok': bool, 'tables': {name: entries}, 'claims': int,\n"
+    "'problems': [{'kind', 'table', 'key', 'detail'}, ...] (at most\n"
+    "max_problems), 'problem_count': int, 'leftovers': {index: entries}}.\n"
+    "Problem kinds: missing_table, unreadable_table, bad_key,\n"
+    "undecodable_record, record_mismatch, missing_index_entry,\n"
+    "dangling_index_entry, counter_mismatch, and counters_stale (claims loaded\n"
+    "in bulk-load mode: run rebuild_counters()). leftovers counts the index\n"
+    "entries that purge_source() leaves behind, which readers skip; they are\n"
+    "not problems. Raises RuntimeError when the database cannot be opened\n"
+    "(a missing directory, a data file cut short, a storage failure).";
+inline constexpr char insert_claim_dicts[] =
+    "insert_claim_dicts($self, claims)\n--\n\n"
+    "Batch insert claims given as dicts of the shape get_claim returns (the payload\n"
+    "as schema_ref and data_json text). Keys are as required as the attributes\n"
+    "insert_claim reads; a missing required key raises KeyError naming it.\n"
+    "Same batch rules as insert_claims_batch: every dict is converted before\n"
+    "anything is stored, duplicate claim ids are left out. Returns the number\n"
+    "of claims inserted. A storage failure raises RuntimeError saying how many\n"
+    "claims were committed before the failing chunk; those stay committed.";
+
 }  // namespace veltor::py::doc

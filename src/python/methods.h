@@ -22,7 +22,8 @@ namespace veltor::py {
     X(set_include_retracted) X(set_namespace_filter) X(get_namespace_filter) X(raw_query)                       \
     X(backfill_pred_id_counts) X(backfill_claim_summaries) X(backfill_analytics_counters) X(set_bulk_load_mode) \
     X(rebuild_counters) X(merge_from) X(predicate_counts) X(source_id_counts) X(find_contradictions)            \
-    X(gap_analysis) X(entity_predicate_counts) X(entity_source_counts) X(find_single_source_entities)
+    X(gap_analysis) X(entity_predicate_counts) X(entity_source_counts) X(find_single_source_entities)          \
+    X(insert_claim_dicts)
 
 namespace method {
 #define VELTOR_PY_DECLARE(n) PyObject* n(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames);

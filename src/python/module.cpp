@@ -2,6 +2,8 @@
 // The module is the private core of the package veltor_quarn, whose __init__
 // re-exports the class and the internal-failure exception.
 #include "core/normalization.h"
+#include "python/check_database.h"
+#include "python/claim_iterator.h"
 #include "python/docstrings.h"
 #include "python/log_bridge.h"
 #include "python/methods.h"
@@ -23,7 +25,7 @@ PyObject* normalize_entity_id(PyObject* /*module*/, PyObject* const* args, Py_ss
                           [](const std::string& id) { return py_str(veltor::normalize_entity_id(id)); });
 }
 
-PyMethodDef module_functions[] = {
+PyMethodDef native_functions[] = {
     {"normalize_entity_id", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(normalize_entity_id)),
      METH_FASTCALL | METH_KEYWORDS, doc::normalize_entity_id},
     {nullptr, nullptr, 0, nullptr},
@@ -32,7 +34,7 @@ PyMethodDef module_functions[] = {
 // m_size 0 rather than -1: CPython then calls the init function again for
 // another interpreter instead of copying the module, so the refusal below runs.
 PyModuleDef module_def = {
-    PyModuleDef_HEAD_INIT, "veltor_quarn._native", doc::native_module, 0, module_functions, nullptr, nullptr,
+    PyModuleDef_HEAD_INIT, "veltor_quarn._native", doc::native_module, 0, native_functions, nullptr, nullptr,
     nullptr, nullptr,
 };
 
@@ -54,6 +56,10 @@ PyObject* create_module() {
     Ref all(Py_BuildValue("[s]", "QuarnStore"));
     if (!all || PyModule_AddObjectRef(module.get(), "__all__", all.get()) < 0) return nullptr;
     if (PyModule_AddObjectRef(module.get(), "InternalFault", g_internal_fault) < 0) return nullptr;
+    PyTypeObject* iterator = ready_claim_iterator_type();
+    if (!iterator || PyModule_AddObjectRef(module.get(), "ClaimIterator", reinterpret_cast<PyObject*>(iterator)) < 0)
+        return nullptr;
+    if (PyModule_AddFunctions(module.get(), module_functions()) < 0) return nullptr;
     if (!install_log_bridge()) return nullptr;
     return module.release();
 }

@@ -3,6 +3,7 @@
 #include <new>
 #include <vector>
 
+#include "python/claim_iterator.h"
 #include "python/docstrings.h"
 #include "python/methods.h"
 
@@ -99,6 +100,10 @@ PyMethodDef store_methods[] = {
     ROW(entity_predicate_counts),
     ROW(entity_source_counts),
     ROW(find_single_source_entities),
+    // Beyond the original catalogue.
+    ROW(iter_claims),
+    ROW(end_position),
+    ROW(insert_claim_dicts),
     {nullptr, nullptr, 0, nullptr},
 };
 

@@ -58,6 +58,15 @@ struct StoreStats {
     CountMap source_types;
 };
 
+// One stretch of a scan over every claim in storage order (claims_batch).
+// Positions are claim sequence numbers (LMDB) or claim-log positions
+// (in memory).
+struct ClaimBatch {
+    ClaimList claims;                      // read filter and status presentation of all_claims
+    std::vector<std::uint64_t> positions;  // the position of each claim
+    std::uint64_t next = 0;                // one past the last position examined; the start when none was
+};
+
 struct ClaimWithDepth {
     Claim claim;
     std::uint32_t depth = 0;
@@ -169,6 +178,13 @@ public:
     virtual Result<ClaimList> most_recent_claims(std::uint64_t n) const = 0;
     virtual Result<std::uint32_t> corroboration_count(const std::string& content_id) const = 0;
     virtual Result<StringList> get_claim_provenance_chain(const std::string& claim_id) const = 0;
+    // Up to `limit` claims (0: no limit) of the positions [start, stop), in
+    // storage order, from one snapshot. A scan resumed from `next` costs the
+    // same per claim wherever it stands, and meets claims appended since its
+    // earlier batches when it reaches their positions.
+    virtual Result<ClaimBatch> claims_batch(std::uint64_t start, std::uint64_t stop, std::uint64_t limit) const = 0;
+    // One past the last stored position; 0 without claims.
+    virtual Result<std::uint64_t> end_position() const = 0;
 
     // Entities.
     virtual Status upsert_entity(const std::string& id, const std::string& entity_type,

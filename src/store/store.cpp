@@ -183,6 +183,21 @@ Result<ClaimViews> QuarnStore::most_recent_claims_views(std::uint64_t n) const {
     return copies(most_recent_claims(n));
 }
 
+Result<ClaimBatchViews> QuarnStore::claims_batch_views(std::uint64_t start, std::uint64_t stop,
+                                                      std::uint64_t limit) const {
+    ClaimBatchViews batch;
+    if (memory_) {
+        batch.claims.entries = memory_->claims_batch_refs(start, stop, limit, batch.positions, batch.next);
+        return batch;
+    }
+    auto read = backend_->claims_batch(start, stop, limit);
+    if (!read) return fail(std::move(read.error()));
+    batch.claims = ClaimViews::of(std::move(read->claims));
+    batch.positions = std::move(read->positions);
+    batch.next = read->next;
+    return batch;
+}
+
 // ---------------------------------------------------------------- entities
 
 Status QuarnStore::upsert_entity(const std::string& id, const std::string& entity_type,

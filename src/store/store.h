@@ -36,6 +36,13 @@ struct ClaimViews {
     static ClaimViews of(ClaimList claims);
 };
 
+// A batch of the claim scan (StorageBackend::claims_batch) read as views.
+struct ClaimBatchViews {
+    ClaimViews claims;
+    std::vector<std::uint64_t> positions;
+    std::uint64_t next = 0;
+};
+
 class QuarnStore {
 public:
     static Result<QuarnStore> open(const std::string& path);  // opens or creates a read-write database
@@ -113,6 +120,10 @@ public:
     Result<ClaimViews> claims_by_predicate_id_views(const std::string& id) const;
     Result<ClaimViews> claims_in_range_views(std::int64_t lo, std::int64_t hi) const;
     Result<ClaimViews> most_recent_claims_views(std::uint64_t n) const;
+    // The scan over every claim in storage order, one batch per call; see
+    // StorageBackend::claims_batch.
+    Result<ClaimBatchViews> claims_batch_views(std::uint64_t start, std::uint64_t stop, std::uint64_t limit) const;
+    Result<std::uint64_t> end_position() const { return backend_->end_position(); }
     Result<std::uint32_t> corroboration_count(const std::string& id) const {
         return backend_->corroboration_count(id);
     }

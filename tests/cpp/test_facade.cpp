@@ -85,6 +85,10 @@ public:
     Result<ClaimList> most_recent_claims(std::uint64_t) const override { return {}; }
     Result<std::uint32_t> corroboration_count(const std::string&) const override { return 0U; }
     Result<StringList> get_claim_provenance_chain(const std::string&) const override { return {}; }
+    Result<ClaimBatch> claims_batch(std::uint64_t, std::uint64_t, std::uint64_t) const override {
+        return ClaimBatch{};
+    }
+    Result<std::uint64_t> end_position() const override { return 0U; }
 
     Status upsert_entity(const std::string&, const std::string&, const std::string&, const std::optional<StringMap>&,
                          std::int64_t) override {

@@ -1,9 +1,14 @@
-"""Claim objects shaped like the calling package's: read through attributes."""
+"""Claim objects shaped like the calling package's: read through attributes;
+and claim dicts that exercise every field, for the file and interop tests."""
 
 from __future__ import annotations
 
 import enum
+from pathlib import Path
 from typing import Any
+
+from veltor_quarn import QuarnStore
+from veltor_quarn.model import Claim, ClaimStatus, Payload
 
 
 class Status(enum.Enum):
@@ -84,3 +89,58 @@ def without(obj: Obj, *names: str) -> Obj:
     for n in names:
         delattr(obj, n)
     return obj
+
+
+# ---- claim dicts for the file and interop tests
+
+
+def sample_claims() -> list[dict[str, Any]]:
+    """Claims that exercise every field and the awkward texts of each format."""
+    claims = [
+        Claim.new("BRCA1", "inhibits", "TP53", source_id="pmid:1", normalize=False, claim_id="c1"),
+        Claim.new(
+            "TP53",
+            "regulates",
+            "MDM2",
+            source_id="pmid:2",
+            source_type="paper",
+            confidence=0.1,
+            method="",
+            chain=["x", "y"],
+            project="p1",
+            labels={"lab": "ω"},
+            payload=Payload("schema:score", {"b": [1, 2.5, None], "a": "naïve"}),
+            namespace="ns1",
+            timestamp=1_700_000_000,
+            expires_at=1_800_000_000,
+            status=ClaimStatus.DISPUTED,
+            claim_id="c2",
+        ),
+        Claim.new(
+            'name, with "quotes"',
+            "same_as",
+            "tab\there\nnewline",
+            source_id="s3",
+            subject_type="gene",
+            normalize=False,
+            claim_id="c3",
+        ),
+        Claim.new("a", "causes", "b", source_id="s4", claim_id="c4"),
+    ]
+    dicts = [c.to_dict() for c in claims]
+    dicts[0]["subject"]["external_ids"] = {"hgnc": "1100", "ensembl": "ENSG1"}
+    return dicts
+
+
+def fill(store: QuarnStore) -> None:
+    assert store.insert_claim_dicts(sample_claims()) == 4
+    assert store.retract_claim("c4")
+
+
+def fresh_like(store: QuarnStore, path: Path) -> QuarnStore:
+    # An in-memory store reports schema version 3, a database the current one.
+    return QuarnStore.in_memory() if store.schema_version() == 3 else QuarnStore(str(path))
+
+
+def every_claim(store: QuarnStore) -> list[dict[str, Any]]:
+    return list(store.iter_claims(batch_size=2))

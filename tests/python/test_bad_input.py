@@ -47,10 +47,12 @@ STORE_FAILURE: dict[str, type[BaseException]] = {
     "backfill_analytics_counters": RuntimeError,
     "rebuild_counters": RuntimeError,
     "merge_from": RuntimeError,
+    "end_position": RuntimeError,
 }
 # Value errors a method documents for content it cannot take: status texts
-# outside the batch list, registry documents the JSON reader refuses.
-VALUE_FAILURE = {"update_claim_status_batch", "register_predicate", "register_payload_schema"}
+# outside the batch list, registry documents the JSON reader refuses, a batch
+# size of 0.
+VALUE_FAILURE = {"update_claim_status_batch", "register_predicate", "register_payload_schema", "iter_claims"}
 
 
 def stub_parameters() -> dict[str, list[tuple[str, str, bool]]]:
@@ -111,6 +113,7 @@ GOOD_BY_TYPE: dict[str, Any] = {
     "str": "a",
     "str | None": None,
     "int": 1,
+    "int | None": None,
     "float": 0.5,
     "bool": True,
     "list[str]": ["causes"],
@@ -142,9 +145,12 @@ def bad_values(name: str, ann: str) -> list[tuple[Any, tuple[type[BaseException]
         cases.append(("\ud800", ANY_STR_ERROR))
         cases += [(s, None) for s in STRANGE_STRINGS]
         return cases
-    if ann == "int":
+    if ann in ("int", "int | None"):
         signed = name in SIGNED
-        cases = [(v, (TypeError,)) for v in [None, "1", 1.0, 1.5, math.nan, b"1", []]]
+        optional = ann == "int | None"
+        cases = [(v, (TypeError,)) for v in ([] if optional else [None]) + ["1", 1.0, 1.5, math.nan, b"1", []]]
+        if optional:
+            cases.append((None, None))
         cases += [(-(2**65), (OverflowError,)), (2**64, (OverflowError,)), (10**30, (OverflowError,))]
         if signed:
             cases += [(2**63, (OverflowError,)), (-(2**63) - 1, (OverflowError,)), (-(2**63), None), (2**63 - 1, None)]
@@ -247,7 +253,7 @@ def methods_with(kind: str) -> list[tuple[str, str, str]]:
     ]
 
 
-FAMILIES = ["str", "str | None", "int", "float", "bool", "list[str]"]
+FAMILIES = ["str", "str | None", "int", "int | None", "float", "bool", "list[str]"]
 
 
 @pytest.mark.parametrize("family", FAMILIES)

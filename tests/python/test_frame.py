@@ -105,6 +105,9 @@ SIGNATURES = [
     ("entity_predicate_counts", "(entity_id)", ""),
     ("entity_source_counts", "(entity_id)", ""),
     ("find_single_source_entities", "(min_claims=5)", ""),
+    ("iter_claims", "(batch_size=10000, start=0, stop=None)", ""),
+    ("end_position", "()", ""),
+    ("insert_claim_dicts", "(claims)", ""),
 ]
 
 

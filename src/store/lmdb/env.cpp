@@ -1,9 +1,11 @@
 #include "store/lmdb/env.h"
 
+#include <cerrno>
 #include <filesystem>
 #include <map>
 #include <mutex>
 #include <system_error>
+#include <vector>
 
 #include "store/lmdb/data_file.h"
 #include "store/lmdb/failure.h"
@@ -29,6 +31,8 @@ std::string canonical_key(const std::string& dir) {
     if (ec) return std::filesystem::absolute(dir, ec).lexically_normal().string();
     return p.string();
 }
+
+bool write_denied(int rc) { return rc == EACCES || rc == EPERM || rc == EROFS; }
 
 // LMDB refuses every transaction of an environment that had a fatal error,
 // first thing in mdb_txn_begin: a read transaction is a cheap probe.
@@ -90,6 +94,39 @@ bool Environment::check_fatal() {
     auto it = reg.open.find(key_);
     if (it != reg.open.end() && it->second.lock().get() == this) reg.open.erase(it);
     return true;
+}
+
+std::expected<std::shared_ptr<Environment>, EnvOpenError> Environment::open_for_reading(const std::string& dir,
+                                                                                       std::size_t map_size,
+                                                                                       LockFile lock_file) {
+    std::vector<unsigned> attempts;
+    if (lock_file == LockFile::may_create) attempts.push_back(0);
+    // MDB_RDONLY would create a missing lock.mdb.
+    std::error_code ec;
+    if (lock_file == LockFile::may_create || std::filesystem::exists(std::filesystem::path(dir) / "lock.mdb", ec))
+        attempts.push_back(MDB_RDONLY);
+    attempts.push_back(MDB_RDONLY | MDB_NOLOCK);
+
+    EnvOptions options;
+    options.map_size = map_size;
+    std::expected<std::shared_ptr<Environment>, EnvOpenError> env;
+    for (unsigned flags : attempts) {
+        options.flags = flags;
+        env = open(dir, options);
+        if (env || !write_denied(env.error().rc)) break;
+    }
+    return env;
+}
+
+std::shared_ptr<Environment> Environment::find_open(const std::string& dir) {
+    const std::string key = canonical_key(dir);
+    Registry& reg = registry();
+    std::lock_guard lock(reg.mu);
+    auto it = reg.open.find(key);
+    std::shared_ptr<Environment> env = it == reg.open.end() ? nullptr : it->second.lock();
+    // One beyond use is left for open() to replace.
+    if (!env || env->failed_ || probe_fatal(env->env_)) return nullptr;
+    return env;
 }
 
 Environment::~Environment() {

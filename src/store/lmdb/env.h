@@ -50,6 +50,32 @@ public:
     static std::expected<std::shared_ptr<Environment>, EnvOpenError> open(const std::string& dir,
                                                                          const EnvOptions& options);
 
+    // How open_for_reading may use the lock file.
+    enum class LockFile {
+        // As a store opens a database: lock.mdb is created when missing.
+        may_create,
+        // Never create anything: an existing lock.mdb takes part in LMDB's
+        // locking, and without one the database is read unlocked.
+        existing_only,
+    };
+
+    // Opens `dir` to read it in place, also where this process may not
+    // write: a read-only mount, a published dataset. Each open that is
+    // refused for want of write access falls back to the next, through
+    // environments that never write the data file: MDB_RDONLY, which keeps
+    // taking part in LMDB's locking when lock.mdb can be opened for writing
+    // (and goes without it by itself on a read-only file system), then
+    // MDB_RDONLY | MDB_NOLOCK, the standard read-only-media open, which
+    // registers no reader and is therefore only safe while no process
+    // writes the database. With LockFile::may_create the first attempt is
+    // an ordinary read-write environment, which joins LMDB's locking fully.
+    static std::expected<std::shared_ptr<Environment>, EnvOpenError> open_for_reading(const std::string& dir,
+                                                                                     std::size_t map_size,
+                                                                                     LockFile lock_file);
+
+    // The usable environment this process has open on `dir`, or null.
+    static std::shared_ptr<Environment> find_open(const std::string& dir);
+
     Environment(const Environment&) = delete;
     Environment& operator=(const Environment&) = delete;
     ~Environment();

@@ -16,6 +16,7 @@
 #include "store/lmdb/lmdb_backend.h"
 #include "store/lmdb/meta_state.h"
 #include "store/lmdb/read_path.h"
+#include "store/lmdb/schema.h"
 #include "store/lmdb/txn.h"
 
 namespace veltor::lmdb {
@@ -53,49 +54,11 @@ std::uint64_t read_only_map_size(const std::string& dir) {
     return round_up_gib(t > kReadOnlyMapFloor ? t : kReadOnlyMapFloor);
 }
 
-EnvOptions env_options(std::uint64_t map_size, unsigned flags = 0) {
+EnvOptions env_options(std::uint64_t map_size) {
     EnvOptions o;
     o.map_size = static_cast<std::size_t>(map_size);
-    o.flags = flags;
     return o;
 }
-
-bool write_denied(int rc) { return rc == EACCES || rc == EPERM || rc == EROFS; }
-
-struct TableDef {
-    const char* name;
-    MDB_dbi Tables::*handle;
-    bool dup;
-};
-
-// Creation order is part of the format's history; keep it.
-constexpr TableDef kTables[] = {
-    {"claims", &Tables::claims, false},
-    {"claim_id_idx", &Tables::claim_id_idx, false},
-    {"entities", &Tables::entities, false},
-    {"meta_blobs", &Tables::meta_blobs, false},
-    {"status_overrides", &Tables::status_overrides, false},
-    {"pred_type_counts", &Tables::pred_type_counts, false},
-    {"src_type_counts", &Tables::src_type_counts, false},
-    {"entity_type_counts", &Tables::entity_type_counts, false},
-    {"pred_id_counts", &Tables::pred_id_counts, false},
-    {"claim_summaries", &Tables::claim_summaries, false},
-    {"entity_pred_counts", &Tables::entity_pred_counts, false},
-    {"entity_src_counts", &Tables::entity_src_counts, false},
-    {"pred_pair_counts", &Tables::pred_pair_counts, false},
-    {"content_id_idx", &Tables::content_id_idx, true},
-    {"entity_claims_idx", &Tables::entity_claims_idx, true},
-    {"adjacency_idx", &Tables::adjacency_idx, true},
-    {"timestamp_idx", &Tables::timestamp_idx, true},
-    {"source_idx", &Tables::source_idx, true},
-    {"predicate_idx", &Tables::predicate_idx, true},
-    {"namespace_idx", &Tables::namespace_idx, true},
-    {"project_idx", &Tables::project_idx, true},
-    {"entity_type_idx", &Tables::entity_type_idx, true},
-    {"text_idx", &Tables::text_idx, true},
-    {"causal_adj", &Tables::causal_adj, true},
-};
-static_assert(std::size(kTables) == 24);
 
 Result<MDB_dbi> create_dup_db(Txn& txn, const char* name) {
     MDB_dbi dbi = 0;
@@ -266,19 +229,8 @@ Result<std::unique_ptr<LmdbBackend>> LmdbBackend::open_read_only(const std::stri
     if (path.find('\0') != std::string::npos || ::stat(path.c_str(), &st) != 0)
         return fail(VeltorError::provenance("database not found: " + path));
 
-    const std::uint64_t map_size = read_only_map_size(path);
-    auto env = Environment::open(path, env_options(map_size));
-    // A directory this process may not write (a read-only mount, a published
-    // dataset) is still read in place, through an environment that never
-    // writes: MDB_RDONLY, which keeps taking part in LMDB's locking when
-    // lock.mdb can be opened for writing (and goes without it by itself on
-    // a read-only file system); failing that MDB_RDONLY | MDB_NOLOCK, the
-    // standard read-only-media open, which registers no reader and is
-    // therefore only safe while no process writes the database.
-    for (unsigned flags : {MDB_RDONLY, MDB_RDONLY | MDB_NOLOCK}) {
-        if (env || !write_denied(env.error().rc)) break;
-        env = Environment::open(path, env_options(map_size, flags));
-    }
+    auto env = Environment::open_for_reading(path, static_cast<std::size_t>(read_only_map_size(path)),
+                                             Environment::LockFile::may_create);
     if (!env) return fail(located_error("open read-only LMDB", path, env.error().cause()));
     auto b = assemble(path, std::move(*env));
     if (!b) return b;

@@ -107,6 +107,9 @@ public:
     Result<ClaimList> most_recent_claims(std::uint64_t n) const override;
     Result<std::uint32_t> corroboration_count(const std::string& content_id) const override;
     Result<StringList> get_claim_provenance_chain(const std::string& claim_id) const override;
+    // Claim scan in sequence-number order (claim_scan.cpp).
+    Result<ClaimBatch> claims_batch(std::uint64_t start, std::uint64_t stop, std::uint64_t limit) const override;
+    Result<std::uint64_t> end_position() const override;
 
     // Entities (entities.cpp).
     Status upsert_entity(const std::string& id, const std::string& entity_type, const std::string& display_name,

@@ -8,11 +8,11 @@
 #include <atomic>
 #include <string>
 #include <thread>
-#include <tuple>
 #include <utility>
 #include <vector>
 
 #include "core/log.h"
+#include "store/lmdb/counter_tally.h"
 #include "store/lmdb/format.h"
 #include "store/lmdb/keys.h"
 #include "store/lmdb/lmdb_backend.h"
@@ -62,35 +62,6 @@ bool read_fields(std::string_view value, std::string& plain, Claim& claim, Claim
     out = fields_of(claim);
     return true;
 }
-
-// In-memory sums for the seven counter tables.
-struct Tallies {
-    Tally pred_type, pred_id, src_type, entity_type, entity_pred, entity_src, pred_pair;
-    std::string key;  // scratch, reused for every key of every claim
-
-    std::string_view join(std::string_view a, std::string_view b) {
-        key.assign(a).push_back(kSep);
-        key.append(b);
-        return key;
-    }
-
-    void add(const ClaimFields& c) {
-        const std::string_view subject = c.subject_id, object = c.object_id;
-        const std::string_view predicate = c.predicate_id, source = c.source_id;
-        const bool distinct = object != subject;
-        if (!c.predicate_type.empty()) pred_type.add(c.predicate_type);
-        if (!predicate.empty()) pred_id.add(predicate);
-        if (!c.source_type.empty()) src_type.add(c.source_type);
-        entity_pred.add(join(subject, predicate));
-        if (distinct) entity_pred.add(join(cut_utf8(object, 490), predicate));
-        entity_src.add(join(subject, source), c.confidence);
-        if (distinct) entity_src.add(join(cut_utf8(object, 470), source), c.confidence);
-        join(predicate, subject);
-        key.push_back(kSep);
-        key.append(object);
-        pred_pair.add(cut_utf8(key, 500), c.confidence);
-    }
-};
 
 // Writes into a table emptied in this same transaction, in ascending key
 // order, so every key is appended through one cursor that already holds the
@@ -276,18 +247,11 @@ Status LmdbBackend::rebuild_counters() {
     };
     for (const auto& [dbi, label] : clears)
         if (int rc = mdb_drop(w->get(), dbi, 0); rc != MDB_SUCCESS) return fail(lmdb_err(label, rc));
-    const std::tuple<MDB_dbi, Tally*, bool, const char*> puts[] = {
-        {dbs.pred_type_counts, &t.pred_type, false, "put pred_type_counts"},
-        {dbs.pred_id_counts, &t.pred_id, false, "put pred_id_counts"},
-        {dbs.src_type_counts, &t.src_type, false, "put src_type_counts"},
-        {dbs.entity_type_counts, &t.entity_type, false, "put entity_type_counts"},
-        {dbs.entity_pred_counts, &t.entity_pred, false, "put entity_pred_counts"},
-        {dbs.entity_src_counts, &t.entity_src, true, "put entity_src_counts"},
-        {dbs.pred_pair_counts, &t.pred_pair, true, "put pred_pair_counts"},
-    };
-    for (const auto& [dbi, tally, confidence, label] : puts) {
-        wait_sorted(tally);
-        if (auto s = put_tally(*w, dbi, *tally, confidence, label); !s) return s;
+    for (const TallyTable& table : kTallyTables) {
+        Tally& tally = t.*table.tally;
+        wait_sorted(&tally);
+        const std::string label = std::string("put ") + table.name;
+        if (auto s = put_tally(*w, dbs.*table.table, tally, table.confidence, label); !s) return s;
     }
     if (auto s = pending.put_all(*w, dbs.claim_summaries); !s) return s;
     if (auto s = w->commit("commit counters"); !s) return s;

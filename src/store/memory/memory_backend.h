@@ -60,6 +60,9 @@ public:
     Result<ClaimList> most_recent_claims(std::uint64_t n) const override;
     Result<std::uint32_t> corroboration_count(const std::string& content_id) const override;
     Result<StringList> get_claim_provenance_chain(const std::string& claim_id) const override;
+    // Claim scan in log order (memory_scan.cpp).
+    Result<ClaimBatch> claims_batch(std::uint64_t start, std::uint64_t stop, std::uint64_t limit) const override;
+    Result<std::uint64_t> end_position() const override { return log_.size(); }
 
     // The claim lists above without the copies: references into the log with
     // the presented status, for callers that read them before the next write
@@ -73,6 +76,9 @@ public:
     PresentedRefs claims_by_predicate_id_refs(const std::string& predicate_id) const;
     PresentedRefs claims_in_range_refs(std::int64_t min_ts, std::int64_t max_ts) const;
     PresentedRefs most_recent_claims_refs(std::uint64_t n) const;
+    // claims_batch as references; positions and next as claims_batch gives them.
+    PresentedRefs claims_batch_refs(std::uint64_t start, std::uint64_t stop, std::uint64_t limit,
+                                    std::vector<std::uint64_t>& positions, std::uint64_t& next) const;
 
     // Entities.
     Status upsert_entity(const std::string& id, const std::string& entity_type, const std::string& display_name,

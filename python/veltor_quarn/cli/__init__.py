@@ -1,0 +1,59 @@
+"""The ``quarn`` command line (also ``python -m veltor_quarn``).
+
+    quarn info DB                 counts, schema version, file and map size, readers
+    quarn import DB FILE...       load claims (.jsonl .csv .tsv .nt .parquet)
+    quarn export DB FILE          write claims out
+    quarn claims DB ENTITY        claims about an entity
+    quarn search DB TEXT          ranked entity search
+    quarn neighbors DB ENTITY     entities one claim away
+    quarn path DB A B             is B reachable from A
+    quarn compact DB              give free pages back to the file system
+    quarn merge DB OTHER          copy another database in
+    quarn rebuild DB              recount the analytics counters
+    quarn check DB                verify every table, in a child process
+
+``quarn COMMAND --help`` tells the rest.
+"""
+
+from __future__ import annotations
+
+import os
+import sys
+from collections.abc import Sequence
+
+from veltor_quarn.cli._commands import COMMANDS, FAILED, USAGE, CliError
+from veltor_quarn.cli._parser import build_parser
+from veltor_quarn.io import BadLineError, ColumnError, UnknownFormatError
+
+__all__ = ["main"]
+
+
+def main(argv: Sequence[str] | None = None) -> int:
+    """Run one ``quarn`` command and return its exit status."""
+    parser = build_parser()
+    args = parser.parse_args(argv)
+    where = f"quarn {args.command}"
+    try:
+        return COMMANDS[args.command](args)
+    except CliError as e:
+        print(f"{where}: {e}", file=sys.stderr)
+        return e.status
+    except UnknownFormatError as e:
+        print(f"{where}: {e}", file=sys.stderr)
+        return USAGE
+    except BadLineError as e:
+        print(f"{where}: {e}", file=sys.stderr)
+        print(f"{where}: fix the line, or rerun with --skip-bad to leave bad lines out "
+              "(claims already stored are not stored twice)", file=sys.stderr)
+        return FAILED
+    except BrokenPipeError:
+        # The reader of our output went away (quarn export DB - | head): no
+        # traceback, and none at exit when Python flushes standard output.
+        os.dup2(os.open(os.devnull, os.O_WRONLY), sys.stdout.fileno())
+        return FAILED
+    except (ColumnError, ImportError, OSError) as e:
+        print(f"{where}: {e}", file=sys.stderr)
+        return FAILED
+    except KeyboardInterrupt:
+        print(f"{where}: interrupted", file=sys.stderr)
+        return 130

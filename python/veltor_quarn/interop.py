@@ -1,0 +1,190 @@
+"""Claims as the data structures of other Python tools: networkx graphs,
+Arrow tables and pandas data frames.
+
+    from veltor_quarn.interop import to_networkx, to_pandas
+
+    graph = to_networkx(store, predicate="inhibits")   # one edge per claim
+    frame = to_pandas(store)                            # one row per claim
+
+networkx, pyarrow and pandas are optional (extras ``[networkx]``,
+``[arrow]``, ``[pandas]``); each is imported when its function is called.
+Every function reads the store through ``iter_claims``, one batch at a time,
+under the store's read settings.
+"""
+
+from __future__ import annotations
+
+from collections.abc import Iterator, Mapping
+from typing import Any
+
+from veltor_quarn._native import QuarnStore
+from veltor_quarn.io import ClaimDefaults, ImportSummary, RecordError, load_records, select_claims
+from veltor_quarn.io._arrow import arrow_schema, record_batches
+from veltor_quarn.io._export import DEFAULT_BATCH_SIZE, Filter
+from veltor_quarn.io._readers import require
+from veltor_quarn.io.columns import claim_from_row, payload_json
+
+__all__ = ["EDGE_ATTRIBUTES", "NODE_ATTRIBUTES", "from_networkx", "to_arrow", "to_networkx", "to_pandas"]
+
+# The attributes of an edge: every field of the claim, the predicate
+# flattened to its id and type; "subject" and "object" are the claim's own
+# entity dicts (the nodes carry the entity records).
+EDGE_ATTRIBUTES = (
+    "claim_id",
+    "content_id",
+    "subject",
+    "object",
+    "predicate",
+    "predicate_type",
+    "confidence",
+    "provenance",
+    "payload",
+    "timestamp",
+    "status",
+    "namespace",
+    "expires_at",
+)
+NODE_ATTRIBUTES = ("entity_type", "display_name", "external_ids", "claim_count")
+
+
+def _edge_attributes(c: Mapping[str, Any]) -> dict[str, Any]:
+    return {
+        "claim_id": c["claim_id"],
+        "content_id": c["content_id"],
+        "subject": c["subject"],
+        "object": c["object"],
+        "predicate": c["predicate"]["id"],
+        "predicate_type": c["predicate"]["predicate_type"],
+        "confidence": c["confidence"],
+        "provenance": c["provenance"],
+        "payload": c["payload"],
+        "timestamp": c["timestamp"],
+        "status": c["status"],
+        "namespace": c["namespace"],
+        "expires_at": c["expires_at"],
+    }
+
+
+def to_networkx(
+    store: QuarnStore,
+    *,
+    namespace: Filter = None,
+    predicate: Filter = None,
+    status: Filter = None,
+    entities: bool = True,
+    batch_size: int = DEFAULT_BATCH_SIZE,
+) -> Any:
+    """A ``networkx.MultiDiGraph`` with one edge per claim, from subject to
+    object, keyed by claim id and carrying ``EDGE_ATTRIBUTES``. Filters take
+    one value or several (``select_claims``). Nodes carry ``entity_type``,
+    ``display_name`` and ``external_ids`` from the entity record where the
+    store has one (with ``entities``, plus its ``claim_count``), else from
+    the claim that named them first."""
+    nx = require("networkx", "networkx", "to_networkx")
+    graph = nx.MultiDiGraph()
+    for c in select_claims(store, namespace=namespace, predicate=predicate, status=status, batch_size=batch_size):
+        s, o = c["subject"], c["object"]
+        for end in (s, o):
+            if end["id"] not in graph:
+                graph.add_node(end["id"], entity_type=end["entity_type"], display_name=end["display_name"],
+                               external_ids=end["external_ids"])
+        graph.add_edge(s["id"], o["id"], key=c["claim_id"], **_edge_attributes(c))
+    if entities:
+        for node, attrs in graph.nodes(data=True):
+            record = store.get_entity(node)
+            if record is not None:
+                attrs.update(entity_type=record["entity_type"], display_name=record["name"],
+                             external_ids=record["external_ids"], claim_count=record["claim_count"])
+    return graph
+
+
+def _edge_records(graph: Any, defaults: ClaimDefaults, normalize: bool) -> Iterator[tuple[int, Any]]:
+    multi = graph.is_multigraph()
+    edges = graph.edges(keys=True, data=True) if multi else ((u, v, None, d) for u, v, d in graph.edges(data=True))
+    for n, (u, v, key, attrs) in enumerate(edges, 1):
+        prov = attrs.get("provenance") or {}
+        payload = attrs.get("payload")
+        # The claim's own entity dicts where the edge has them, else the nodes'.
+        su = attrs.get("subject") or graph.nodes[u]
+        sv = attrs.get("object") or graph.nodes[v]
+        row = {
+            "claim_id": attrs.get("claim_id", key if isinstance(key, str) else None),
+            "content_id": attrs.get("content_id"),
+            "subject_id": str(u),
+            "subject_type": su.get("entity_type"),
+            "subject_name": su.get("display_name"),
+            "subject_external_ids": su.get("external_ids"),
+            "predicate_id": attrs.get("predicate"),
+            "predicate_type": attrs.get("predicate_type"),
+            "object_id": str(v),
+            "object_type": sv.get("entity_type"),
+            "object_name": sv.get("display_name"),
+            "object_external_ids": sv.get("external_ids"),
+            "confidence": attrs.get("confidence", attrs.get("weight")),
+            "source_type": prov.get("source_type"),
+            "source_id": prov.get("source_id"),
+            "provenance_extra": {k: v for k, v in prov.items() if k not in ("source_type", "source_id")},
+            "timestamp": attrs.get("timestamp"),
+            "status": attrs.get("status"),
+            "namespace": attrs.get("namespace"),
+            "expires_at": attrs.get("expires_at"),
+            "payload_schema": payload.get("schema_ref") if payload else None,
+            "payload_data": (payload.get("data_json") or payload_json(payload.get("data"))) if payload else None,
+        }
+        try:
+            yield n, claim_from_row(row, defaults, normalize)
+        except RecordError as e:
+            yield n, RecordError(f"edge {u!r} -> {v!r}: {e}")
+
+
+def from_networkx(
+    graph: Any,
+    store: QuarnStore,
+    *,
+    defaults: ClaimDefaults | None = None,
+    keep_ids: bool = True,
+    skip_bad: bool = False,
+    entities: bool = True,
+    chunk_size: int = 20_000,
+) -> ImportSummary:
+    """Store one claim per edge of ``graph`` (any networkx graph; edges of an
+    undirected one as networkx lists them). Edge attributes named as in
+    ``EDGE_ATTRIBUTES`` become the claim's fields (``confidence`` falls back
+    to ``weight``), node attributes ``entity_type``, ``display_name`` and
+    ``external_ids`` its ends'; ``defaults`` fills the rest, so a plain graph
+    needs at least ``ClaimDefaults(source_id=..., predicate=...)``. Node ids
+    become text with ``str``; ``keep_ids=False`` normalises them. A graph
+    made by ``to_networkx`` gives back the claims it was made from. Bad
+    edges are reported as for a file (numbered from 1, in edge order)."""
+    records = _edge_records(graph, defaults or ClaimDefaults(), not keep_ids)
+    return load_records(store, records, "<networkx graph>", skip_bad=skip_bad, chunk_size=chunk_size,
+                        entities=entities)
+
+
+def to_arrow(
+    store: QuarnStore,
+    *,
+    namespace: Filter = None,
+    predicate: Filter = None,
+    status: Filter = None,
+    batch_size: int = DEFAULT_BATCH_SIZE,
+) -> Any:
+    """A ``pyarrow.Table`` of the flat column set (``veltor_quarn.io.columns``),
+    one row per claim, built one record batch at a time."""
+    pa = require("pyarrow", "arrow", "to_arrow")
+    claims = select_claims(store, namespace=namespace, predicate=predicate, status=status, batch_size=batch_size)
+    return pa.Table.from_batches(list(record_batches(claims, batch_size)), schema=arrow_schema())
+
+
+def to_pandas(
+    store: QuarnStore,
+    *,
+    namespace: Filter = None,
+    predicate: Filter = None,
+    status: Filter = None,
+    batch_size: int = DEFAULT_BATCH_SIZE,
+) -> Any:
+    """A ``pandas.DataFrame`` of the flat column set, one row per claim (by
+    way of ``to_arrow``)."""
+    require("pandas", "pandas", "to_pandas")
+    return to_arrow(store, namespace=namespace, predicate=predicate, status=status, batch_size=batch_size).to_pandas()

@@ -1,0 +1,207 @@
+"""Writing claims to files: JSON Lines, CSV, TSV, N-Triples, Parquet."""
+
+from __future__ import annotations
+
+import csv
+import io
+import queue
+import threading
+from collections.abc import Callable, Collection, Iterable, Iterator, Mapping
+from typing import IO, Any
+from urllib.parse import quote
+
+import orjson
+from tqdm import tqdm  # type: ignore[import-untyped]
+
+from veltor_quarn._native import QuarnStore
+from veltor_quarn.io._arrow import arrow_schema, batches, record_batches
+from veltor_quarn.io._formats import StrPath, cyclic_gc_paused, output, resolve_format
+from veltor_quarn.io._readers import DEFAULT_BASE_IRI, require
+from veltor_quarn.io.columns import FLAT_COLUMNS, claim_to_values
+
+__all__ = ["export_claims", "select_claims", "write_claims"]
+
+DEFAULT_BATCH_SIZE = 10_000
+# Characters kept as they are when an id becomes the end of an IRI: those an
+# IRI path segment allows, and "/" so that path-like ids stay readable.
+_IRI_SAFE = "/:@!$&'()*+,;=-._~"
+
+Filter = str | Collection[str] | None
+Tick = Callable[[int], Any]
+
+
+def _as_set(value: Filter) -> frozenset[str] | None:
+    if value is None:
+        return None
+    return frozenset([value] if isinstance(value, str) else value)
+
+
+def select_claims(
+    store: QuarnStore,
+    *,
+    namespace: Filter = None,
+    predicate: Filter = None,
+    status: Filter = None,
+    batch_size: int = DEFAULT_BATCH_SIZE,
+) -> Iterator[Mapping[str, Any]]:
+    """Every claim dict of ``store`` in storage order through
+    ``iter_claims`` (one batch held at a time, under the store's read
+    settings), optionally only those whose namespace, predicate id or status
+    is the one given or one of several given."""
+    claims = store.iter_claims(batch_size=batch_size)
+    namespaces, predicates, statuses = _as_set(namespace), _as_set(predicate), _as_set(status)
+    if namespaces is None and predicates is None and statuses is None:
+        return claims
+    return (
+        c
+        for c in claims
+        if (namespaces is None or c["namespace"] in namespaces)
+        and (predicates is None or c["predicate"]["id"] in predicates)
+        and (statuses is None or c["status"] in statuses)
+    )
+
+
+class _WriteBehind:
+    """Writes blocks from a thread while the caller builds the next one: a
+    file write releases the interpreter lock, so the two overlap."""
+
+    def __init__(self, out: IO[bytes]):
+        self.out = out
+        self.blocks: queue.Queue[bytes | None] = queue.Queue(maxsize=2)
+        self.error: BaseException | None = None
+        self.thread = threading.Thread(target=self._run, name="quarn-export-writer", daemon=True)
+        self.thread.start()
+
+    def _run(self) -> None:
+        while (block := self.blocks.get()) is not None:
+            if self.error is None:
+                try:
+                    self.out.write(block)
+                except BaseException as e:  # handed to the caller's thread
+                    self.error = e
+
+    def write(self, block: bytes) -> None:
+        if self.error is not None:
+            raise self.error
+        self.blocks.put(block)
+
+    def close(self) -> None:
+        self.blocks.put(None)
+        self.thread.join()
+        if self.error is not None:
+            raise self.error
+
+
+def _write_jsonl(claims: Iterable[Mapping[str, Any]], out: IO[bytes], tick: Tick, **_: Any) -> int:
+    dumps, option, n = orjson.dumps, orjson.OPT_APPEND_NEWLINE, 0
+    behind = _WriteBehind(out)
+    try:
+        for chunk in batches(claims, DEFAULT_BATCH_SIZE):
+            behind.write(b"".join([dumps(c, option=option) for c in chunk]))
+            n += len(chunk)
+            tick(len(chunk))
+    finally:
+        behind.close()
+    return n
+
+
+def _write_delimited(claims: Iterable[Mapping[str, Any]], out: IO[bytes], tick: Tick, *, delimiter: str,
+                     **_: Any) -> int:
+    text = io.TextIOWrapper(out, encoding="utf-8", newline="", write_through=True)
+    try:
+        writer = csv.writer(text, delimiter=delimiter, lineterminator="\n")
+        writer.writerow(FLAT_COLUMNS)
+        n = 0
+        for chunk in batches(claims, DEFAULT_BATCH_SIZE):
+            writer.writerows([claim_to_values(c) for c in chunk])
+            n += len(chunk)
+            tick(len(chunk))
+        return n
+    finally:
+        text.detach()
+
+
+def _write_ntriples(claims: Iterable[Mapping[str, Any]], out: IO[bytes], tick: Tick, *, base_iri: str,
+                    **_: Any) -> int:
+    ox = require("pyoxigraph", "rdf", "N-Triples")
+    named, triple = ox.NamedNode, ox.Triple
+    count = 0
+
+    def node(entity_id: str) -> Any:
+        return named(base_iri + quote(entity_id, safe=_IRI_SAFE))
+
+    def triples() -> Iterator[Any]:
+        nonlocal count
+        for c in claims:
+            tick(1)
+            if c["status"] == "active":
+                count += 1
+                yield triple(node(c["subject"]["id"]), node(c["predicate"]["id"]), node(c["object"]["id"]))
+
+    ox.serialize(triples(), out, ox.RdfFormat.N_TRIPLES)
+    return count
+
+
+def _write_parquet(claims: Iterable[Mapping[str, Any]], out: IO[bytes], tick: Tick, **_: Any) -> int:
+    pq = require("pyarrow.parquet", "arrow", "Parquet")
+    n = 0
+    with pq.ParquetWriter(out, arrow_schema()) as writer:
+        for batch in record_batches(claims, DEFAULT_BATCH_SIZE):
+            writer.write_batch(batch)
+            n += batch.num_rows
+            tick(batch.num_rows)
+    return n
+
+
+_WRITERS: dict[str, tuple[Callable[..., int], dict[str, Any]]] = {
+    "jsonl": (_write_jsonl, {}),
+    "csv": (_write_delimited, {"delimiter": ","}),
+    "tsv": (_write_delimited, {"delimiter": "\t"}),
+    "nt": (_write_ntriples, {}),
+    "parquet": (_write_parquet, {}),
+}
+
+
+def write_claims(
+    claims: Iterable[Mapping[str, Any]],
+    dest: StrPath,
+    format: str | None = None,
+    *,
+    base_iri: str = DEFAULT_BASE_IRI,
+    progress: bool | None = False,
+    total: int | None = None,
+) -> int:
+    """Write claim dicts to ``dest`` (a path, or ``-`` for standard output)
+    in ``format`` (default: from the extension) and return how many were
+    written. JSON Lines holds one claim dict per line; CSV and TSV the flat
+    column set with a header; Parquet the flat column set with typed
+    number columns; N-Triples one triple per active claim, each id the end
+    of an IRI under ``base_iri`` (percent-encoded where an IRI needs it)."""
+    fmt = resolve_format(dest, format)
+    writer, options = _WRITERS[fmt]
+    with output(dest) as out, cyclic_gc_paused(), tqdm(total=total, unit="claims", unit_scale=True, leave=False,
+                                                       disable=None if progress is None else not progress) as bar:
+        return writer(claims, out, bar.update, base_iri=base_iri, **options)
+
+
+def export_claims(
+    store: QuarnStore,
+    dest: StrPath,
+    format: str | None = None,
+    *,
+    namespace: Filter = None,
+    predicate: Filter = None,
+    status: Filter = None,
+    base_iri: str = DEFAULT_BASE_IRI,
+    batch_size: int = DEFAULT_BATCH_SIZE,
+    progress: bool | None = False,
+) -> int:
+    """Write every claim of ``store`` (or those the filters of
+    ``select_claims`` keep) to ``dest`` with ``write_claims``, streaming
+    through ``iter_claims``. The store's read settings apply: call
+    ``store.set_include_retracted(True)`` first to include retracted
+    claims. Returns the number of claims written."""
+    fmt = resolve_format(dest, format)
+    claims = select_claims(store, namespace=namespace, predicate=predicate, status=status, batch_size=batch_size)
+    total = store.count_claims() if progress is not False else None
+    return write_claims(claims, dest, fmt, base_iri=base_iri, progress=progress, total=total)

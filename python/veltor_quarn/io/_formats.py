@@ -1,0 +1,146 @@
+"""Format names, the format a file name implies, opening files for the
+readers and writers (``-`` for the standard streams, ``.gz`` compressed), and
+the collector pause both run under."""
+
+from __future__ import annotations
+
+import contextlib
+import gc
+import gzip
+import os
+import sys
+import secrets
+from collections.abc import Iterator
+from typing import IO, BinaryIO, cast
+
+__all__ = ["FORMATS", "UnknownFormatError", "format_for_path", "resolve_format"]
+
+FORMATS = ("jsonl", "csv", "tsv", "nt", "parquet")
+
+_ALIASES = {"ndjson": "jsonl", "ntriples": "nt", "n-triples": "nt", "pq": "parquet"}
+_SUFFIXES = {
+    ".jsonl": "jsonl",
+    ".ndjson": "jsonl",
+    ".csv": "csv",
+    ".tsv": "tsv",
+    ".tab": "tsv",
+    ".nt": "nt",
+    ".parquet": "parquet",
+    ".pq": "parquet",
+}
+# Parquet compresses inside the file and needs random access to read.
+_STREAMABLE = frozenset(FORMATS) - {"parquet"}
+
+StrPath = str | os.PathLike[str]
+
+
+class UnknownFormatError(ValueError):
+    """The format was not given and the file name does not tell it, or a
+    format name is not one of ``FORMATS``."""
+
+
+def _name(path: StrPath) -> str:
+    return os.fspath(path)
+
+
+def format_for_path(path: StrPath) -> str:
+    """The format a file name implies by its extension (a trailing ``.gz`` is
+    looked through): ``.jsonl``/``.ndjson``, ``.csv``, ``.tsv``, ``.nt``,
+    ``.parquet``."""
+    name = _name(path).lower()
+    if name.endswith(".gz"):
+        name = name[:-3]
+    fmt = _SUFFIXES.get(os.path.splitext(name)[1])
+    if fmt is None:
+        raise UnknownFormatError(
+            f"{_name(path)}: cannot tell the format from the file name; give it as one of {', '.join(FORMATS)}"
+        )
+    return fmt
+
+
+def resolve_format(path: StrPath, fmt: str | None) -> str:
+    """``fmt`` checked and spelled canonically, or the format ``path`` implies."""
+    if fmt is None:
+        if _name(path) == "-":
+            raise UnknownFormatError("give the format when reading or writing a standard stream")
+        return format_for_path(path)
+    canonical = _ALIASES.get(fmt.lower(), fmt.lower())
+    if canonical not in FORMATS:
+        raise UnknownFormatError(f"unknown format {fmt!r}: choose one of {', '.join(FORMATS)}")
+    if _name(path) == "-" and canonical not in _STREAMABLE:
+        raise UnknownFormatError(f"{canonical} needs a file: it cannot go through a standard stream")
+    if _name(path).lower().endswith(".gz") and canonical not in _STREAMABLE:
+        raise UnknownFormatError(f"{_name(path)}: {canonical} files are not gzip-compressed")
+    return canonical
+
+
+class Input:
+    """A binary input stream and how far into the underlying file it has
+    read, for progress bars (compressed files report compressed bytes)."""
+
+    def __init__(self, path: StrPath):
+        self.name = _name(path)
+        self._raw: BinaryIO | None = None
+        if self.name == "-":
+            self.stream: BinaryIO = sys.stdin.buffer
+            self.size: int | None = None
+            return
+        raw = open(path, "rb")
+        self._raw = raw
+        self.size = os.fstat(raw.fileno()).st_size
+        compressed = self.name.lower().endswith(".gz")
+        self.stream = cast(BinaryIO, gzip.GzipFile(fileobj=raw, mode="rb")) if compressed else raw
+
+    def position(self) -> int:
+        return self._raw.tell() if self._raw is not None else 0
+
+    def close(self) -> None:
+        if self._raw is not None:
+            if self.stream is not self._raw:
+                self.stream.close()
+            self._raw.close()
+
+
+@contextlib.contextmanager
+def output(path: StrPath) -> Iterator[IO[bytes]]:
+    """A binary stream to write ``path`` through (``-``: standard output).
+    A file is written under a temporary name beside it and takes its name
+    only when the block ends without an error, so a failed export leaves no
+    truncated file behind and an earlier file of that name in place."""
+    name = _name(path)
+    if name == "-":
+        yield sys.stdout.buffer
+        sys.stdout.buffer.flush()
+        return
+    directory, base = os.path.split(os.path.abspath(name))
+    tmp = os.path.join(directory, f".{base}.{secrets.token_hex(4)}.part")
+    # Created with the usual mode under the umask, as open() would.
+    fd = os.open(tmp, os.O_WRONLY | os.O_CREAT | os.O_EXCL, 0o666)
+    try:
+        with os.fdopen(fd, "wb") as raw:
+            if name.lower().endswith(".gz"):
+                with gzip.GzipFile(filename=os.path.basename(name)[:-3], fileobj=raw, mode="wb") as zipped:
+                    yield cast(IO[bytes], zipped)
+            else:
+                yield raw
+        os.replace(tmp, name)
+    except BaseException:
+        with contextlib.suppress(OSError):
+            os.unlink(tmp)
+        raise
+
+
+@contextlib.contextmanager
+def cyclic_gc_paused() -> Iterator[None]:
+    """Claim dicts hold no reference cycles, yet the cyclic collector walks
+    them again and again while a chunk of them is alive, and every other
+    object of the process with them: about a third of an import's time. It
+    pauses for a load or an export (reference counting still frees
+    everything) and resumes as it was."""
+    enabled = gc.isenabled()
+    gc.disable()
+    try:
+        yield
+    finally:
+        if enabled:
+            gc.enable()
