@@ -53,6 +53,8 @@ TEST(LmdbFailures, ReadThatCannotBeginIsAnErrorNotAnEmptyAnswer) {
         {"get_claim", [&] { return error_text(b->get_claim("c1")); }},
         {"claim_exists", [&] { return error_text(b->claim_exists("c1")); }},
         {"claims_for", [&] { return error_text(b->claims_for("a", std::nullopt, std::nullopt, 0.0, 0)); }},
+        {"claims_batch", [&] { return error_text(b->claims_batch(0, UINT64_MAX, 0)); }},
+        {"end_position", [&] { return error_text(b->end_position()); }},
         {"get_entity", [&] { return error_text(b->get_entity("a")); }},
         {"neighbors", [&] { return error_text(b->neighbors("a")); }},
         {"stats", [&] { return error_text(b->stats()); }},
@@ -93,6 +95,19 @@ TEST(LmdbFailures, UndecodableEntriesAreLeftOutWithOneWarningPerCall) {
     EXPECT_EQ(everything->size(), 1u);
     EXPECT_EQ(g_warnings, (std::vector<std::string>{"claims_for: skipped 2 stored entries that could not be decoded",
                                                     "all_claims: skipped 2 stored entries that could not be decoded"}));
+
+    // The batched scan warns once per batch, and its positions step over
+    // the entries it skipped.
+    g_warnings.clear();
+    log::set_sink(capture);
+    auto scanned = b->claims_batch(0, UINT64_MAX, 0);
+    log::set_sink(nullptr);
+    ASSERT_TRUE(scanned);
+    ASSERT_EQ(scanned->claims.size(), 1u);
+    EXPECT_EQ(scanned->claims[0].claim_id, "c1");
+    EXPECT_EQ(scanned->positions, (std::vector<std::uint64_t>{1}));
+    EXPECT_EQ(scanned->next, 3u);
+    EXPECT_EQ(g_warnings, (std::vector<std::string>{"iter_claims: skipped 2 stored entries that could not be decoded"}));
 }
 
 // A damaged or crafted database whose numbers have run out: every write that

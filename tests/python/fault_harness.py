@@ -138,6 +138,8 @@ PANIC_PROBES: list[tuple[str, tuple[Any, ...]]] = [
     ("most_recent_claims", (3,)),
     ("predicate_counts", ()),
     ("corroboration_count", ("kb0",)),
+    ("end_position", ()),
+    ("iter_claims", ()),
     ("insert_claims_batch", ([NEW],)),
     ("update_claim_status_batch", ([("b1", "archived")],)),
     ("retract_source", ("s-none",)),
@@ -227,6 +229,13 @@ def label(args: Iterable[Any]) -> str:
     return ", ".join(parts)
 
 
+def bound(store: QuarnStore, method: str) -> Callable[..., Any]:
+    """The store's method; for iter_claims, the read of its first batch."""
+    if method == "iter_claims":
+        return lambda *args: next(store.iter_claims(*args))
+    return getattr(store, method)
+
+
 def run_scenario(name: str, db: str, log: str) -> None:
     rec = Recorder(log)
     store = rec.call("op", "QuarnStore", QuarnStore, db)
@@ -241,7 +250,7 @@ def run_scenario(name: str, db: str, log: str) -> None:
             failed_inserts.append(args)
     if name != "close":
         for method, args in PROBES + (PANIC_PROBES if name == "panic" else []):
-            rec.call("probe", method, getattr(store, method), *args)
+            rec.call("probe", method, bound(store, method), *args)
     for args in failed_inserts:
         rec.call("retry", "insert_claim", store.insert_claim, *args)
     for _ in range(2):

@@ -4,6 +4,7 @@ from __future__ import annotations
 
 from typing import Any
 
+import lmdb
 import pytest
 
 from veltor_quarn import QuarnStore
@@ -113,3 +114,18 @@ def test_argument_must_be_a_list_and_store_rules_apply(tmp_path: Any) -> None:
     assert ro.insert_claim_dicts([full_claim("c9")]) == 0
     ro.close()
 
+
+
+def test_a_storage_failure_raises_and_says_what_was_committed(tmp_path: Any) -> None:
+    path = str(tmp_path / "db")
+    QuarnStore(path).close()
+    # A stored next_seq with one number left: the batch's chunk cannot be numbered.
+    env = lmdb.open(path, max_dbs=32)
+    with env.begin(write=True) as txn:
+        txn.put(b"next_seq", (2**64 - 2).to_bytes(8, "little"), db=env.open_db(b"meta_blobs", txn=txn))
+    env.close()
+    s = QuarnStore(path)
+    with pytest.raises(RuntimeError, match="no sequence number left.*; 0 claims were committed before the failing chunk"):
+        s.insert_claim_dicts([full_claim("c1"), full_claim("c2")])
+    assert s.count_claims() == 0
+    s.close()

@@ -31,13 +31,13 @@ def filled_store(path: Path, n: int = 2000) -> None:
 def open_in_child(opener: str, db: str) -> subprocess.CompletedProcess[str]:
     """Opens in a child process, so that a crash shows as its exit status."""
     code = (
-        "import sys\nfrom veltor_quarn import QuarnStore\n"
+        "import sys\nfrom veltor_quarn import QuarnStore\nfrom veltor_quarn._native import check_database\n"
         f"try:\n    {opener}({db!r})\nexcept (ValueError, RuntimeError) as e:\n    print(e)\n    sys.exit(3)\n"
     )
     return subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, timeout=60)
 
 
-@pytest.mark.parametrize("opener", ["QuarnStore", "QuarnStore.open_read_only"])
+@pytest.mark.parametrize("opener", ["QuarnStore", "QuarnStore.open_read_only", "check_database"])
 def test_data_file_cut_short_is_refused_naming_it(tmp_path: Path, opener: str) -> None:
     db = tmp_path / "db"
     filled_store(db)
@@ -129,5 +129,10 @@ def test_database_in_a_directory_this_process_cannot_write_is_read_in_place(tmp_
                               timeout=60)
         assert done.returncode == 0, done.stderr
         assert done.stdout == "2001 ['e1', 'e2']\n"
+        # The check reads it in place too, and leaves it as it was.
+        check = "from veltor_quarn._native import check_database\n" f"print(check_database({str(db)!r})['ok'])\n"
+        done = subprocess.run([*without_override, sys.executable, "-c", check], capture_output=True, text=True,
+                              timeout=60)
+        assert (done.returncode, done.stdout) == (0, "True\n"), done.stderr
     finally:
         db.chmod(0o755)
