@@ -32,6 +32,7 @@
 #include "store/lmdb/failure.h"
 #include "store/lmdb/format.h"
 #include "store/lmdb/keys.h"
+#include "store/lmdb/meta_state.h"
 #include "store/lmdb/read_path.h"
 #include "store/lmdb/schema.h"
 #include "store/lmdb/txn.h"
@@ -236,11 +237,12 @@ private:
     void check_meta() {
         walk(dbs_.meta_blobs, [&](std::string_view k, std::string_view v) {
             std::optional<std::string> error;
-            if (k == "schema_version" && v.size() < 4) error = "shorter than 4 bytes";
-            if (k == "next_seq" && v.size() < 8) error = "shorter than 8 bytes";
-            if (k == "aliases")
+            if (k == kSchemaKey && v.size() < 4) error = "shorter than 4 bytes";
+            if (k == kNextSeqKey && v.size() < 8) error = "shorter than 8 bytes";
+            if (k == kAliasesSeqKey && v.size() < 16) error = "shorter than 16 bytes";
+            if (k == kAliasesKey)
                 if (auto d = decode_aliases(v); !d) error = d.error().message();
-            if (k == "metadata")
+            if (k == kMetadataKey)
                 if (auto d = decode_metadata(v); !d) error = d.error().message();
             if (error) problem("undecodable_record", dbs_.meta_blobs, k, *error);
         });

@@ -84,22 +84,7 @@ Result<ClaimBatch> LmdbBackend::claims_batch(std::uint64_t start, std::uint64_t 
 }
 
 Result<std::uint64_t> LmdbBackend::end_position() const {
-    return read_op(*this, "end_position", [&](const Txn& txn) -> std::uint64_t {
-        auto cur = Cursor::open(txn, dbs.claims, "cursor");
-        if (!cur) return 0;
-        std::string_view k, v;
-        // Among 8-byte keys byte order is number order: the last of them is
-        // the last claim, whatever damaged keys of other lengths sort after it.
-        for (int rc = cur->get(MDB_LAST, k, v); rc == MDB_SUCCESS; rc = cur->get(MDB_PREV, k, v)) {
-            if (k.size() != 8) {
-                txn.note_undecodable();
-                continue;
-            }
-            const std::uint64_t last = get_be64(k.data());
-            return last == UINT64_MAX ? last : last + 1;
-        }
-        return 0;
-    });
+    return read_op(*this, "end_position", [&](const Txn& txn) { return last_claim_end(txn, dbs); });
 }
 
 }  // namespace veltor::lmdb

@@ -125,14 +125,7 @@ void apply_changed(Map& into, const Map& now, const Map& synced) {
 }  // namespace
 
 std::uint64_t claims_end(const Txn& txn, const Tables& dbs) {
-    std::uint64_t end = 0;
-    if (auto cur = Cursor::open(txn, dbs.claims, "claims last")) {
-        std::string_view k, v;
-        if (cur->get(MDB_LAST, k, v) == MDB_SUCCESS && k.size() == 8) {
-            const std::uint64_t last = get_be64(k.data());
-            end = last == UINT64_MAX ? UINT64_MAX : last + 1;
-        }
-    }
+    std::uint64_t end = last_claim_end(txn, dbs);
     std::string_view stored;
     if (txn.get(dbs.meta_blobs, kNextSeqKey, stored) == MDB_SUCCESS && stored.size() >= 8)
         end = std::max(end, get_le64(stored.data()));

@@ -24,6 +24,18 @@ void warn_undecodable(std::string_view op, std::uint64_t skipped) {
     log::warn(msg);
 }
 
+std::uint64_t last_claim_end(const Txn& txn, const Tables& dbs) {
+    auto cur = Cursor::open(txn, dbs.claims, "claims last");
+    if (!cur) return 0;
+    std::string_view k, v;
+    for (int rc = cur->get(MDB_LAST, k, v); rc == MDB_SUCCESS; rc = cur->get(MDB_PREV, k, v)) {
+        if (k.size() != 8) continue;
+        const std::uint64_t last = get_be64(k.data());
+        return last == UINT64_MAX ? last : last + 1;
+    }
+    return 0;
+}
+
 std::optional<std::uint64_t> seq_of_claim_id(const LmdbBackend& b, const Txn& txn, std::string_view claim_id) {
     if (claim_id.empty() || claim_id.size() > 511) return std::nullopt;  // not a storable key
     std::string_view v;

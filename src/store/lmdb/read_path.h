@@ -63,6 +63,12 @@ Result<T> finish_read(const LmdbBackend& b, const Txn& txn, std::string_view op,
     return value;
 }
 
+// One past the sequence number of the last stored claim (UINT64_MAX when
+// that is the largest), 0 without claims. Keys of another length than 8
+// bytes, which no write makes, are stepped over: among 8-byte keys byte
+// order is number order, so the last of them is the last claim.
+std::uint64_t last_claim_end(const Txn& txn, const Tables& dbs);
+
 // The seq stored under a claim id in `claim_id_idx`.
 std::optional<std::uint64_t> seq_of_claim_id(const LmdbBackend& b, const Txn& txn, std::string_view claim_id);
 
