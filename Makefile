@@ -10,6 +10,8 @@ BUILD_DIR ?= build/cpp
 JOBS ?= $(shell nproc)
 DEB_PACKAGES := liblmdb-dev libzstd-dev libicu-dev nlohmann-json3-dev googletest libgtest-dev libbenchmark-dev \
 	ccache pkg-config
+# The Python suites inject I/O failures with strace; without it those tests skip.
+TEST_DEB_PACKAGES := strace
 # Requirements as tools/missing_py.py reads them: pyproject's build
 # requirements and optional-dependency groups.
 PY_PACKAGES := build extra:test
@@ -31,7 +33,7 @@ LAUNCHER = $(if $(shell command -v ccache),-DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
 # The Python suites: tests/python, and the guide's examples when present.
 PYTEST_PATHS := tests/python $(wildcard tests/docs)
 
-.PHONY: all deps venv build install test test-cpp test-python bench demo clean fuzz fuzz-build fuzz-seeds \
+.PHONY: all deps venv build install test test-cpp test-python test-faults bench demo clean fuzz fuzz-build fuzz-seeds \
 	test-sanitize test-python-other test-python-other-run wheel test-wheel
 
 all: build
@@ -88,9 +90,19 @@ test-cpp: build
 	cd $(BUILD_DIR) && $(CTEST) --output-on-failure
 
 test-python: install
+	$(call apt_ensure,$(TEST_DEB_PACKAGES))
 	$(PY) -m pytest -q $(PYTEST_PATHS)
 
 test: test-cpp test-python
+
+# The slow fault runs `make test` leaves out: one failing write call at every
+# position each write operation reaches, and damaged copies of a database
+# opened in child processes. gdb only names where a crash happened; the run
+# reports crashes without it, so a machine that cannot install it goes on.
+test-faults: install
+	$(call apt_ensure,$(TEST_DEB_PACKAGES))
+	-$(call apt_ensure,gdb)
+	$(PY) -m pytest -q -m faults tests/python
 
 bench: install
 	$(MAKE) build BENCH=ON

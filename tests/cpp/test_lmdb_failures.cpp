@@ -1,17 +1,22 @@
 // Failures of the storage reach the caller as errors, never as an empty or
 // short answer: a read whose transaction cannot begin, entries that do not
 // decode (left out, with one warning per call), and writes that would need a
-// sequence number past the largest one.
+// sequence number past the largest one; a failed write says whether the
+// disk is full.
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
 #include "core/log.h"
 #include "lmdb_raw.h"
+#include "store/lmdb/failure.h"
 #include "store/lmdb/format.h"
 #include "store/lmdb/keys.h"
 #include "store/lmdb/lmdb_backend.h"
@@ -182,6 +187,38 @@ TEST(LmdbFailures, BatchThatFailsInItsSecondChunkSaysWhatWasCommitted) {
     EXPECT_EQ(b->count_claims().value(), kChunk);
     EXPECT_TRUE(b->claim_exists("c99999").value());
     EXPECT_FALSE(b->claim_exists("c100000").value());
+}
+
+// LMDB reports a write the file system cut short as a bare I/O error: the
+// free space left tells a full disk from a failing device, and the system's
+// own text stays in the message either way.
+TEST(LmdbFailures, WriteFailureIsCalledDiskFullOnlyWhenTheFileSystemIsFull) {
+    constexpr std::uint64_t kGiB = std::uint64_t{1} << 30;
+    const struct {
+        int rc;
+        std::optional<std::uint64_t> available;
+        const char* says;  // the meaning added to the system's text, or "" for none
+    } cases[] = {
+        {EIO, 0, "disk full: its file system has 0 bytes left"},
+        {EIO, kNearlyFullBytes - 1, "disk full"},
+        {EIO, kNearlyFullBytes, ""},
+        {EIO, 10 * kGiB, ""},
+        {EIO, std::nullopt, ""},
+        {ENOSPC, 0, "disk full: its file system has 0 bytes left"},
+        {ENOSPC, 10 * kGiB, "disk full"},  // the system says so: a quota or the inodes
+        {MDB_MAP_FULL, 0, "map full"},
+    };
+    for (const auto& c : cases) {
+        const std::string text = describe_failure(c.rc, c.available);
+        SCOPED_TRACE(text);
+        EXPECT_TRUE(text.starts_with(mdb_strerror(c.rc)));
+        if (*c.says == '\0') {
+            EXPECT_EQ(text, mdb_strerror(c.rc));
+        } else {
+            EXPECT_NE(text.find(c.says), std::string::npos);
+        }
+        EXPECT_EQ(text.find("disk full") != std::string::npos, std::string_view(c.says).starts_with("disk full"));
+    }
 }
 
 }  // namespace

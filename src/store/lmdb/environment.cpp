@@ -263,13 +263,18 @@ VeltorError LmdbBackend::env_error(std::string_view label, int rc) const {
 
 // Releases only this store's share of the environment: another store open
 // on the same directory keeps it alive, and closing must not wait for it.
-// A flush that fails leaves the store open with everything pending, so that
-// the caller can free space and close again, unless the environment itself
-// is beyond use: then nothing can be written any more, and holding it open
-// would only keep the directory from being opened afresh.
+// A flush that fails leaves the store open with everything pending and
+// raises, so that the caller can free space and close again; that holds too
+// when this very flush made the environment unusable (its meta-page write
+// failed), for a write that fails must never pass as success. Only an
+// environment that was beyond use before this close began (the call that
+// broke it raised) is released with a log line instead: nothing can be
+// written any more, and holding it open would only keep the directory from
+// being opened afresh.
 Status LmdbBackend::close() {
+    const bool unusable = env && env->check_fatal();
     if (auto s = flush_in_memory_state(); !s) {
-        if (!env || !env->check_fatal()) return s;
+        if (!unusable) return s;
         log::warn("close: " + path + " can no longer be written (" + s.error().message() +
                   "); alias and registry changes made since the last checkpoint were lost");
     }

@@ -1,11 +1,29 @@
 #include "store/lmdb/failure.h"
 
+#include <sys/statvfs.h>
+
 #include <cerrno>
 
 namespace veltor::lmdb {
+namespace {
 
-std::string describe_failure(int rc) {
+bool may_mean_full_disk(int rc) { return rc == EIO || rc == ENOSPC || rc == EDQUOT; }
+
+}  // namespace
+
+std::optional<std::uint64_t> available_bytes(const std::string& path) {
+    struct statvfs st {};
+    if (::statvfs(path.c_str(), &st) != 0) return std::nullopt;
+    return static_cast<std::uint64_t>(st.f_bavail) * st.f_frsize;
+}
+
+std::string describe_failure(int rc, std::optional<std::uint64_t> available) {
     std::string text = mdb_strerror(rc);
+    if (may_mean_full_disk(rc) && available && *available < kNearlyFullBytes) {
+        text += " (disk full: its file system has " + std::to_string(*available) +
+                " bytes left; free space on the device, then retry)";
+        return text;
+    }
     switch (rc) {
         case ENOSPC:
         case EDQUOT:
@@ -28,7 +46,9 @@ std::string describe_failure(int rc) {
 }
 
 VeltorError located_error(std::string_view label, std::string_view path, int rc) {
-    return located_error(label, path, describe_failure(rc));
+    std::optional<std::uint64_t> available;
+    if (may_mean_full_disk(rc)) available = available_bytes(std::string(path));
+    return located_error(label, path, describe_failure(rc, available));
 }
 
 VeltorError located_error(std::string_view label, std::string_view path, std::string_view cause) {

@@ -8,6 +8,8 @@
 
 #include <lmdb.h>
 
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -21,11 +23,27 @@ inline bool is_env_failure(int rc) {
     return rc != MDB_SUCCESS && rc != MDB_NOTFOUND && rc != MDB_KEYEXIST && rc != MDB_BAD_VALSIZE;
 }
 
+// A failed write leaving less than this available on its file system is put
+// down to the disk being full. LMDB reports a write the file system cut
+// short as EIO, and a write cut short for want of space leaves next to
+// nothing behind; the margin covers what file systems keep back for their
+// own bookkeeping. An I/O error with more room than this is a fault of the
+// device, and is reported as one.
+inline constexpr std::uint64_t kNearlyFullBytes = std::uint64_t{1} << 20;
+
+// Bytes of the file system holding `path` that this process may still fill
+// (statvfs: what `df` shows as available), or nothing when it cannot tell.
+std::optional<std::uint64_t> available_bytes(const std::string& path);
+
 // LMDB's or the system's text for `rc`, followed by what it means for the
 // user where the bare text does not say it (disk full, map full, ...).
-std::string describe_failure(int rc);
+// `available` is the free space of the database's file system when it was
+// read after a failed write, and tells a full disk from a failing one.
+std::string describe_failure(int rc, std::optional<std::uint64_t> available = std::nullopt);
 
-// "label: path: description" — a failure of the database at `path`.
+// "label: path: description" — a failure of the database at `path`. A write
+// failure (EIO, ENOSPC, EDQUOT) is described with the free space of its
+// file system.
 VeltorError located_error(std::string_view label, std::string_view path, int rc);
 // "label: path: cause", for causes that are not an LMDB or system code.
 VeltorError located_error(std::string_view label, std::string_view path, std::string_view cause);

@@ -70,8 +70,13 @@ public:
         return out;
     }
 
+    // A failed commit is one of the database: it names the directory and
+    // says what happened (see located_error).
     Status commit(std::string_view label = "commit") {
-        if (int rc = commit_rc(); rc != MDB_SUCCESS) return fail(lmdb_err(label, rc));
+        const char* path = nullptr;
+        if (txn_ && mdb_env_get_path(mdb_txn_env(txn_), &path) != MDB_SUCCESS) path = nullptr;
+        if (int rc = commit_rc(); rc != MDB_SUCCESS)
+            return fail(path ? located_error(label, path, rc) : lmdb_err(label, rc));
         return {};
     }
     // Commits; returns the LMDB code. A transaction that already met a
