@@ -3,6 +3,7 @@
 from __future__ import annotations
 
 import json
+import os
 import shutil
 import subprocess
 import sys
@@ -120,7 +121,9 @@ def test_check_reports_a_damaged_copy(db: Path, tmp_path: Path) -> None:
     assert report["ok"] is False and report["problem_count"] == 1
 
 
-def test_a_crashing_checker_is_reported_not_fatal(db: Path) -> None:
+def test_a_crashing_checker_is_reported_not_fatal(db: Path, monkeypatch: pytest.MonkeyPatch) -> None:
+    # Under a sanitizer run its own SIGSEGV handler would turn the crash into an exit status.
+    monkeypatch.setenv("ASAN_OPTIONS", os.environ.get("ASAN_OPTIONS", "") + ":handle_segv=0")
     dies = [sys.executable, "-c", "import os, signal; os.kill(os.getpid(), signal.SIGSEGV)"]
     outcome = run_check(str(db), command=dies)
     assert outcome.crashed == "SIGSEGV" and not outcome.sound
