@@ -180,7 +180,7 @@ class _CheckReportDict(TypedDict):
 def check_database(path: str, max_problems: int = 100) -> _CheckReportDict:
     """Check a database directory without writing to it; see the report keys
     and problem kinds in the function's docstring. Raises RuntimeError when
-    the database cannot be opened."""
+    the database cannot be opened (missing, its data file cut short)."""
 
 @final
 class ClaimIterator:
@@ -596,7 +596,8 @@ class QuarnStore:
         one source: the statements that rest on a single witness."""
     def iter_claims(self, batch_size: int = 10000, start: int = 0, stop: int | None = None) -> ClaimIterator:
         """Every claim dict in storage order, one batch per read snapshot; claims
-        appended while the iteration runs are seen when it reaches them."""
+        appended while the iteration runs are seen when it reaches them. A
+        failed read raises ``RuntimeError`` from the iterator."""
     def end_position(self) -> int:
         """One past the last stored position; ``[0, end_position())`` covers
         every claim, for splitting a store into ``iter_claims`` ranges."""
@@ -606,4 +607,5 @@ class QuarnStore:
         object per dict; keys are as required as the attributes
         ``insert_claim`` reads (a missing one raises ``KeyError`` naming it).
         Same batch rules as ``insert_claims_batch``; returns the number
-        inserted."""
+        inserted. A storage failure raises ``RuntimeError`` saying how many
+        claims were committed before the failing chunk."""

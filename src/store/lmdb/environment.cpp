@@ -3,7 +3,6 @@
 // and the compacting copy.
 #include <sys/stat.h>
 
-#include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <system_error>
