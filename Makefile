@@ -92,10 +92,13 @@ test-python: install
 
 test: test-cpp test-python
 
+# `make bench BENCH_ARGS=--pubmed` adds the rows at 2.37M claims (a few GB
+# more of disk and memory); bench/compare.py --help lists the other options.
+BENCH_ARGS ?=
 bench: install
 	$(MAKE) build BENCH=ON
-	@tools/ensure_venv.sh "$(PYTHON)" $(VENV) extra:bench
-	$(PY) bench/compare.py
+	@tools/ensure_venv.sh "$(PYTHON)" $(VENV) extra:bench lmdb
+	$(PY) bench/compare.py $(BENCH_ARGS)
 
 demo: install
 	@tools/ensure_venv.sh "$(PYTHON)" $(VENV) $(DEMO_PY_PACKAGES)
