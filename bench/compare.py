@@ -141,7 +141,6 @@ class Bench:
         self.args, self.work = args, work
         self.results: list[Result] = []
         self.loads: list[float] = []
-        self.notes: dict[str, str] = {}
 
     def phase(self, name: str) -> None:
         self.loads.append(os.getloadavg()[0])
@@ -156,10 +155,6 @@ class Bench:
             scale, unit = (1e6, "us") if kind == PER_CALL else (1e3, "ms")
             print(f"  {phase:<48} ours {ours * scale:>10.1f} {unit}  {peer:<26} {theirs * scale:>10.1f} {unit}"
                   f"   x{theirs / ours:>7.2f}")
-
-    def note(self, mark: str, text: str) -> str:
-        self.notes[mark] = text
-        return mark
 
     # ---- loads and files
 
@@ -217,10 +212,10 @@ class Bench:
         copy_size = lmdb_compacting_copy(store_dir, w / f"copy{tag}")
         if copy_size is not None:
             self.record(section, "LMDB compacting copy of the closed store", "SQLite file", copy_size, sql_size,
-                        SIZE, note=self.note("¹", "The copy LMDB writes with `mdb_env_copy2(MDB_CP_COMPACT)` (the"
-                                             " `lmdb` module's `env.copy(path, compact=True)`) from the closed"
-                                             " store: free pages dropped, the others copied as they are"
-                                             " (not refilled), the size a compaction reaches."))
+                        SIZE, note=("The copy LMDB writes with `mdb_env_copy2(MDB_CP_COMPACT)` (the `lmdb`"
+                                    " module's `env.copy(path, compact=True)`) from the closed store: free pages"
+                                    " dropped, the others copied as they are (not refilled), the size a"
+                                    " compaction reaches."))
         store = QuarnStore(str(store_dir))
         freed = store.compact()
         store.close()
@@ -276,8 +271,8 @@ class Bench:
         if not all(ours) or not all(theirs):
             raise SystemExit("search_entities: a side found nothing for a query")
         self.record(section, f"search_entities x{len(queries)}", "SQLite FTS5 bm25", t_q, t_s,
-                    note=self.note("²", "The two rank hits differently (BM25 against the store's own ranking):"
-                                   " timed side by side, answers not compared (both find hits for every query)."))
+                    note=("The two rank hits differently (BM25 against the store's own ranking): timed side"
+                          " by side, answers not compared (both find hits for every query)."))
 
     def graph(self, section, store, entities, rows, ents) -> None:
         import networkx as nx
@@ -341,9 +336,9 @@ class Bench:
         if set(exact) != set(theirs) or any(abs(exact[k] - theirs[k] * scale) > 1e-9 for k in exact):
             raise SystemExit("betweenness: the exact scores differ from networkx's")
         self.record(section, "betweenness, 10k nodes, 200 sources", "networkx", t_q, t_n,
-                    note=self.note("³", "Each side samples its own 200 sources, so the sampled scores differ;"
-                                   " the scores are checked equal to networkx's on an exact run (every node a"
-                                   " source) over the store's 300 best-connected nodes."))
+                    note=("Each side samples its own 200 sources, so the sampled scores differ; the scores"
+                          " are checked equal to networkx's on an exact run (every node a source) over the"
+                          " store's 300 best-connected nodes."))
 
     def closure(self, section, store, g, rows, ents) -> None:
         n, calls = self.args.repeats, 500
@@ -361,21 +356,22 @@ class Bench:
             raise SystemExit("transitive_closure: no entity in the data has a causal chain")
         longest = max(d for e in chains for _, _, d, _ in store.transitive_closure(e, CAUSAL, CLOSURE_DEPTH))
         left_out = len(reaching) - len(chains)
-        mark = self.note("⁴", (
+        chain_note = (
             f"Chain seeds: the {len(chains)} entities of the data whose closure over {', '.join(CAUSAL)} reaches"
             f" two or more hops (here at most {longest}), called in turn: {', '.join(chains)}"
             + (f"; {left_out} more are left out, their answer depending on the order edges are walked in."
-               if left_out else ".")))
+               if left_out else "."))
         one_hop = subjects[:calls]
         # No claim of the entity has any causal predicate, requested or not.
         causal_anywhere = {r[0] for r in rows if r[4] in peers.INDEXED_CAUSAL | peers.SELF_COMPOSING}
         nothing = [e for e in ents if e not in causal_anywhere]
         groups = [
-            (mark, f"transitive_closure x{calls}, chain seeds", cycle(chains, calls), Target(speedup=2)),
+            (chain_note, f"transitive_closure x{calls}, chain seeds", cycle(chains, calls), Target(speedup=2)),
             ("", f"transitive_closure x{len(one_hop)}, entities with outgoing causal claims", one_hop, None),
-            ("", "transitive_closure, no outgoing causal claims", cycle(nothing, 2000), Target(us_per_call=2)),
+            ("", f"transitive_closure, {len(nothing)} entities without causal claims", cycle(nothing, 2000),
+             Target(us_per_call=2)),
         ]
-        for mark, label, seeds, target in groups:
+        for note, label, seeds, target in groups:
             (t_q, ours), (t_n, theirs) = side_by_side(
                 n, lambda: [store.transitive_closure(e, CAUSAL, CLOSURE_DEPTH) for e in seeds],
                 lambda: [g.closure(e, CLOSURE_DEPTH) for e in seeds])
@@ -385,7 +381,7 @@ class Bench:
                 self.record(section, f"{label} ({len(seeds)} calls)", "networkx", t_q / len(seeds), t_n / len(seeds),
                             PER_CALL, target)
             else:
-                self.record(section, label, "networkx", t_q, t_n, target=target, note=mark)
+                self.record(section, label, "networkx", t_q, t_n, target=target, note=note)
 
     def in_memory(self, section, entities, rows, ents) -> None:
         n = self.args.repeats
@@ -514,7 +510,7 @@ def main() -> None:
     finally:
         shutil.rmtree(work, ignore_errors=True)
     b.phase("done")
-    run.load_samples, run.notes = b.loads, b.notes
+    run.load_samples = b.loads
     report.write(Path(args.out), run, b.results)
 
 

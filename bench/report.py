@@ -11,7 +11,7 @@ from pathlib import Path
 # Kinds of measurement: a whole phase in seconds, seconds per call, or a
 # file size in bytes.
 PHASE, PER_CALL, SIZE = "phase", "per_call", "size"
-# Note marks, in the order the notes are listed.
+# Footnote marks, given in the order the notes first appear.
 MARKS = "¹²³⁴⁵⁶⁷⁸⁹"
 
 
@@ -49,7 +49,7 @@ class Result:
     theirs: float
     kind: str = PHASE
     target: Target | None = None
-    note: str = ""
+    note: str = ""  # a footnote to the row
 
 
 @dataclass
@@ -62,7 +62,6 @@ class Run:
     commit: str
     data: list[str]
     load_samples: list[float] = field(default_factory=list)
-    notes: dict[str, str] = field(default_factory=dict)
 
 
 def machine() -> str:
@@ -95,7 +94,19 @@ def _met(r: Result) -> tuple[str, str]:
     return r.target.text(), "yes" if r.target.met(r.ours, r.theirs) else "**no**"
 
 
-def table(results: list[Result]) -> list[str]:
+def _ratio(x: float) -> str:
+    return f"{x:.2f}x" if x >= 0.1 else f"{x:.2g}x"
+
+
+def table(results: list[Result], marks: dict[str, str]) -> list[str]:
+    """The section's timed rows, then its file sizes; each footnote gets the
+    next mark the first time a row carries it."""
+
+    def mark(r: Result) -> str:
+        if r.note and r.note not in marks:
+            marks[r.note] = MARKS[len(marks)]
+        return marks.get(r.note, "")
+
     lines = []
     speed = [r for r in results if r.kind != SIZE]
     if speed:
@@ -103,7 +114,7 @@ def table(results: list[Result]) -> list[str]:
                   "|---|---|---:|---|---|---:|---:|"]
         for r in speed:
             target, met = _met(r)
-            lines.append(f"| {r.phase}{r.note} | {r.peer} | {r.theirs / r.ours:.2f}x | {target} | {met} |"
+            lines.append(f"| {r.phase}{mark(r)} | {r.peer} | {_ratio(r.theirs / r.ours)} | {target} | {met} |"
                          f" {_cell(r.ours, r.kind)} | {_cell(r.theirs, r.kind)} |")
     sizes = [r for r in results if r.kind == SIZE]
     if sizes:
@@ -111,24 +122,27 @@ def table(results: list[Result]) -> list[str]:
                   "|---|---|---:|---|---|---:|---:|"]
         for r in sizes:
             target, met = _met(r)
-            lines.append(f"| {r.phase}{r.note} | {r.peer} | {r.ours / r.theirs:.2f}x | {target} | {met} |"
+            lines.append(f"| {r.phase}{mark(r)} | {r.peer} | {_ratio(r.ours / r.theirs)} | {target} | {met} |"
                          f" {_cell(r.ours, SIZE)} | {_cell(r.theirs, SIZE)} |")
     return lines
 
 
 def write(out: Path, run: Run, results: list[Result]) -> None:
-    loads = run.load_samples
+    loads, cores = run.load_samples, os.cpu_count() or 1
     lines = [
         "# Benchmark results",
         "",
-        f"Machine: {machine()}.",
-        f"Run: {run.started}, commit {run.commit}; command `{run.command}`.",
+        f"- Machine: {machine()}.",
+        f"- Run: {run.started}, commit {run.commit}; command `{run.command}`.",
     ]
     if loads:
-        lines.append(f"Load average (1 minute) at the start {loads[0]:.2f}; during the run {min(loads):.2f} to"
-                     f" {max(loads):.2f}, median {statistics.median(loads):.2f}, sampled at the start of every"
-                     " phase. A busy machine slows both sides of a row alike, since they run in turn.")
-    lines += [f"Data: {d}." for d in run.data]
+        lines.append(f"- Load average (1 minute) at the start {loads[0]:.2f}; during the run {min(loads):.2f} to"
+                     f" {max(loads):.2f}, median {statistics.median(loads):.2f}, on {cores} cores (sampled at the"
+                     " start of every phase).")
+        if max(loads) > cores:
+            lines.append("- The machine was shared and busy during this run: absolute times are inflated; the sides"
+                         " of a row ran in turn, so their ratio suffers less.")
+    lines += [f"- Data: {d}." for d in run.data]
     lines += [
         "",
         "Each figure is the median of whole phases over repeated runs, the store and its peers taking turns"
@@ -137,11 +151,11 @@ def write(out: Path, run: Run, results: list[Result]) -> None:
         " equal to the store's before a row is written, except where a note says otherwise. The target column"
         " holds what an open issue asks of the row.",
     ]
+    marks: dict[str, str] = {}
     for section in dict.fromkeys(r.section for r in results):
-        lines += ["", f"## {section}", ""] + table([r for r in results if r.section == section])
-    if run.notes:
-        ordered = sorted(run.notes.items(), key=lambda note: MARKS.index(note[0]))
-        lines += [""] + [f"{mark} {text}  " for mark, text in ordered]
+        lines += ["", f"## {section}", ""] + table([r for r in results if r.section == section], marks)
+    if marks:
+        lines += [""] + [f"{m} {text}  " for text, m in marks.items()]
     (out / "results.md").write_text("\n".join(lines).rstrip() + "\n")
     chart(out / "results.png", results)
     print(f"wrote {out / 'results.md'}")
