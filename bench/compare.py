@@ -53,10 +53,25 @@ TS = 1_669_161_600
 
 class Own:
     """A side's result that carries its own measured seconds (a program that
-    times itself), used instead of the wall time around the call."""
+    times itself, or a pass of several), used instead of the wall time around
+    the call, and the answer to check."""
 
-    def __init__(self, seconds: float):
-        self.seconds = seconds
+    def __init__(self, seconds: float, answer: object = None):
+        self.seconds, self.answer = seconds, answer
+
+
+def per_pass(fn, passes: int):
+    """`fn` run `passes` times in a row, timed as one pass: phases of a few
+    milliseconds are then measured over enough time that one scheduler hiccup
+    on a busy machine does not decide them."""
+
+    def run() -> Own:
+        start = time.perf_counter()
+        for _ in range(passes):
+            answer = fn()
+        return Own((time.perf_counter() - start) / passes, answer)
+
+    return run
 
 
 @contextlib.contextmanager
@@ -82,7 +97,7 @@ def side_by_side(repeats: int, *sides) -> list[tuple[float, object]]:
             last[i] = fn()
             elapsed = time.perf_counter() - start
             times[i].append(last[i].seconds if isinstance(last[i], Own) else elapsed)
-    return [(statistics.median(t), r) for t, r in zip(times, last)]
+    return [(statistics.median(t), r.answer if isinstance(r, Own) else r) for t, r in zip(times, last)]
 
 
 def same(what: str, ours, theirs) -> None:
@@ -229,13 +244,14 @@ class Bench:
         """get_claim and claims_for, the store against SQLite (and Oxigraph)."""
         readers = {"SQLite": sql, **({"Oxigraph": oxi} if oxi else {})}
 
-        def calls(reader, method, keys):
-            return lambda: [getattr(reader, method)(k) for k in keys]
+        def calls(reader, method, keys, passes):
+            return per_pass(lambda: [getattr(reader, method)(k) for k in keys], passes)
 
-        for method, keys in (("get_claim", claim_ids), ("claims_for", ents)):
+        # get_claim x2000 takes a few tens of milliseconds: five passes each.
+        for method, keys, passes in (("get_claim", claim_ids, 5), ("claims_for", ents, 1)):
             self.phase(f"{method}, {section}")
-            timed = side_by_side(self.args.repeats, calls(store, method, keys),
-                                 *(calls(r, method, keys) for r in readers.values()))
+            timed = side_by_side(self.args.repeats, calls(store, method, keys, passes),
+                                 *(calls(r, method, keys, passes) for r in readers.values()))
             (t_q, ours), peer_runs = timed[0], timed[1:]
             if method == "claims_for":  # each entity's claims, in an order the store leaves open
                 ours = [by_claim_id(c) for c in ours]
@@ -373,8 +389,8 @@ class Bench:
         ]
         for note, label, seeds, target in groups:
             (t_q, ours), (t_n, theirs) = side_by_side(
-                n, lambda: [store.transitive_closure(e, CAUSAL, CLOSURE_DEPTH) for e in seeds],
-                lambda: [g.closure(e, CLOSURE_DEPTH) for e in seeds])
+                n, per_pass(lambda: [store.transitive_closure(e, CAUSAL, CLOSURE_DEPTH) for e in seeds], 20),
+                per_pass(lambda: [g.closure(e, CLOSURE_DEPTH) for e in seeds], 20))
             checked = [i for i, e in enumerate(seeds) if settled(e)]
             same(f"{label} vs networkx", [sorted(ours[i]) for i in checked], [sorted(theirs[i]) for i in checked])
             if target and target.us_per_call:
