@@ -21,6 +21,8 @@ PyObject* claims_to_list(const ClaimList& claims);
 // Reads the claims the views point at; the caller keeps writers out until it
 // returns.
 PyObject* claims_to_list(const ClaimViews& claims);
+// (claim dict, depth) tuples, built as the claim lists are.
+PyObject* claims_with_depth_to_list(const std::vector<ClaimWithDepth>& hits);
 PyObject* entity_summary_to_dict(const EntitySummary& summary);
 PyObject* entity_summaries_to_list(const std::vector<EntitySummary>& summaries);
 

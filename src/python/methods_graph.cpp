@@ -25,11 +25,7 @@ PyObject* bfs_claims(PyObject* self, PyObject* const* args, Py_ssize_t nargs, Py
     static const Signature<Str, Depth> sig("QuarnStore.bfs_claims", req<Str>("entity_id"), opt<Depth>("max_depth", 2));
     return run<Access::Shared>(self, sig, args, nargs, kwnames, [](S& s, const std::string& id, std::uint32_t depth) {
         auto found = without_gil([&] { return s.bfs_claims(id, depth); });
-        return or_raise(found, [](const std::vector<ClaimWithDepth>& hits) {
-            return py_list_of(hits.size(), [&](std::size_t i) {
-                return py_tuple(claim_to_dict(hits[i].claim), py_u64(hits[i].depth));
-            });
-        });
+        return or_raise(found, [](const std::vector<ClaimWithDepth>& hits) { return claims_with_depth_to_list(hits); });
     });
 }
 
