@@ -6,10 +6,10 @@
 #include <optional>
 #include <string_view>
 #include <tuple>
-#include <unordered_set>
 
 #include "core/normalization.h"
 #include "core/vocabulary.h"
+#include "store/bidirectional_search.h"
 #include "store/lmdb/keys.h"
 #include "store/lmdb/read_path.h"
 
@@ -99,25 +99,19 @@ bool path_within(const LmdbBackend& db, const Txn& txn, const std::string& from,
                  std::uint32_t max_depth) {
     auto cur = Cursor::open(txn, db.dbs.adjacency_idx, "cursor");
     if (!cur) return false;
-    // Neighbour ids are viewed in place: LMDB keeps them valid until the
-    // read transaction ends, so the walk allocates no strings.
-    std::unordered_set<std::string_view> visited{from};
-    std::vector<std::string_view> frontier{from}, next;
-    for (std::uint32_t hop = 0; hop < max_depth && !frontier.empty(); ++hop) {
-        next.clear();
-        for (std::string_view node : frontier) {
-            if (node.empty() || node.size() > 511) continue;
-            std::string_view k = node, v;
-            for (int rc = cur->get(MDB_SET_KEY, k, v); rc == MDB_SUCCESS; rc = cur->get(MDB_NEXT_DUP, k, v)) {
-                if (!valid_utf8(v)) continue;
-                // Target before visited: a path of exactly max_depth hops counts.
-                if (v == to) return true;
-                if (visited.insert(v).second) next.push_back(v);
-            }
+    // Stored ids are UTF-8: an entry that is not is no neighbour, so a target
+    // that is not can never be reached.
+    if (!valid_utf8(to)) return false;
+    // Neighbour ids are viewed in place: LMDB keeps them valid until the read
+    // transaction ends. Every pair is stored both ways round, so the walk may
+    // grow from either end.
+    return within_hops(from, to, max_depth, [&](std::string_view node, auto&& visit) {
+        if (node.empty() || node.size() > 511) return;
+        std::string_view k = node, v;
+        for (int rc = cur->get(MDB_SET_KEY, k, v); rc == MDB_SUCCESS; rc = cur->get(MDB_NEXT_DUP, k, v)) {
+            if (valid_utf8(v) && !visit(v)) return;
         }
-        frontier.swap(next);
-    }
-    return false;
+    });
 }
 
 }  // namespace
