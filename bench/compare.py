@@ -22,6 +22,7 @@ import datetime
 import gc
 import itertools
 import os
+import pickle
 import random
 import shlex
 import shutil
@@ -311,12 +312,22 @@ class Bench:
         (t_q, ours), (t_n, theirs) = bfs_side_by_side()
         pairs = sum(map(len, ours))
         same("bfs_claims vs networkx", as_set(ours), as_set(theirs))
+        # The floor: the same answer (equal dicts, texts shared as the store
+        # shares them) built by pickle's C loader, which reads nothing else.
+        answer = pickle.dumps(ours, protocol=pickle.HIGHEST_PROTOCOL)
         del ours, theirs
         self.record(section, f"bfs_claims depth 2 x{len(starts)} ({pairs:,} pairs)", "networkx", t_q, t_n,
                     target=Target(speedup=1.5))
         with collector_off():
-            (t_q, _), (t_n, _) = bfs_side_by_side()
+            (t_q, _), (t_n, _), (t_f, _) = side_by_side(
+                n, lambda: [store.bfs_claims(e, 2) for e in starts],
+                lambda: [g.bfs_claims(entities, e, 2) for e in starts], lambda: pickle.loads(answer))
+        del answer
         self.record(section, f"bfs_claims depth 2 x{len(starts)}, collector off", "networkx, collector off", t_q, t_n)
+        self.record(section, f"bfs_claims depth 2 x{len(starts)}, collector off", "the answer's dicts alone (floor)",
+                    t_q, t_f, note=("The floor builds the same (claim dict, depth) pairs, equal and sharing texts"
+                                    " as the store's do, with pickle's C loader from a byte string: what making"
+                                    " the answer costs without reading anything."))
 
         self.phase("path_exists")
         pairs_ab = [(rnd.choice(genes), rnd.choice(genes)) for _ in range(200)]
