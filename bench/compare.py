@@ -410,7 +410,7 @@ class Bench:
             else:
                 self.record(section, label, "networkx", t_q, t_n, target=target, note=note)
 
-    def in_memory(self, section, entities, rows, ents) -> None:
+    def in_memory(self, section, entities, rows, ents, store=None, claim_ids=None) -> None:
         n = self.args.repeats
         self.phase("in-memory loads")
         (t_q, mem), (t_s, memdb), (t_n, graph), (t_p, (by_entity, alias)) = side_by_side(
@@ -433,6 +433,24 @@ class Bench:
             lambda: [peers.plain_claims_for(entities, by_entity, alias, e) for e in ents])
         same("in-memory claims_for vs plain dicts", [by_claim_id(c) for c in ours], [by_claim_id(c) for c in theirs])
         self.record(section, f"in-memory claims_for x{len(ents)}", "plain Python dicts", t_q, t_p)
+        if store is not None:
+            self.lookup_floors(section, store, mem, claim_ids, ents)
+
+    def lookup_floors(self, section, store, mem, claim_ids, ents) -> None:
+        """The database's lookups against the same lookups of the in-memory
+        store: equal dicts, made without an index read or a decoded record,
+        so the gap is what reading the file costs."""
+        self.phase("lookup floors")
+        note = ("The in-memory store holds the same claims and returns equal dicts; it reads no file and decodes"
+                " no record, so the gap between the two is the cost of reading the database.")
+        for method, keys, passes in (("get_claim", claim_ids, 5), ("claims_for", ents, 1)):
+            (t_q, ours), (t_m, theirs) = side_by_side(
+                self.args.repeats, per_pass(lambda: [getattr(store, method)(k) for k in keys], passes),
+                per_pass(lambda: [getattr(mem, method)(k) for k in keys], passes))
+            if method == "claims_for":
+                ours, theirs = [by_claim_id(c) for c in ours], [by_claim_id(c) for c in theirs]
+            same(f"{method} vs the in-memory store", ours, theirs)
+            self.record(section, f"{method} x{len(keys)}", "the same dicts from memory (floor)", t_q, t_m, note=note)
 
 
 def lmdb_compacting_copy(src: Path, dst: Path) -> int | None:
@@ -472,7 +490,7 @@ def base_size(b: Bench, entities, rows) -> None:
               {"get_claim": Target(speedup=2), "claims_for": Target(speedup=1.5)}, oxi)
     b.index_reads(section, store, sql, len(rows))
     b.graph(section, store, entities, rows, ents)
-    b.in_memory(section, entities, rows, ents)
+    b.in_memory(section, entities, rows, ents, store, claim_ids)
     store.close()
     db.close()
 
