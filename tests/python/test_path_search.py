@@ -23,7 +23,7 @@ PREDICATES = ["binds", "causes", "inhibits", "same_as"]
 DEPTHS = range(5)
 SCRATCH = "/dev/shm" if os.path.isdir("/dev/shm") else None
 
-links = st.lists(st.tuples(st.sampled_from(NODES), st.sampled_from(PREDICATES), st.sampled_from(NODES)), max_size=14)
+claim_links = st.lists(st.tuples(st.sampled_from(NODES), st.sampled_from(PREDICATES), st.sampled_from(NODES)), max_size=14)
 
 
 def within(links: list[tuple[str, str, str]], a: str, b: str, depth: int) -> bool:
@@ -48,9 +48,11 @@ def within(links: list[tuple[str, str, str]], a: str, b: str, depth: int) -> boo
 
 @pytest.mark.parametrize("kind", ["memory", "lmdb"])
 @settings(max_examples=60, deadline=None)
-@given(links=links, retracted=st.sets(st.integers(0, 13)), other_namespace=st.sets(st.integers(0, 13)),
+@given(links=claim_links, retracted=st.sets(st.integers(0, 13)), other_namespace=st.sets(st.integers(0, 13)),
        filtered=st.booleans())
-def test_answers_equal_a_walk_from_one_end(kind: str, links, retracted, other_namespace, filtered) -> None:
+def test_answers_equal_a_walk_from_one_end(
+    kind: str, links: list[tuple[str, str, str]], retracted: set[int], other_namespace: set[int], filtered: bool
+) -> None:
     folder = tempfile.mkdtemp(dir=SCRATCH) if kind == "lmdb" else None
     store = QuarnStore(os.path.join(folder, "db")) if folder else QuarnStore.in_memory()
     try:
