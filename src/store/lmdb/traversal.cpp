@@ -10,6 +10,7 @@
 #include "core/normalization.h"
 #include "core/vocabulary.h"
 #include "store/bidirectional_search.h"
+#include "store/memory/flat_index.h"
 #include "store/lmdb/keys.h"
 #include "store/lmdb/read_path.h"
 
@@ -62,22 +63,31 @@ Result<std::vector<ClaimWithDepth>> LmdbBackend::bfs_claims(const std::string& e
     if (max_depth == 0) return std::vector<ClaimWithDepth>{};
     const std::string c = canonical_of(aliases_, entity_id);
     StringSet frontier = aliases_.get_group_readonly(c);
-    StringSet visited = frontier;
+    // A walk of two levels from a gene meets tens of thousands of ids: a flat
+    // table keeps them without a node allocation each.
+    memory::FlatIndex<bool> visited;
+    for (const auto& id : frontier) visited.insert(id, true);
 
     return read_op(*this, "bfs_claims", [&](const Txn& txn) {
         std::vector<ClaimWithDepth> results;
+        // One cursor for the walk: LMDB looks in its current leaf before
+        // searching from the root.
+        ClaimReader reader(*this, txn);
         for (std::uint32_t level = 1; !frontier.empty() && level <= max_depth; ++level) {
             StringSet next;
-            // The claims touching the frontier, decoded straight into the result
-            // instead of through an intermediate list.
             const std::vector<std::uint64_t> seqs = entity_seqs(*this, txn, frontier);
             results.reserve(results.size() + seqs.size());
             for (std::uint64_t s : seqs) {
-                auto claim = load_claim_by_seq(*this, txn, s);
-                if (!claim || !filter_and_present(*this, *claim)) continue;
-                if (visited.insert(claim->subject.id).second) next.insert(claim->subject.id);
-                if (visited.insert(claim->object.id).second) next.insert(claim->object.id);
-                results.push_back({std::move(*claim), level});
+                // Decoded straight into its slot of the result.
+                ClaimWithDepth& hit = results.emplace_back();
+                if (!reader.read_into(s, hit.claim) || !filter_and_present(*this, hit.claim)) {
+                    results.pop_back();
+                    continue;
+                }
+                hit.depth = level;
+                for (const std::string* id : {&hit.claim.subject.id, &hit.claim.object.id}) {
+                    if (visited.insert(*id, true)) next.insert(*id);
+                }
             }
             frontier = std::move(next);
         }
