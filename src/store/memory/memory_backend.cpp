@@ -46,7 +46,7 @@ Result<bool> MemoryBackend::update_claim_status(const std::string& claim_id, Cla
     } else {
         tombstoned_.erase(id);
     }
-    status_overrides_[id] = status;
+    log_.set_status(*c, status);
     return true;
 }
 
@@ -61,45 +61,10 @@ Result<std::uint64_t> MemoryBackend::update_claim_status_batch(const std::vector
         } else {
             tombstoned_.erase(id);
         }
-        status_overrides_[id] = status;
+        log_.set_status(*c, status);
         ++updated;
     }
     return updated;
-}
-
-bool MemoryBackend::passes_filter(const Claim& c) const {
-    if (!include_retracted_ && !tombstoned_.empty() && tombstoned_.contains(std::string_view(c.claim_id))) {
-        return false;
-    }
-    if (namespace_filter_.empty()) return true;
-    return std::find(namespace_filter_.begin(), namespace_filter_.end(), c.namespace_) != namespace_filter_.end();
-}
-
-Claim MemoryBackend::present(const Claim& c) const {
-    Claim copy = c;
-    if (auto it = status_overrides_.find(std::string_view(c.claim_id)); it != status_overrides_.end()) {
-        copy.status = it->second;
-    }
-    return copy;
-}
-
-void MemoryBackend::append_presented(ClaimList& out, const Claim& c) const {
-    // Copy straight into place: a claim is close to a kilobyte, so a
-    // temporary and a move would double the cost of every list.
-    Claim& copy = out.emplace_back(c);
-    if (status_overrides_.empty()) return;
-    if (auto it = status_overrides_.find(std::string_view(c.claim_id)); it != status_overrides_.end()) {
-        copy.status = it->second;
-    }
-}
-
-ClaimList MemoryBackend::filter_and_present(const ClaimRefs& claims) const {
-    ClaimList out;
-    out.reserve(claims.size());
-    for (const Claim* c : claims) {
-        if (passes_filter(*c)) append_presented(out, *c);
-    }
-    return out;
 }
 
 std::string MemoryBackend::canonical(const std::string& entity_id) const {
