@@ -78,14 +78,15 @@ Status increment_counter_by(Txn& txn, MDB_dbi table, std::string_view key, std::
     std::uint64_t count = 0;
     int rc = txn.get(table, key, old);
     if (rc == MDB_SUCCESS) {
-        if (old.size() < 8) return fail(VeltorError::labelled("get counter", "counter value shorter than 8 bytes"));
-        count = get_be64(old.data());
+        auto value = read_counter(CounterKind::Count, old);
+        if (!value) return fail(VeltorError::labelled("get counter", "counter value shorter than 8 bytes"));
+        count = value->count;
     } else if (rc != MDB_NOTFOUND) {
         return fail(lmdb_err("get counter", rc));
     }
-    char buf[8];
-    put_be64(buf, count + by);
-    if (rc = txn.put(table, key, {buf, 8}); rc != MDB_SUCCESS) return fail(lmdb_err("put counter", rc));
+    char buf[16];
+    const std::size_t width = put_counter(buf, CounterKind::Count, {count + by, 0.0});
+    if (rc = txn.put(table, key, {buf, width}); rc != MDB_SUCCESS) return fail(lmdb_err("put counter", rc));
     return {};
 }
 
@@ -93,13 +94,16 @@ Status increment_conf_counter(Txn& txn, MDB_dbi table, std::string_view key, dou
     std::string_view old;
     int rc = txn.get(table, key, old);
     if (rc != MDB_SUCCESS && rc != MDB_NOTFOUND) return fail(lmdb_err("get conf counter", rc));
+    // A value too short to read starts the counter afresh.
     ConfidenceCounter c{1, conf};
-    if (rc == MDB_SUCCESS && old.size() >= 16) {
-        c = decode_counter(old.data());
+    if (auto value = rc == MDB_SUCCESS ? read_counter(CounterKind::Confidence, old) : std::nullopt) {
+        c = *value;
         c.count += 1;
         c.sum += conf;
     }
-    if (rc = txn.put(table, key, encode_counter(c)); rc != MDB_SUCCESS) return fail(lmdb_err("put conf counter", rc));
+    char buf[16];
+    const std::size_t width = put_counter(buf, CounterKind::Confidence, c);
+    if (rc = txn.put(table, key, {buf, width}); rc != MDB_SUCCESS) return fail(lmdb_err("put conf counter", rc));
     return {};
 }
 
