@@ -28,7 +28,7 @@
 #include "store/lmdb/claim_plan.h"
 #include "store/lmdb/counter_tally.h"
 #include "store/lmdb/entity_index.h"
-#include "store/lmdb/env.h"
+#include "store/lmdb/env_registry.h"
 #include "store/lmdb/failure.h"
 #include "store/lmdb/format.h"
 #include "store/lmdb/keys.h"

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "store/lmdb/claim_plan.h"
-#include "store/lmdb/env.h"
+#include "store/lmdb/env_registry.h"
 #include "store/lmdb/key_ids.h"
 #include "store/lmdb/keys.h"
 #include "store/lmdb/sorted_puts.h"

@@ -8,7 +8,7 @@
 #include <system_error>
 
 #include "core/log.h"
-#include "store/lmdb/env.h"
+#include "store/lmdb/env_registry.h"
 #include "store/lmdb/failure.h"
 #include "store/lmdb/format.h"
 #include "store/lmdb/keys.h"

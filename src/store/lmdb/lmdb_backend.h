@@ -18,7 +18,7 @@
 
 namespace veltor::lmdb {
 
-class Environment;  // env.h: shared, reference-counted, process-wide registry
+class Environment;  // env_registry.h: shared, reference-counted, process-wide registry
 
 // The stored alias state the in-memory table was last made equal to (see
 // meta_state.h).

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "core/log.h"
-#include "store/lmdb/env.h"
+#include "store/lmdb/env_registry.h"
 #include "store/lmdb/format.h"
 #include "store/lmdb/keys.h"
 #include "store/lmdb/lmdb_backend.h"
