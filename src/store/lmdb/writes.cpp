@@ -206,14 +206,10 @@ Result<std::uint64_t> LmdbBackend::insert_claims_batch(std::vector<Claim> claims
             // watch standard error keep their line, now saying what failed.
             const ChunkFailure& f = result.error();
             const char* what = f.stage == ChunkFailure::Stage::Begin ? "write_txn" : "commit";
-            std::string message = f.error.message();
-            // The line names the stage itself: the cause follows the error's own label.
-            const std::size_t cut = message.find(": ");
-            print_line(std::string("[veltor-store] ") + what + " failed: " +
-                       (cut == std::string::npos ? message : message.substr(cut + 2)));
-            message += "; " + std::to_string(stored) + (stored == 1 ? " claim was" : " claims were") +
-                       " committed before the failing chunk";
-            return fail(VeltorError(f.error.kind(), std::move(message)));
+            // The line names the stage itself, in place of the error's own label.
+            print_line(std::string("[veltor-store] ") + what + " failed: " + std::string(f.error.cause()));
+            return fail(f.error.amended("; " + std::to_string(stored) + (stored == 1 ? " claim was" : " claims were") +
+                                        " committed before the failing chunk"));
         }
         for (std::size_t n = 0; n < result->written.size(); ++n)
             note_alias_claim(*this, chunk[result->written[n]], result->first_seq + n);
