@@ -111,17 +111,18 @@ Result<std::vector<Contradiction>> LmdbBackend::find_contradictions(const std::s
             for_each_with_prefix(txn, dbs.pred_pair_counts, pred_a + kSep, [&](std::string_view rest, std::string_view v) {
                 met = true;
                 auto cut = rest.find(kSep);
-                if (cut == std::string_view::npos || v.size() < 16) return;
-                side_a.emplace_back(std::string(rest.substr(0, cut)), std::string(rest.substr(cut + 1)),
-                                    decode_counter(v.data()));
+                auto counter = read_counter(CounterKind::Confidence, v);
+                if (cut == std::string_view::npos || !counter) return;
+                side_a.emplace_back(std::string(rest.substr(0, cut)), std::string(rest.substr(cut + 1)), *counter);
             });
             if (met) {
                 answered = true;
                 for (const auto& [subject, object, a] : side_a) {
                     std::string_view v;
                     if (txn.get(dbs.pred_pair_counts, join_key(pred_b, subject, object), v) != MDB_SUCCESS) continue;
-                    if (v.size() < 16) continue;
-                    ConfidenceCounter b = decode_counter(v.data());
+                    auto counted = read_counter(CounterKind::Confidence, v);
+                    if (!counted) continue;
+                    const ConfidenceCounter& b = *counted;
                     if (b.count == 0 || a.count == 0) continue;
                     out.push_back({subject, object, a.count, b.count, a.sum / double(a.count), b.sum / double(b.count)});
                 }
@@ -211,9 +212,8 @@ Result<std::vector<PredicateCount>> LmdbBackend::entity_predicate_counts(const s
         if (shown.hides_nothing()) {
             for_each_with_prefix(txn, dbs.entity_pred_counts, entity_id + kSep,
                                  [&](std::string_view predicate, std::string_view v) {
-                                     if (v.size() < 8) return;
-                                     std::uint64_t n = get_be64(v.data());
-                                     if (n != 0) out.push_back({std::string(predicate), n});
+                                     auto c = read_counter(CounterKind::Count, v);
+                                     if (c && c->count != 0) out.push_back({std::string(predicate), c->count});
                                  });
         }
         if (out.empty()) {
@@ -238,9 +238,9 @@ Result<std::vector<SourceCount>> LmdbBackend::entity_source_counts(const std::st
         if (shown.hides_nothing()) {
             for_each_with_prefix(txn, dbs.entity_src_counts, entity_id + kSep,
                                  [&](std::string_view source, std::string_view v) {
-                                     if (v.size() < 16) return;
-                                     ConfidenceCounter c = decode_counter(v.data());
-                                     if (c.count != 0) out.push_back({std::string(source), c.count, c.sum / double(c.count)});
+                                     auto c = read_counter(CounterKind::Confidence, v);
+                                     if (c && c->count != 0)
+                                         out.push_back({std::string(source), c->count, c->sum / double(c->count)});
                                  });
         }
         if (out.empty()) {
@@ -278,6 +278,7 @@ Result<StringList> LmdbBackend::find_single_source_entities(std::uint64_t min_cl
         std::string_view k, v;
         for (int rc = cur->get(MDB_FIRST, k, v); rc == MDB_SUCCESS; rc = cur->get(MDB_NEXT, k, v)) {
             auto cut = k.find(kSep);
+            // Only the count is read: its 8 bytes are enough.
             if (cut == std::string_view::npos || v.size() < 8) continue;
             std::uint64_t n = get_le64(v.data());
             if (n == 0) continue;

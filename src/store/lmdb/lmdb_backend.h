@@ -14,10 +14,11 @@
 #include <vector>
 
 #include "store/backend.h"
+#include "store/lmdb/schema.h"
 
 namespace veltor::lmdb {
 
-class Environment;  // env.h: shared, reference-counted, process-wide registry
+class Environment;  // env_registry.h: shared, reference-counted, process-wide registry
 
 // The stored alias state the in-memory table was last made equal to (see
 // meta_state.h).
@@ -32,34 +33,6 @@ struct AliasSync {
 struct AliasOp {
     bool join = false;  // same_as joins a and b; not_same_as splits a off
     std::string a, b;
-};
-
-// One handle per table, in creation order.
-struct Tables {
-    MDB_dbi claims = 0;
-    MDB_dbi claim_id_idx = 0;
-    MDB_dbi entities = 0;
-    MDB_dbi meta_blobs = 0;
-    MDB_dbi status_overrides = 0;
-    MDB_dbi pred_type_counts = 0;
-    MDB_dbi src_type_counts = 0;
-    MDB_dbi entity_type_counts = 0;
-    MDB_dbi pred_id_counts = 0;
-    MDB_dbi claim_summaries = 0;
-    MDB_dbi entity_pred_counts = 0;
-    MDB_dbi entity_src_counts = 0;
-    MDB_dbi pred_pair_counts = 0;
-    MDB_dbi content_id_idx = 0;
-    MDB_dbi entity_claims_idx = 0;
-    MDB_dbi adjacency_idx = 0;
-    MDB_dbi timestamp_idx = 0;
-    MDB_dbi source_idx = 0;
-    MDB_dbi predicate_idx = 0;
-    MDB_dbi namespace_idx = 0;
-    MDB_dbi project_idx = 0;
-    MDB_dbi entity_type_idx = 0;
-    MDB_dbi text_idx = 0;
-    MDB_dbi causal_adj = 0;
 };
 
 inline constexpr const char* kGuardMessage =

@@ -40,7 +40,7 @@ std::vector<CausalEdge> plain_outgoing(const LmdbBackend& b, const std::string& 
     return edges;
 }
 
-class TraversalSpeedTest : public LmdbReadTest {
+class CausalEdgeEquivalenceTest : public LmdbReadTest {
 protected:
     // Random claims over a few dozen entities: causal and other predicates,
     // self-loops, objects too long for the indexes, an entity id containing
@@ -91,7 +91,7 @@ protected:
     std::vector<std::string> entities_;
 };
 
-TEST_F(TraversalSpeedTest, OutgoingEdgesAgreeWithThePlainLookup) {
+TEST_F(CausalEdgeEquivalenceTest, OutgoingEdgesAgreeWithThePlainLookup) {
     fill_random_graph();
     expect_same_edges();
     // A database written before the causal index existed: every entity
