@@ -135,8 +135,6 @@ public:
 private:
     MemoryBackend() = default;
 
-    // Keeps the alias table in step with an appended claim.
-    void note_alias_claim(const Claim& c);
     // The read filter of `read` over this store's retracted claims.
     ReadFilter<ViewSet> filter(const ReadOptions& read) const { return {read, tombstoned_}; }
     // The claims of `candidates` that `read` lets through, lent.
