@@ -16,13 +16,13 @@ namespace veltor::lmdb {
 namespace {
 
 // The counters are usable only while nothing is hidden from readers.
-bool counters_usable(const LmdbBackend& b) { return b.namespace_filter_.empty() && b.tombstoned.empty(); }
+bool counters_usable(const BackendState& s) { return s.namespace_filter_.empty() && s.tombstoned.empty(); }
 
-bool summary_visible(const LmdbBackend& b, const ClaimSummary& s) {
-    if (!b.include_retracted_ && b.tombstoned.contains(s.claim_id)) return false;
-    if (b.namespace_filter_.empty()) return true;
-    return std::find(b.namespace_filter_.begin(), b.namespace_filter_.end(), s.namespace_) !=
-           b.namespace_filter_.end();
+bool summary_visible(const BackendState& state, const ClaimSummary& s) {
+    if (!state.include_retracted_ && state.tombstoned.contains(s.claim_id)) return false;
+    if (state.namespace_filter_.empty()) return true;
+    return std::find(state.namespace_filter_.begin(), state.namespace_filter_.end(), s.namespace_) !=
+           state.namespace_filter_.end();
 }
 
 // Calls fn(summary) for every visible claim summary indexed under `key`.
@@ -32,7 +32,7 @@ void for_each_visible_summary(const LmdbBackend& b, const Txn& txn, MDB_dbi inde
     collect_seqs(txn, index, key, seqs);
     for (std::uint64_t seq : seqs) {
         auto s = load_summary_by_seq(b, txn, seq);
-        if (s && summary_visible(b, *s)) fn(*s);
+        if (s && summary_visible(state_of(b), *s)) fn(*s);
     }
 }
 

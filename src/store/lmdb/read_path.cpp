@@ -68,16 +68,18 @@ bool ClaimReader::find(std::uint64_t seq, std::string_view& stored) {
 }
 
 bool passes_read_filter(const LmdbBackend& b, const Claim& c) {
-    if (!b.include_retracted_ && !b.tombstoned.empty() && b.tombstoned.contains(c.claim_id)) return false;
-    if (b.namespace_filter_.empty()) return true;
-    for (const auto& ns : b.namespace_filter_) {
+    const BackendState& s = state_of(b);
+    if (!s.include_retracted_ && !s.tombstoned.empty() && s.tombstoned.contains(c.claim_id)) return false;
+    if (s.namespace_filter_.empty()) return true;
+    for (const auto& ns : s.namespace_filter_) {
         if (ns == c.namespace_) return true;
     }
     return false;
 }
 
 void present_status(const LmdbBackend& b, Claim& c) {
-    if (!b.tombstoned.empty() && b.tombstoned.contains(c.claim_id)) c.status = ClaimStatus::Tombstoned;
+    const auto& tombstoned = state_of(b).tombstoned;
+    if (!tombstoned.empty() && tombstoned.contains(c.claim_id)) c.status = ClaimStatus::Tombstoned;
 }
 
 bool filter_and_present(const LmdbBackend& b, Claim& c) {

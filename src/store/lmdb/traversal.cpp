@@ -270,7 +270,7 @@ std::vector<CausalEdge> causal_edges_in(const LmdbBackend& b, const Txn& txn, Ca
         if (summary_subject_is(b, txn, s, entity_id) == false) continue;
         auto c = load_claim_by_seq(b, txn, s);
         if (!c || c->subject.id != entity_id || !causal_predicates.contains(c->predicate.id)) continue;
-        if (!b.include_retracted_ && b.tombstoned.contains(c->claim_id)) continue;
+        if (!state_of(b).include_retracted_ && state_of(b).tombstoned.contains(c->claim_id)) continue;
         edges.push_back({std::move(c->object.id), std::move(c->predicate.id), c->confidence});
     }
     return edges;
