@@ -34,7 +34,7 @@ std::vector<CausalEdge> plain_outgoing(const LmdbBackend& b, const std::string& 
     for (std::uint64_t s : seqs) {
         auto c = load_claim_by_seq(b, txn, s);
         if (!c || c->subject.id != e || !preds.contains(c->predicate.id)) continue;
-        if (!include_retracted && b.tombstoned.contains(c->claim_id)) continue;
+        if (!include_retracted && state_of(b).tombstoned.contains(c->claim_id)) continue;
         edges.push_back({c->object.id, c->predicate.id, c->confidence});
     }
     return edges;

@@ -155,7 +155,7 @@ FastOutcome write_fast(const LmdbBackend& b, Txn& txn, std::span<const Claim> ch
                        std::vector<std::size_t>& written, std::vector<VeltorError>& failures,
                        std::optional<VeltorError>& failed) {
     const std::size_t max_key = static_cast<std::size_t>(mdb_env_get_maxkeysize(b.guard()));
-    const bool with_counters = !b.bulk_load_mode;
+    const bool with_counters = !state_of(b).bulk_load_mode;
     CounterCache cache;
     SortedPuts held;
     ClaimPlan plan;
@@ -288,7 +288,7 @@ std::expected<ChunkWritten, ChunkFailure> write_claim_chunk(LmdbBackend& b, std:
 
         if (int rc = txn.commit_rc(); rc != MDB_SUCCESS)
             return std::unexpected(ChunkFailure{Stage::Commit, b.env_error("commit", rc)});
-        b.next_seq = seq;
+        state_of(b).next_seq = seq;
         return out;
     }
 }

@@ -76,7 +76,7 @@ Status index_new_entity(const LmdbBackend& b, Txn& txn, const EntityData& rec, b
     for (const auto& tok : index_tokens(rec.display_name, rec.id)) {
         if (auto st = step(txn.put(b.dbs.text_idx, tok, rec.id), "put text_idx"); !st) return st;
     }
-    if (!b.bulk_load_mode) {
+    if (!state_of(b).bulk_load_mode) {
         auto st = increment_counter(txn, b.dbs.entity_type_counts, rec.entity_type);
         if (!st && stop_on_error) return fail(VeltorError::labelled("increment entity_type_counts", st.error().display()));
     }

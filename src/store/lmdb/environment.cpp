@@ -144,9 +144,9 @@ Result<std::unique_ptr<LmdbBackend>> assemble(const std::string& path, std::shar
     auto dbs = writable ? create_tables(env->raw()) : open_existing_tables(env->raw());
     if (!dbs) return fail(dbs.error());
 
-    auto b = std::unique_ptr<LmdbBackend>(new LmdbBackend());
-    b->path = path;
-    b->dbs = *dbs;
+    auto b = std::make_unique<LmdbBackend>(*dbs);
+    BackendState& state = state_of(*b);
+    state.path = path;
 
     auto txn = Txn::begin(env->raw(), false, "begin_read");
     if (!txn) return fail(txn.error());
@@ -158,9 +158,9 @@ Result<std::unique_ptr<LmdbBackend>> assemble(const std::string& path, std::shar
     if (txn->failure() != 0) return fail(lmdb_err("commit read", txn->failure()));
     if (auto c = txn->commit("commit read"); !c) return fail(c.error());
 
-    b->next_seq = *seq;
-    b->tombstoned = std::move(*tombstoned);
-    b->env = std::move(env);
+    state.next_seq = *seq;
+    state.tombstoned = std::move(*tombstoned);
+    state.env = std::move(env);
     return b;
 }
 

@@ -59,7 +59,7 @@ Status write_claim_to_txn(const Tables& dbs, Txn& txn, std::uint64_t seq, const 
 }
 
 Status write_claim_to_txn(const LmdbBackend& b, Txn& txn, std::uint64_t seq, const Claim& claim) {
-    return write_claim_to_txn(b.dbs, txn, seq, claim, !b.bulk_load_mode);
+    return write_claim_to_txn(b.dbs, txn, seq, claim, !state_of(b).bulk_load_mode);
 }
 
 Status increment_counter(Txn& txn, MDB_dbi table, std::string_view key) {
@@ -109,14 +109,14 @@ Status write_summary(const Tables& dbs, Txn& txn, std::uint64_t seq, const Claim
 }
 
 Result<std::uint64_t> reserve_seq(const LmdbBackend& b, const Txn& txn) {
-    const std::uint64_t seq = std::max(b.next_seq, claims_end(txn, b.dbs));
+    const std::uint64_t seq = std::max(state_of(b).next_seq, claims_end(txn, b.dbs));
     if (txn.failure() != 0) return fail(b.env_error("claims last", txn.failure()));
     if (seq >= kSeqLimit) return fail(seqs_exhausted(b));
     return seq;
 }
 
 VeltorError seqs_exhausted(const LmdbBackend& b) {
-    return VeltorError::labelled("next_seq", b.path + ": no sequence number left for another claim (the stored "
+    return VeltorError::labelled("next_seq", state_of(b).path + ": no sequence number left for another claim (the stored "
                                  "next_seq or the last claim key has reached the largest 64-bit number)");
 }
 
@@ -129,16 +129,18 @@ void apply_alias_op(UnionFind& groups, const AliasOp& op) {
 
 void note_alias_claim(LmdbBackend& b, const Claim& c, std::uint64_t seq) {
     if (!is_alias_claim(c)) return;
-    apply_alias_claim(b.aliases_, c);
-    b.alias_seqs_applied.push_back(seq);
-    b.aliases_dirty = true;
+    BackendState& s = state_of(b);
+    apply_alias_claim(s.aliases_, c);
+    s.alias_seqs_applied.push_back(seq);
+    s.aliases_dirty = true;
 }
 
 void note_alias_extra(LmdbBackend& b, const Claim& c) {
     if (!is_alias_claim(c)) return;
-    apply_alias_claim(b.aliases_, c);
-    b.alias_extras.push_back(AliasOp{c.predicate.id == kSameAs, c.subject.id, c.object.id});
-    b.aliases_dirty = true;
+    BackendState& s = state_of(b);
+    apply_alias_claim(s.aliases_, c);
+    s.alias_extras.push_back(AliasOp{c.predicate.id == kSameAs, c.subject.id, c.object.id});
+    s.aliases_dirty = true;
 }
 
 }  // namespace veltor::lmdb
