@@ -76,8 +76,8 @@ def varied_partitions(parts: int = 4, per: int = 70) -> Partitions:
 def repeated_ids() -> Partitions:
     """Claim ids repeated across partitions, where a later copy differs: in
     its statement, as an alias claim whose replay would rejoin what a split
-    separated, and in its status."""
-    filler = [[claim(f"f{p}-{i}", f"h{i}", "inhibits", f"h{i + 1}") for i in range(20)] for p in range(5)]
+    separated, and in its status; then a partition of new claims."""
+    filler = [[claim(f"f{p}-{i}", f"h{i}", "inhibits", f"h{i + 1}") for i in range(20)] for p in range(6)]
     return [
         filler[0] + [
             claim("d1", "a", "inhibits", "b", confidence=0.9),
@@ -93,6 +93,7 @@ def repeated_ids() -> Partitions:
         filler[2] + [claim("s1", "p", "same_as", "q"), claim("t1", "c", "activates", "d")],
         filler[3] + [claim("x1", "u", "same_as", "w")],
         filler[4] + [claim("a1", "e", "activates", "f", status=ClaimStatus.TOMBSTONED)],
+        filler[5] + [claim("z1", "e", "inhibits", "k", subject_type="protein")],
     ]
 
 

@@ -13,7 +13,8 @@ from typing import Any
 
 from veltor_quarn._native import QuarnStore
 from veltor_quarn.io import ClaimDefaults, ImportSummary, RecordError, load_records
-from veltor_quarn.io._formats import StrPath, resolve_format
+from veltor_quarn.io._formats import resolve_format
+from veltor_quarn.io._import import DEFAULT_CHUNK_SIZE
 from veltor_quarn.io._readers import ReadOptions, claim_from_json, open_source, require
 from veltor_quarn.io.columns import claim_from_row, resolve_columns
 
@@ -35,7 +36,7 @@ class LoadOptions:
     format: str | None = None
     skip_bad: bool = False
     entities: bool = True
-    chunk_size: int = 20_000
+    chunk_size: int = DEFAULT_CHUNK_SIZE
     timestamp: int = 0
 
     def read_options(self, kind: str) -> ReadOptions:
