@@ -216,8 +216,12 @@ def test_build_refuses_an_existing_path(client, tmp_path: Path) -> None:
     assert os.listdir(tmp_path / "built") == []
 
 
-@pytest.mark.parametrize("partition_size", [None, 1, 45, 10_000])
-def test_read_claims_gives_every_stored_claim_as_flat_rows(client, tmp_path: Path, partition_size) -> None:
+@pytest.mark.parametrize(
+    "partition_size, on",
+    # Threads read partitions of one database side by side in one process.
+    [(None, "cluster"), (1, "cluster"), (45, "cluster"), (10_000, "cluster"), (1, "threads")],
+)
+def test_read_claims_gives_every_stored_claim_as_flat_rows(client, tmp_path: Path, partition_size, on) -> None:
     paths = []
     for i, part in enumerate(repeated_ids()[:2]):
         paths.append(str(tmp_path / f"db{i}"))
@@ -232,10 +236,13 @@ def test_read_claims_gives_every_stored_claim_as_flat_rows(client, tmp_path: Pat
             ranges += 1 if partition_size is None else -(-s.end_position() // partition_size)
     frame = read_claims(paths, partition_size=partition_size, batch_size=7)
     assert frame.npartitions == ranges
-    rows = pa.Table.from_pandas(frame.compute(scheduler=client), preserve_index=False).to_pylist()
+    scheduler = client if on == "cluster" else "threads"
+    rows = pa.Table.from_pandas(frame.compute(scheduler=scheduler), preserve_index=False).to_pylist()
     assert rows == expected
     assert expected[0]["status"] == "tombstoned"
-    counts = frame.groupby("predicate_id").size().compute(scheduler=client).to_dict()
+    # With a client about, Dask would plan the group-by for the cluster's shuffle.
+    with dask.config.set({"dataframe.shuffle.method": "tasks"}):
+        counts = frame.groupby("predicate_id").size().compute(scheduler=scheduler).to_dict()
     assert counts == {p: sum(r["predicate_id"] == p for r in expected) for p in counts}
 
 

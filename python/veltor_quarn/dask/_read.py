@@ -2,8 +2,10 @@
 
 from __future__ import annotations
 
+import contextlib
 import os
-from collections.abc import Sequence
+import threading
+from collections.abc import Iterator, Sequence
 from typing import Any
 
 from veltor_quarn._native import QuarnStore
@@ -18,13 +20,40 @@ def _empty_frame() -> Any:
     return arrow_schema().empty_table().to_pandas()
 
 
+# Stores opened for the partitions running in this process, with how many
+# use each. Partitions of one database run side by side in threads; an open
+# that meets another thread's close of the same path fails, so a store stays
+# open while any partition reads it and opens and closes happen one at a time.
+_readers_lock = threading.Lock()
+_readers: dict[tuple[str, bool], list[Any]] = {}
+
+
+@contextlib.contextmanager
+def _reader(path: str, include_retracted: bool) -> Iterator[QuarnStore]:
+    key = (path, include_retracted)
+    with _readers_lock:
+        entry = _readers.get(key)
+        if entry is None:
+            store = QuarnStore.open_read_only(path)
+            store.set_include_retracted(include_retracted)
+            entry = _readers[key] = [store, 0]
+        entry[1] += 1
+    try:
+        yield entry[0]
+    finally:
+        with _readers_lock:
+            entry[1] -= 1
+            if entry[1] == 0:
+                del _readers[key]
+                entry[0].close()
+
+
 def _read_range(spec: tuple[str, int, int], batch_size: int, include_retracted: bool) -> Any:
     """One partition: the claims of one database between two positions, as a
     pandas frame of the flat column set."""
     pa = require("pyarrow", "dask", "veltor_quarn.dask")
     path, start, stop = spec
-    with QuarnStore.open_read_only(path) as store:
-        store.set_include_retracted(include_retracted)
+    with _reader(path, include_retracted) as store:
         claims = store.iter_claims(batch_size, start, stop)
         table = pa.Table.from_batches(list(record_batches(claims, batch_size)), schema=arrow_schema())
     return table.to_pandas()
