@@ -15,7 +15,7 @@ from typing import Any
 
 from veltor_quarn._native import QuarnStore
 from veltor_quarn.dask._combine import _combine
-from veltor_quarn.dask._partitions import LoadOptions, ShardReport, build_shard, load_partition
+from veltor_quarn.dask._partitions import ABANDONED, LoadOptions, ShardReport, build_shard, load_partition
 from veltor_quarn.io import BadLine, ClaimDefaults
 from veltor_quarn.io._formats import StrPath
 from veltor_quarn.io._import import DEFAULT_CHUNK_SIZE, counted
@@ -77,6 +77,22 @@ def _partitions(source: Any) -> tuple[str, list[Any]]:
 def _compute(client: Any, *tasks: Any) -> tuple[Any, ...]:
     dask = require("dask", "dask", "veltor_quarn.dask")
     return tuple(dask.compute(*tasks, scheduler=client) if client is not None else dask.compute(*tasks))
+
+
+def _build_shards(client: Any, tasks: list[Any], shards: str) -> list[ShardReport]:
+    """Runs the shard tasks. When one fails on a cluster, the partitions not
+    started give up and those running are waited for, so that none of them
+    writes into the build's directory after it is removed."""
+    if not (hasattr(client, "compute") and hasattr(client, "gather")):
+        return list(_compute(client, *tasks))
+    futures = client.compute(tasks)
+    try:
+        return list(client.gather(futures))
+    except Exception:
+        with open(os.path.join(shards, ABANDONED), "w"):
+            pass
+        require("distributed", "dask", "veltor_quarn.dask").wait(futures)
+        raise
 
 
 def _stored_again(reports: Sequence[ShardReport]) -> set[int]:
@@ -163,7 +179,7 @@ def build(
             delayed(build_shard, pure=False)(part, kind, i, os.path.join(shards, f"{i:06d}"), options)
             for i, part in enumerate(parts)
         ]
-        reports: list[ShardReport] = list(_compute(client, *tasks))
+        reports = _build_shards(client, tasks, shards)
         summary.build_seconds = time.perf_counter() - started
         for r in reports:
             summary.read += r.summary.read

@@ -20,6 +20,9 @@ from veltor_quarn.io.columns import claim_from_row, resolve_columns
 
 Record = tuple[int, "dict[str, Any] | RecordError"]
 
+# Left in the shards' directory when the build fails, so that partitions not
+# started yet give up at once.
+ABANDONED = "abandoned"
 # Predicates whose claims change the alias groups when they are written.
 ALIAS_PREDICATES = frozenset({"same_as", "not_same_as"})
 
@@ -126,6 +129,9 @@ def build_shard(part: Any, kind: str, index: int, shard_path: str, options: Load
     """Runs on a worker: builds the shard of one partition. The shard is
     written under a name of its own and renamed into place when complete, so
     a retried task never finds the half shard of a killed attempt."""
+    shards = os.path.dirname(shard_path)
+    if os.path.exists(os.path.join(shards, ABANDONED)):
+        raise RuntimeError(f"partition {index} not built: the build was abandoned")
     work = f"{shard_path}.{uuid.uuid4().hex}"
     careful: list[str] = []
     # mkdir, unlike the store, makes no parents: an attempt still running
