@@ -59,7 +59,7 @@ def _partitions(source: Any) -> tuple[str, list[Any]]:
     """The kind of the source and its partitions: delayed lists of claim
     dicts, delayed pandas frames, or file paths."""
     if isinstance(source, (str, os.PathLike)):
-        return "paths", [os.fspath(source)]
+        return "paths", [os.path.abspath(source)]
     bag = require("dask.bag", "dask", "veltor_quarn.dask")
     dataframe = require("dask.dataframe", "dask", "veltor_quarn.dask")
     if isinstance(source, bag.Bag):
@@ -67,7 +67,8 @@ def _partitions(source: Any) -> tuple[str, list[Any]]:
     if isinstance(source, dataframe.DataFrame):
         return "frame", list(source.to_delayed())
     if isinstance(source, Sequence) and all(isinstance(p, (str, os.PathLike)) for p in source):
-        return "paths", [os.fspath(p) for p in source]
+        # Workers need not share the caller's working directory.
+        return "paths", [os.path.abspath(p) for p in source]
     raise TypeError(
         f"build() takes a Dask Bag of claim dicts, a Dask DataFrame of the flat column set or a list of file paths, "
         f"not {type(source).__name__}"
