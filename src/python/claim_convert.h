@@ -20,7 +20,6 @@ PyObject* claim_to_dict(const Claim& claim);
 PyObject* claims_to_list(const ClaimList& claims);
 // Reads the claims the views point at; the caller keeps writers out until it
 // returns.
-PyObject* claims_to_list(const ClaimViews& claims);
 PyObject* entity_summary_to_dict(const EntitySummary& summary);
 PyObject* entity_summaries_to_list(const std::vector<EntitySummary>& summaries);
 

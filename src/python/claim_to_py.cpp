@@ -237,10 +237,6 @@ PyObject* claims_to_list(const ClaimList& claims) {
     return claim_list(claims.size(), [&](std::size_t i) { return std::pair{&claims[i], claims[i].status}; });
 }
 
-PyObject* claims_to_list(const ClaimViews& claims) {
-    return claim_list(claims.size(), [&](std::size_t i) { return claims.entries[i]; });
-}
-
 PyObject* entity_summary_to_dict(const EntitySummary& s) {
     return DictBuilder(5)
         .put(names.id, text(s.id))

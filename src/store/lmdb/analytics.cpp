@@ -15,24 +15,15 @@
 namespace veltor::lmdb {
 namespace {
 
-// The counters are usable only while nothing is hidden from readers.
-bool counters_usable(const BackendState& s) { return s.namespace_filter_.empty() && s.tombstoned.empty(); }
-
-bool summary_visible(const BackendState& state, const ClaimSummary& s) {
-    if (!state.include_retracted_ && state.tombstoned.contains(s.claim_id)) return false;
-    if (state.namespace_filter_.empty()) return true;
-    return std::find(state.namespace_filter_.begin(), state.namespace_filter_.end(), s.namespace_) !=
-           state.namespace_filter_.end();
-}
-
 // Calls fn(summary) for every visible claim summary indexed under `key`.
 template <class Fn>
-void for_each_visible_summary(const LmdbBackend& b, const Txn& txn, MDB_dbi index, std::string_view key, Fn&& fn) {
+void for_each_visible_summary(const LmdbBackend& b, const Txn& txn, const ClaimFilter& shown, MDB_dbi index,
+                              std::string_view key, Fn&& fn) {
     std::vector<std::uint64_t> seqs;
     collect_seqs(txn, index, key, seqs);
     for (std::uint64_t seq : seqs) {
         auto s = load_summary_by_seq(b, txn, seq);
-        if (s && summary_visible(state_of(b), *s)) fn(*s);
+        if (s && shown.passes(*s)) fn(*s);
     }
 }
 
@@ -91,7 +82,8 @@ void sort_desc_by(std::vector<T>& v, Key key) {
 
 }  // namespace
 
-Result<CountMap> LmdbBackend::predicate_counts() const {
+// Counted over every claim, whatever the read options.
+Result<CountMap> LmdbBackend::predicate_counts(const ReadOptions&) const {
     return read_op(*this, "predicate_counts", [&](const Txn& txn) -> CountMap {
         CountMap counted = read_counts(txn, dbs.pred_id_counts);
         if (!counted.empty()) return counted;
@@ -106,12 +98,14 @@ Result<CountMap> LmdbBackend::source_id_counts() const {
 }
 
 Result<std::vector<Contradiction>> LmdbBackend::find_contradictions(const std::string& pred_a,
-                                                                    const std::string& pred_b) const {
+                                                                    const std::string& pred_b,
+                                                                    const ReadOptions& read) const {
+    const ClaimFilter shown = filter(read);
     return read_op(*this, "find_contradictions", [&](const Txn& txn) -> std::vector<Contradiction> {
         std::vector<Contradiction> out;
 
         bool answered = false;
-        if (counters_usable(*this)) {
+        if (shown.hides_nothing()) {
             std::vector<std::tuple<std::string, std::string, ConfidenceCounter>> side_a;
             bool met = false;
             for_each_with_prefix(txn, dbs.pred_pair_counts, pred_a + kSep, [&](std::string_view rest, std::string_view v) {
@@ -137,10 +131,10 @@ Result<std::vector<Contradiction>> LmdbBackend::find_contradictions(const std::s
 
         if (!answered) {
             PairTally a, b;
-            for_each_visible_summary(*this, txn, dbs.predicate_idx, pred_a, [&](const ClaimSummary& s) {
+            for_each_visible_summary(*this, txn, shown, dbs.predicate_idx, pred_a, [&](const ClaimSummary& s) {
                 a.add(s.subject_id, s.object_id, s.confidence);
             });
-            for_each_visible_summary(*this, txn, dbs.predicate_idx, pred_b, [&](const ClaimSummary& s) {
+            for_each_visible_summary(*this, txn, shown, dbs.predicate_idx, pred_b, [&](const ClaimSummary& s) {
                 if (a.tally.contains({s.subject_id, s.object_id})) b.add(s.subject_id, s.object_id, s.confidence);
             });
             for (const auto& pair : a.order) {
@@ -159,12 +153,13 @@ Result<std::vector<Contradiction>> LmdbBackend::find_contradictions(const std::s
 }
 
 Result<std::vector<EntityGap>> LmdbBackend::gap_analysis(const std::string& entity_type, const StringList& expected,
-                                                         std::uint64_t limit) const {
+                                                         std::uint64_t limit, const ReadOptions& read) const {
+    const ClaimFilter shown = filter(read);
     return read_op(*this, "gap_analysis", [&](const Txn& txn) -> std::vector<EntityGap> {
         if (expected.empty()) return {};
         std::vector<EntityGap> out;
 
-        if (counters_usable(*this) && !table_empty(txn, dbs.entity_pred_counts)) {
+        if (shown.hides_nothing() && !table_empty(txn, dbs.entity_pred_counts)) {
             auto cur = Cursor::open(txn, dbs.entity_type_idx, "cursor");
             if (cur) {
                 std::string_view k = entity_type, id;
@@ -188,7 +183,7 @@ Result<std::vector<EntityGap>> LmdbBackend::gap_analysis(const std::string& enti
                 it->second.insert(q);
             };
             for (const std::string& q : expected) {
-                for_each_visible_summary(*this, txn, dbs.predicate_idx, q, [&](const ClaimSummary& s) {
+                for_each_visible_summary(*this, txn, shown, dbs.predicate_idx, q, [&](const ClaimSummary& s) {
                     if (s.subject_type == entity_type) mark(s.subject_id, q);
                     if (s.object_type == entity_type) mark(s.object_id, q);
                 });
@@ -208,11 +203,13 @@ Result<std::vector<EntityGap>> LmdbBackend::gap_analysis(const std::string& enti
     });
 }
 
-Result<std::vector<PredicateCount>> LmdbBackend::entity_predicate_counts(const std::string& entity_id) const {
+Result<std::vector<PredicateCount>> LmdbBackend::entity_predicate_counts(const std::string& entity_id,
+                                                                        const ReadOptions& read) const {
+    const ClaimFilter shown = filter(read);
     return read_op(*this, "entity_predicate_counts", [&](const Txn& txn) -> std::vector<PredicateCount> {
         std::vector<PredicateCount> out;
 
-        if (counters_usable(*this)) {
+        if (shown.hides_nothing()) {
             for_each_with_prefix(txn, dbs.entity_pred_counts, entity_id + kSep,
                                  [&](std::string_view predicate, std::string_view v) {
                                      auto c = read_counter(CounterKind::Count, v);
@@ -222,7 +219,7 @@ Result<std::vector<PredicateCount>> LmdbBackend::entity_predicate_counts(const s
         if (out.empty()) {
             // Ties come out in predicate byte order, as on the counter path.
             std::map<std::string, std::uint64_t> tally;
-            for_each_visible_summary(*this, txn, dbs.entity_claims_idx, entity_id,
+            for_each_visible_summary(*this, txn, shown, dbs.entity_claims_idx, entity_id,
                                      [&](const ClaimSummary& s) { tally[s.predicate_id] += 1; });
             for (auto& [predicate, n] : tally) out.push_back({predicate, n});
         }
@@ -232,11 +229,13 @@ Result<std::vector<PredicateCount>> LmdbBackend::entity_predicate_counts(const s
     });
 }
 
-Result<std::vector<SourceCount>> LmdbBackend::entity_source_counts(const std::string& entity_id) const {
+Result<std::vector<SourceCount>> LmdbBackend::entity_source_counts(const std::string& entity_id,
+                                                                  const ReadOptions& read) const {
+    const ClaimFilter shown = filter(read);
     return read_op(*this, "entity_source_counts", [&](const Txn& txn) -> std::vector<SourceCount> {
         std::vector<SourceCount> out;
 
-        if (counters_usable(*this)) {
+        if (shown.hides_nothing()) {
             for_each_with_prefix(txn, dbs.entity_src_counts, entity_id + kSep,
                                  [&](std::string_view source, std::string_view v) {
                                      auto c = read_counter(CounterKind::Confidence, v);
@@ -246,7 +245,7 @@ Result<std::vector<SourceCount>> LmdbBackend::entity_source_counts(const std::st
         }
         if (out.empty()) {
             std::map<std::string, ConfidenceCounter> tally;
-            for_each_visible_summary(*this, txn, dbs.entity_claims_idx, entity_id, [&](const ClaimSummary& s) {
+            for_each_visible_summary(*this, txn, shown, dbs.entity_claims_idx, entity_id, [&](const ClaimSummary& s) {
                 ConfidenceCounter& c = tally[s.source_id];
                 c.count += 1;
                 c.sum += s.confidence;
@@ -259,7 +258,7 @@ Result<std::vector<SourceCount>> LmdbBackend::entity_source_counts(const std::st
     });
 }
 
-Result<StringList> LmdbBackend::find_single_source_entities(std::uint64_t min_claims) const {
+Result<StringList> LmdbBackend::find_single_source_entities(std::uint64_t min_claims, const ReadOptions&) const {
     return read_op(*this, "find_single_source_entities", [&](const Txn& txn) -> StringList {
         auto cur = Cursor::open(txn, dbs.entity_src_counts, "cursor");
         if (!cur) return {};

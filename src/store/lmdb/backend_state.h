@@ -40,10 +40,6 @@ struct BackendState {
     std::shared_ptr<Environment> env;
     bool read_only = false;
 
-    // Read settings.
-    StringList namespace_filter_;
-    bool include_retracted_ = false;
-
     // Writes (writes.cpp, chunk_writer.cpp, maintenance.cpp). The next
     // sequence number this store gives out, never below what is stored
     // (reserve_seq in write_path.h checks both); the claims retracted

@@ -84,13 +84,8 @@ Status index_new_entity(const LmdbBackend& b, Txn& txn, const EntityData& rec, b
 }
 
 EntitySummary summary_of_entity(const LmdbBackend& b, const Txn& txn, EntityData rec) {
-    EntitySummary s;
-    s.claim_count = count_values(txn, b.dbs.entity_claims_idx, rec.id);
-    s.id = std::move(rec.id);
-    s.name = std::move(rec.display_name);
-    s.entity_type = std::move(rec.entity_type);
-    s.external_ids = std::move(rec.external_ids);
-    return s;
+    const std::uint64_t claim_count = count_values(txn, b.dbs.entity_claims_idx, rec.id);
+    return std::move(rec).to_summary(claim_count);
 }
 
 Status LmdbBackend::upsert_entity(const std::string& id, const std::string& entity_type,

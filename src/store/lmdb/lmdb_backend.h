@@ -50,23 +50,27 @@ public:
     Result<std::optional<Claim>> get_claim(const std::string& claim_id) const override;
     Result<bool> claim_exists(const std::string& claim_id) const override;
     Result<std::uint64_t> count_claims() const override;
-    Result<ClaimList> all_claims(std::uint64_t offset, std::uint64_t limit) const override;
+    Result<ClaimList> all_claims(std::uint64_t offset, std::uint64_t limit,
+                                 const ReadOptions& read = {}) const override;
     Result<ClaimList> claims_for(const std::string& entity_id, const std::optional<std::string>& predicate_type,
                                  const std::optional<std::string>& source_type, double min_confidence,
-                                 std::uint64_t limit) const override;
+                                 std::uint64_t limit, const ReadOptions& read = {}) const override;
     Result<ClaimList> claims_for_with_inverse(const std::string& entity_id,
                                               const std::optional<std::string>& predicate_type,
                                               const std::optional<std::string>& source_type, double min_confidence,
-                                              bool include_inverse) const override;
-    Result<ClaimList> claims_by_content_id(const std::string& content_id) const override;
-    Result<ClaimList> claims_by_source_id(const std::string& source_id) const override;
-    Result<ClaimList> claims_by_predicate_id(const std::string& predicate_id) const override;
-    Result<ClaimList> claims_in_range(std::int64_t min_ts, std::int64_t max_ts) const override;
-    Result<ClaimList> most_recent_claims(std::uint64_t n) const override;
+                                              bool include_inverse, const ReadOptions& read = {}) const override;
+    Result<ClaimList> claims_by_content_id(const std::string& content_id, const ReadOptions& read = {}) const override;
+    Result<ClaimList> claims_by_source_id(const std::string& source_id, const ReadOptions& read = {}) const override;
+    Result<ClaimList> claims_by_predicate_id(const std::string& predicate_id,
+                                             const ReadOptions& read = {}) const override;
+    Result<ClaimList> claims_in_range(std::int64_t min_ts, std::int64_t max_ts,
+                                      const ReadOptions& read = {}) const override;
+    Result<ClaimList> most_recent_claims(std::uint64_t n, const ReadOptions& read = {}) const override;
     Result<std::uint32_t> corroboration_count(const std::string& content_id) const override;
     Result<StringList> get_claim_provenance_chain(const std::string& claim_id) const override;
     // Claim scan in sequence-number order (claim_scan.cpp).
-    Result<ClaimBatch> claims_batch(std::uint64_t start, std::uint64_t stop, std::uint64_t limit) const override;
+    Result<ClaimBatch> claims_batch(std::uint64_t start, std::uint64_t stop, std::uint64_t limit,
+                                    const ReadOptions& read = {}) const override;
     Result<std::uint64_t> end_position() const override;
 
     // Entities (entities.cpp).
@@ -89,29 +93,36 @@ public:
     Status clear_aliases() override;  // maintenance.cpp
 
     // Graph (traversal.cpp).
-    Result<StringList> neighbors(const std::string& entity_id) const override;
+    Result<StringList> neighbors(const std::string& entity_id, const ReadOptions& read = {}) const override;
     Result<std::vector<ClaimWithDepth>> bfs_claims(const std::string& entity_id,
-                                                   std::uint32_t max_depth) const override;
+                                                   std::uint32_t max_depth,
+                                                   const ReadOptions& read = {}) const override;
     Result<bool> path_exists(const std::string& a, const std::string& b, std::uint32_t max_depth) const override;
     Result<AdjacencyMap> get_adjacency_list() const override;
     Result<CompactAdjacency> compact_adjacency(std::uint64_t max_nodes) const override;
     Result<std::vector<CausalEdge>> outgoing_causal_edges(const std::string& entity_id,
-                                                          const StringSet& causal_predicates) const override;
+                                                          const StringSet& causal_predicates,
+                                                          const ReadOptions& read = {}) const override;
     Result<std::vector<ClosureEntry>> transitive_closure(const std::string& entity_id,
                                                          const StringSet& causal_predicates,
-                                                         std::uint32_t max_depth) const override;
+                                                         std::uint32_t max_depth,
+                                                         const ReadOptions& read = {}) const override;
     Result<std::uint64_t> rebuild_causal_adj() override;
 
     // Analytics (analytics.cpp).
-    Result<CountMap> predicate_counts() const override;
+    Result<CountMap> predicate_counts(const ReadOptions& read = {}) const override;
     Result<CountMap> source_id_counts() const override;
     Result<std::vector<Contradiction>> find_contradictions(const std::string& pred_a,
-                                                           const std::string& pred_b) const override;
+                                                           const std::string& pred_b,
+                                                           const ReadOptions& read = {}) const override;
     Result<std::vector<EntityGap>> gap_analysis(const std::string& entity_type, const StringList& expected_predicates,
-                                                std::uint64_t limit) const override;
-    Result<std::vector<PredicateCount>> entity_predicate_counts(const std::string& entity_id) const override;
-    Result<std::vector<SourceCount>> entity_source_counts(const std::string& entity_id) const override;
-    Result<StringList> find_single_source_entities(std::uint64_t min_claims) const override;
+                                                std::uint64_t limit, const ReadOptions& read = {}) const override;
+    Result<std::vector<PredicateCount>> entity_predicate_counts(const std::string& entity_id,
+                                                                const ReadOptions& read = {}) const override;
+    Result<std::vector<SourceCount>> entity_source_counts(const std::string& entity_id,
+                                                          const ReadOptions& read = {}) const override;
+    Result<StringList> find_single_source_entities(std::uint64_t min_claims,
+                                                   const ReadOptions& read = {}) const override;
 
     // Maintenance (rebuild.cpp, maintenance.cpp).
     Status rebuild_counters() override;
@@ -126,12 +137,11 @@ public:
     const MetadataStore& metadata() const override { return metadata_; }
     void mark_metadata_changed() override { metadata_dirty = true; }
 
-    // Read settings.
-    void set_namespace_filter(StringList namespaces) override { namespace_filter_ = std::move(namespaces); }
-    StringList namespace_filter() const override { return namespace_filter_; }
-    void set_include_retracted(bool include) override { include_retracted_ = include; }
-    bool include_retracted() const override { return include_retracted_; }
+    // Write settings.
     void set_bulk_load_mode(bool on) override { bulk_load_mode = on; }
+
+    // The read filter of `read` over the claims retracted through this store.
+    ReadFilter<std::unordered_set<std::string>> filter(const ReadOptions& read) const { return {read, tombstoned}; }
 
     // Environment guard: the raw handle, or an InternalFault when closed.
     MDB_env* guard() const;

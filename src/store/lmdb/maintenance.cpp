@@ -199,7 +199,7 @@ Result<std::uint64_t> LmdbBackend::purge_source(const std::string& source_id) {
                 txn->del(dbs.claim_id_idx, claim->claim_id);
             txn->del(dbs.claim_summaries, key);
             ++deleted;
-            if (claim->predicate.id == "same_as") same_as_gone = true;
+            if (claim->predicate.id == kSameAs) same_as_gone = true;
         }
         if (auto s = persist_next_seq(*txn, dbs, std::max(next_seq, past_highest)); !s) return fail(s.error());
         if (auto s = txn->commit("purge commit"); !s) return fail(s.error());

@@ -76,9 +76,9 @@ void seqs_under(const Txn& txn, const Tables& dbs, std::string_view predicate, s
 std::vector<std::uint64_t> alias_claim_seqs(const Txn& txn, const Tables& dbs, std::uint64_t from, std::uint64_t end,
                                             bool splits) {
     std::vector<std::uint64_t> joins, cuts, out;
-    seqs_under(txn, dbs, "same_as", from, end, joins);
+    seqs_under(txn, dbs, kSameAs, from, end, joins);
     if (!splits) return joins;
-    seqs_under(txn, dbs, "not_same_as", from, end, cuts);
+    seqs_under(txn, dbs, kNotSameAs, from, end, cuts);
     out.reserve(joins.size() + cuts.size());
     std::merge(joins.begin(), joins.end(), cuts.begin(), cuts.end(), std::back_inserter(out));
     return out;

@@ -67,27 +67,6 @@ bool ClaimReader::find(std::uint64_t seq, std::string_view& stored) {
     return (cur_ ? cur_->get(MDB_SET_KEY, k, stored) : txn_.get(b_.dbs.claims, k, stored)) == MDB_SUCCESS;
 }
 
-bool passes_read_filter(const LmdbBackend& b, const Claim& c) {
-    const BackendState& s = state_of(b);
-    if (!s.include_retracted_ && !s.tombstoned.empty() && s.tombstoned.contains(c.claim_id)) return false;
-    if (s.namespace_filter_.empty()) return true;
-    for (const auto& ns : s.namespace_filter_) {
-        if (ns == c.namespace_) return true;
-    }
-    return false;
-}
-
-void present_status(const LmdbBackend& b, Claim& c) {
-    const auto& tombstoned = state_of(b).tombstoned;
-    if (!tombstoned.empty() && tombstoned.contains(c.claim_id)) c.status = ClaimStatus::Tombstoned;
-}
-
-bool filter_and_present(const LmdbBackend& b, Claim& c) {
-    if (!passes_read_filter(b, c)) return false;
-    present_status(b, c);
-    return true;
-}
-
 void collect_seqs(const Txn& txn, MDB_dbi dbi, std::string_view key, std::vector<std::uint64_t>& out) {
     if (!storable_key(key)) return;
     auto cur = Cursor::open(txn, dbi, "cursor");
@@ -175,14 +154,15 @@ CountMap read_counts(const Txn& txn, MDB_dbi table) {
 }
 
 Result<ClaimList> claims_by_str_index(const LmdbBackend& b, MDB_dbi table, std::string_view key,
-                                      std::string_view op) {
+                                      std::string_view op, const ReadOptions& read) {
+    const ClaimFilter shown = b.filter(read);
     return read_op(b, op, [&](const Txn& txn) {
         std::vector<std::uint64_t> seqs;
         collect_seqs(txn, table, key, seqs);
         ClaimList out;
         out.reserve(seqs.size());
         ClaimReader reader(b, txn);
-        for (std::uint64_t s : seqs) reader.append(s, out, [&](Claim& c) { return filter_and_present(b, c); });
+        for (std::uint64_t s : seqs) reader.append(s, out, [&](Claim& c) { return filter_and_present(shown, c); });
         return out;
     });
 }

@@ -2,14 +2,13 @@
 // and `entity_claims_idx`, and the rebuild of `causal_adj`.
 #include <algorithm>
 #include <array>
-#include <deque>
 #include <optional>
 #include <string_view>
 #include <tuple>
 #include <unordered_set>
 
 #include "core/normalization.h"
-#include "core/vocabulary.h"
+#include "store/causal_closure.h"
 #include "store/lmdb/keys.h"
 #include "store/lmdb/read_path.h"
 
@@ -18,23 +17,21 @@ namespace veltor::lmdb {
 namespace {
 
 constexpr double kIndexedEdgeConfidence = 0.65;
-constexpr std::uint32_t kClosureDepthCap = 5;
 constexpr std::size_t kRebuildBatch = 100'000;
 
 std::string canonical_of(const UnionFind& aliases, const std::string& id) {
     return aliases.find_readonly(normalize_entity_id(id));
 }
 
-// The walks of path_exists and transitive_closure, each within its read
-// transaction (defined below, next to the cursors they use).
+// The walk of path_exists within its read transaction (defined below, next
+// to the cursors it uses).
 bool path_within(const LmdbBackend& db, const Txn& txn, const std::string& from, const std::string& to,
                  std::uint32_t max_depth);
-std::vector<ClosureEntry> closure_within(const LmdbBackend& db, const Txn& txn, const std::string& start,
-                                         const StringSet& causal_predicates, std::uint32_t limit);
 
 }  // namespace
 
-Result<StringList> LmdbBackend::neighbors(const std::string& entity_id) const {
+// The adjacency index lists every claim's ends: no read filter applies.
+Result<StringList> LmdbBackend::neighbors(const std::string& entity_id, const ReadOptions&) const {
     guard();
     const std::string c = canonical_of(aliases_, entity_id);
     return read_op(*this, "neighbors", [&](const Txn& txn) {
@@ -50,9 +47,10 @@ Result<StringList> LmdbBackend::neighbors(const std::string& entity_id) const {
 }
 
 Result<std::vector<ClaimWithDepth>> LmdbBackend::bfs_claims(const std::string& entity_id,
-                                                            std::uint32_t max_depth) const {
+                                                            std::uint32_t max_depth, const ReadOptions& read) const {
     guard();
     if (max_depth == 0) return std::vector<ClaimWithDepth>{};
+    const ClaimFilter shown = filter(read);
     const std::string c = canonical_of(aliases_, entity_id);
     StringSet frontier = aliases_.get_group_readonly(c);
     StringSet visited = frontier;
@@ -67,7 +65,7 @@ Result<std::vector<ClaimWithDepth>> LmdbBackend::bfs_claims(const std::string& e
             results.reserve(results.size() + seqs.size());
             for (std::uint64_t s : seqs) {
                 auto claim = load_claim_by_seq(*this, txn, s);
-                if (!claim || !filter_and_present(*this, *claim)) continue;
+                if (!claim || !filter_and_present(shown, *claim)) continue;
                 if (visited.insert(claim->subject.id).second) next.insert(claim->subject.id);
                 if (visited.insert(claim->object.id).second) next.insert(claim->object.id);
                 results.push_back({std::move(*claim), level});
@@ -241,8 +239,11 @@ void index_pass(Cursor& cur, const std::string& entity_id, const StringSet& pred
 }
 
 // outgoing_causal_edges within the caller's transaction.
+// Only the retraction half of the read filter applies: namespaces are not
+// consulted here.
 std::vector<CausalEdge> causal_edges_in(const LmdbBackend& b, const Txn& txn, CausalCursors& cursors,
-                                        const std::string& entity_id, const StringSet& causal_predicates) {
+                                        const ClaimFilter& shown, const std::string& entity_id,
+                                        const StringSet& causal_predicates) {
     std::vector<CausalEdge> edges;
     if (causal_predicates.empty()) return edges;
     if (cursors.causal_adj) index_pass(*cursors.causal_adj, entity_id, causal_predicates, edges);
@@ -270,7 +271,7 @@ std::vector<CausalEdge> causal_edges_in(const LmdbBackend& b, const Txn& txn, Ca
         if (summary_subject_is(b, txn, s, entity_id) == false) continue;
         auto c = load_claim_by_seq(b, txn, s);
         if (!c || c->subject.id != entity_id || !causal_predicates.contains(c->predicate.id)) continue;
-        if (!state_of(b).include_retracted_ && state_of(b).tombstoned.contains(c->claim_id)) continue;
+        if (shown.hides_retracted(c->claim_id)) continue;
         edges.push_back({std::move(c->object.id), std::move(c->predicate.id), c->confidence});
     }
     return edges;
@@ -304,60 +305,33 @@ Result<CompactAdjacency> LmdbBackend::compact_adjacency(std::uint64_t max_nodes)
 }
 
 Result<std::vector<CausalEdge>> LmdbBackend::outgoing_causal_edges(const std::string& entity_id,
-                                                                   const StringSet& causal_predicates) const {
+                                                                   const StringSet& causal_predicates,
+                                                                   const ReadOptions& read) const {
+    const ClaimFilter shown = filter(read);
     return read_op(*this, "outgoing_causal_edges", [&](const Txn& txn) -> std::vector<CausalEdge> {
         if (causal_predicates.empty()) return {};
         CausalCursors cursors(*this, txn);
-        return causal_edges_in(*this, txn, cursors, entity_id, causal_predicates);
+        return causal_edges_in(*this, txn, cursors, shown, entity_id, causal_predicates);
     });
 }
 
 Result<std::vector<ClosureEntry>> LmdbBackend::transitive_closure(const std::string& entity_id,
                                                                   const StringSet& causal_predicates,
-                                                                  std::uint32_t max_depth) const {
+                                                                  std::uint32_t max_depth,
+                                                                  const ReadOptions& read) const {
     guard();
-    const std::uint32_t limit = std::min(max_depth, kClosureDepthCap);
     const std::string start = canonical_of(aliases_, entity_id);
+    const ClaimFilter shown = filter(read);
     // One snapshot for the whole walk: every hop sees the same database, and
-    // the cursors are opened once instead of once per hop.
-    return read_op(*this, "transitive_closure",
-                   [&](const Txn& txn) { return closure_within(*this, txn, start, causal_predicates, limit); });
+    // the cursors are opened once instead of once per hop. Each hop looks the
+    // stored target id up as it is.
+    return read_op(*this, "transitive_closure", [&](const Txn& txn) {
+        CausalCursors cursors(*this, txn);
+        return causal_closure(start, max_depth, [&](const std::string& id) {
+            return causal_edges_in(*this, txn, cursors, shown, id, causal_predicates);
+        });
+    });
 }
-
-namespace {
-
-std::vector<ClosureEntry> closure_within(const LmdbBackend& db, const Txn& txn, const std::string& start,
-                                         const StringSet& causal_predicates, std::uint32_t limit) {
-    CausalCursors cursors(db, txn);
-    StringSet visited{start};
-    std::deque<ClosureEntry> queue;
-    std::vector<ClosureEntry> results;
-
-    for (auto& edge : causal_edges_in(db, txn, cursors, start, causal_predicates)) {
-        if (visited.contains(edge.target)) continue;
-        queue.push_back({std::move(edge.target), std::move(edge.predicate), 1, edge.confidence});
-    }
-    while (!queue.empty()) {
-        ClosureEntry entry = std::move(queue.front());
-        queue.pop_front();
-        // First reached in queue order wins; later paths to it are dropped.
-        if (!visited.insert(entry.target).second) continue;
-        if (entry.depth < limit) {
-            for (auto& edge : causal_edges_in(db, txn, cursors, entry.target, causal_predicates)) {
-                if (visited.contains(edge.target)) continue;
-                const std::string_view composed = vocabulary::compose_predicates(entry.predicate, edge.predicate);
-                if (composed == "associated_with") continue;
-                queue.push_back({std::move(edge.target), std::string(composed), entry.depth + 1,
-                                 entry.confidence * edge.confidence});
-            }
-        }
-        // Direct successors only seed the walk; they are not reported.
-        if (entry.depth >= 2) results.push_back(std::move(entry));
-    }
-    return results;
-}
-
-}  // namespace
 
 Result<std::uint64_t> LmdbBackend::rebuild_causal_adj() {
     MDB_env* e = guard();

@@ -35,8 +35,6 @@ ClaimPlan& thread_plan() {
     return plan;
 }
 
-bool is_alias_claim(const Claim& c) { return c.predicate.id == "same_as" || c.predicate.id == "not_same_as"; }
-
 }  // namespace
 
 int put_claim_op(Txn& txn, const ClaimOp& op) {
@@ -122,13 +120,6 @@ VeltorError seqs_exhausted(const LmdbBackend& b) {
                                  "next_seq or the last claim key has reached the largest 64-bit number)");
 }
 
-void apply_alias_claim(UnionFind& groups, const Claim& c) {
-    if (c.predicate.id == "same_as")
-        groups.unite(c.subject.id, c.object.id);
-    else if (c.predicate.id == "not_same_as")
-        groups.split(c.subject.id);
-}
-
 void apply_alias_op(UnionFind& groups, const AliasOp& op) {
     if (op.join)
         groups.unite(op.a, op.b);
@@ -148,7 +139,7 @@ void note_alias_extra(LmdbBackend& b, const Claim& c) {
     if (!is_alias_claim(c)) return;
     BackendState& s = state_of(b);
     apply_alias_claim(s.aliases_, c);
-    s.alias_extras.push_back(AliasOp{c.predicate.id == "same_as", c.subject.id, c.object.id});
+    s.alias_extras.push_back(AliasOp{c.predicate.id == kSameAs, c.subject.id, c.object.id});
     s.aliases_dirty = true;
 }
 

@@ -52,8 +52,7 @@ Result<std::uint64_t> reserve_seq(const LmdbBackend& backend, const Txn& txn);
 // The refusal of a write that would need a number at or past kSeqLimit.
 VeltorError seqs_exhausted(const LmdbBackend& backend);
 
-// same_as joins, not_same_as splits, anything else does nothing.
-void apply_alias_claim(UnionFind& groups, const Claim& claim);
+// The alias effect kept without its claim (apply_alias_claim has the claim's).
 void apply_alias_op(UnionFind& groups, const AliasOp& op);
 // An alias claim committed under `seq`: applied to the in-memory table at
 // once and remembered for the next flush.
