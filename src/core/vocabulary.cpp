@@ -5,8 +5,6 @@ namespace veltor::vocabulary {
 namespace {
 using CompositionMap = std::map<std::pair<std::string_view, std::string_view>, std::string_view>;
 using InverseMap = std::unordered_map<std::string_view, std::string_view>;
-
-constexpr std::string_view kAssociatedWith = "associated_with";
 }  // namespace
 
 // Function-local statics: built on first use, and C++ guarantees the

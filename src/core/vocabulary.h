@@ -19,6 +19,10 @@ const PredicateSet& alias_predicates();   // ALIAS_PREDICATES
 const std::map<std::pair<std::string_view, std::string_view>, std::string_view>& predicate_composition();
 const std::unordered_map<std::string_view, std::string_view>& inverse_predicates();
 
+// What composing two predicates gives when the pair says nothing more
+// specific: a path through it carries no information.
+inline constexpr std::string_view kAssociatedWith = "associated_with";
+
 // Result lives in static storage; never fails, allocates nothing.
 std::string_view compose_predicates(std::string_view first, std::string_view second);
 

@@ -79,7 +79,7 @@ bool read_batch(IterState& it) {
         bool& flag;
         ~Done() { flag = false; }
     } done{it.reading};
-    auto read = without_gil([&] { return store.claims_batch_views(start, stop, limit); });
+    auto read = without_gil([&] { return store.claims_batch(start, stop, limit); });
     if (!read) {
         raise_store_error(PyExc_RuntimeError, read.error());
         return false;

@@ -243,10 +243,6 @@ PyObject* claims_to_list(const ClaimList& claims) {
     return claim_list(claims.size(), [&](std::size_t i) { return std::pair{&claims[i], claims[i].status}; });
 }
 
-PyObject* claims_to_list(const ClaimViews& claims) {
-    return claim_list(claims.size(), [&](std::size_t i) { return claims.entries[i]; });
-}
-
 PyObject* claims_with_depth_to_list(const std::vector<ClaimWithDepth>& hits) {
     return dict_list(hits.size(), [&](ClaimDicts& dicts, std::size_t i) {
         const ClaimWithDepth& hit = hits[i];

@@ -1,7 +1,6 @@
-// Claim lookups, entity lookups and alias resolution. Claim lists are read as
-// views: an in-memory store lends its claims instead of copying them, which is
-// safe because the shared borrow keeps every writer out until the list has
-// been converted.
+// Claim lookups, entity lookups and alias resolution. An in-memory store lends
+// the claims of its lists instead of copying them, which is safe because the
+// shared borrow keeps every writer out until the list has been converted.
 #include "python/claim_convert.h"
 #include "python/methods.h"
 
@@ -11,7 +10,6 @@ using S = veltor::QuarnStore;
 
 namespace {
 
-PyObject* views_to_list(const ClaimViews& claims) { return claims_to_list(claims); }
 PyObject* ids_to_list(const StringList& ids) { return py_str_list(ids); }
 
 }  // namespace
@@ -34,7 +32,7 @@ PyObject* get_claim(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyO
 PyObject* claims_by_content_id(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
     static const Signature<Str> sig("QuarnStore.claims_by_content_id", req<Str>("content_id"));
     return run<Access::Shared>(self, sig, args, nargs, kwnames, [](S& s, const std::string& id) {
-        return or_raise(s.claims_by_content_id_views(id), views_to_list);
+        return or_raise(s.claims_by_content_id(id), claims_to_list);
     });
 }
 
@@ -46,8 +44,8 @@ PyObject* claims_for(PyObject* self, PyObject* const* args, Py_ssize_t nargs, Py
                                [](S& s, const std::string& id, const std::optional<std::string>& pred_type,
                                   const std::optional<std::string>& src_type, double min_conf, std::uint64_t limit) {
                                    auto claims = without_gil(
-                                       [&] { return s.claims_for_views(id, pred_type, src_type, min_conf, limit); });
-                                   return or_raise(claims, views_to_list);
+                                       [&] { return s.claims_for(id, pred_type, src_type, min_conf, limit); });
+                                   return or_raise(claims, claims_to_list);
                                });
 }
 
@@ -61,7 +59,7 @@ PyObject* claims_for_with_inverse(PyObject* self, PyObject* const* args, Py_ssiz
                                    auto claims = without_gil([&] {
                                        return s.claims_for_with_inverse(id, pred_type, src_type, min_conf, inverse);
                                    });
-                                   return or_raise(claims, [](const ClaimList& c) { return claims_to_list(c); });
+                                   return or_raise(claims, claims_to_list);
                                });
 }
 
@@ -81,7 +79,7 @@ PyObject* get_claim_provenance_chain(PyObject* self, PyObject* const* args, Py_s
 PyObject* all_claims(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
     static const Signature<U64, U64> sig("QuarnStore.all_claims", opt<U64>("offset", 0), opt<U64>("limit", 0));
     return run<Access::Shared>(self, sig, args, nargs, kwnames, [](S& s, std::uint64_t offset, std::uint64_t limit) {
-        return or_raise(s.all_claims_views(offset, limit), views_to_list);
+        return or_raise(s.all_claims(offset, limit), claims_to_list);
     });
 }
 
@@ -94,29 +92,29 @@ PyObject* count_claims(PyObject* self, PyObject* const* args, Py_ssize_t nargs, 
 PyObject* claims_by_source_id(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
     static const Signature<Str> sig("QuarnStore.claims_by_source_id", req<Str>("source_id"));
     return run<Access::Shared>(self, sig, args, nargs, kwnames, [](S& s, const std::string& id) {
-        return or_raise(s.claims_by_source_id_views(id), views_to_list);
+        return or_raise(s.claims_by_source_id(id), claims_to_list);
     });
 }
 
 PyObject* claims_by_predicate_id(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
     static const Signature<Str> sig("QuarnStore.claims_by_predicate_id", req<Str>("predicate_id"));
     return run<Access::Shared>(self, sig, args, nargs, kwnames, [](S& s, const std::string& id) {
-        return or_raise(s.claims_by_predicate_id_views(id), views_to_list);
+        return or_raise(s.claims_by_predicate_id(id), claims_to_list);
     });
 }
 
 PyObject* claims_in_range(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
     static const Signature<I64, I64> sig("QuarnStore.claims_in_range", req<I64>("min_ts"), req<I64>("max_ts"));
     return run<Access::Shared>(self, sig, args, nargs, kwnames, [](S& s, std::int64_t lo, std::int64_t hi) {
-        auto claims = without_gil([&] { return s.claims_in_range_views(lo, hi); });
-        return or_raise(claims, views_to_list);
+        auto claims = without_gil([&] { return s.claims_in_range(lo, hi); });
+        return or_raise(claims, claims_to_list);
     });
 }
 
 PyObject* most_recent_claims(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
     static const Signature<U64> sig("QuarnStore.most_recent_claims", req<U64>("n"));
     return run<Access::Shared>(self, sig, args, nargs, kwnames, [](S& s, std::uint64_t n) {
-        return or_raise(s.most_recent_claims_views(n), views_to_list);
+        return or_raise(s.most_recent_claims(n), claims_to_list);
     });
 }
 

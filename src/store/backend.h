@@ -14,12 +14,13 @@
 
 #include "core/error.h"
 #include "core/types.h"
+#include "store/claim_list.h"
 #include "store/metadata.h"
+#include "store/read_options.h"
 #include "store/union_find.h"
 
 namespace veltor {
 
-using ClaimList = std::vector<Claim>;
 using StringList = std::vector<std::string>;
 using CountMap = std::unordered_map<std::string, std::uint64_t>;
 using AdjacencyMap = std::unordered_map<std::string, StringSet>;
@@ -158,31 +159,41 @@ public:
 
     // Claim reads. An entry that cannot be decoded is left out; a failure of
     // the storage itself (the transaction cannot begin, an I/O error, a fatal
-    // environment error) is an error, never an empty answer.
+    // environment error) is an error, never an empty answer. Reads taking
+    // ReadOptions show what those let through (see ReadFilter); the default
+    // hides retracted claims and shows every namespace. Overrides repeat the
+    // default, so that a caller holding the concrete backend sees the same.
     virtual Result<std::optional<Claim>> get_claim(const std::string& claim_id) const = 0;
     virtual Result<bool> claim_exists(const std::string& claim_id) const = 0;
     virtual Result<std::uint64_t> count_claims() const = 0;
-    virtual Result<ClaimList> all_claims(std::uint64_t offset, std::uint64_t limit) const = 0;
+    virtual Result<ClaimList> all_claims(std::uint64_t offset, std::uint64_t limit,
+                                         const ReadOptions& read = {}) const = 0;
     virtual Result<ClaimList> claims_for(const std::string& entity_id,
                                          const std::optional<std::string>& predicate_type,
                                          const std::optional<std::string>& source_type,
-                                         double min_confidence, std::uint64_t limit) const = 0;
+                                         double min_confidence, std::uint64_t limit,
+                                         const ReadOptions& read = {}) const = 0;
     virtual Result<ClaimList> claims_for_with_inverse(const std::string& entity_id,
                                                       const std::optional<std::string>& predicate_type,
                                                       const std::optional<std::string>& source_type,
-                                                      double min_confidence, bool include_inverse) const = 0;
-    virtual Result<ClaimList> claims_by_content_id(const std::string& content_id) const = 0;
-    virtual Result<ClaimList> claims_by_source_id(const std::string& source_id) const = 0;
-    virtual Result<ClaimList> claims_by_predicate_id(const std::string& predicate_id) const = 0;
-    virtual Result<ClaimList> claims_in_range(std::int64_t min_ts, std::int64_t max_ts) const = 0;
-    virtual Result<ClaimList> most_recent_claims(std::uint64_t n) const = 0;
+                                                      double min_confidence, bool include_inverse,
+                                                      const ReadOptions& read = {}) const = 0;
+    virtual Result<ClaimList> claims_by_content_id(const std::string& content_id,
+                                                   const ReadOptions& read = {}) const = 0;
+    virtual Result<ClaimList> claims_by_source_id(const std::string& source_id, const ReadOptions& read = {}) const = 0;
+    virtual Result<ClaimList> claims_by_predicate_id(const std::string& predicate_id,
+                                                     const ReadOptions& read = {}) const = 0;
+    virtual Result<ClaimList> claims_in_range(std::int64_t min_ts, std::int64_t max_ts,
+                                              const ReadOptions& read = {}) const = 0;
+    virtual Result<ClaimList> most_recent_claims(std::uint64_t n, const ReadOptions& read = {}) const = 0;
     virtual Result<std::uint32_t> corroboration_count(const std::string& content_id) const = 0;
     virtual Result<StringList> get_claim_provenance_chain(const std::string& claim_id) const = 0;
     // Up to `limit` claims (0: no limit) of the positions [start, stop), in
     // storage order, from one snapshot. A scan resumed from `next` costs the
     // same per claim wherever it stands, and meets claims appended since its
     // earlier batches when it reaches their positions.
-    virtual Result<ClaimBatch> claims_batch(std::uint64_t start, std::uint64_t stop, std::uint64_t limit) const = 0;
+    virtual Result<ClaimBatch> claims_batch(std::uint64_t start, std::uint64_t stop, std::uint64_t limit,
+                                           const ReadOptions& read = {}) const = 0;
     // One past the last stored position; 0 without claims.
     virtual Result<std::uint64_t> end_position() const = 0;
 
@@ -210,9 +221,10 @@ public:
     virtual Status clear_aliases() = 0;
 
     // Graph.
-    virtual Result<StringList> neighbors(const std::string& entity_id) const = 0;
+    virtual Result<StringList> neighbors(const std::string& entity_id, const ReadOptions& read = {}) const = 0;
     virtual Result<std::vector<ClaimWithDepth>> bfs_claims(const std::string& entity_id,
-                                                           std::uint32_t max_depth) const = 0;
+                                                           std::uint32_t max_depth,
+                                                           const ReadOptions& read = {}) const = 0;
     virtual Result<bool> path_exists(const std::string& a, const std::string& b, std::uint32_t max_depth) const = 0;
     virtual Result<AdjacencyMap> get_adjacency_list() const = 0;
     // get_adjacency_list already numbered: with `max_nodes` 0 equal to
@@ -226,23 +238,29 @@ public:
         return compact_adjacency_of(*adjacency);
     }
     virtual Result<std::vector<CausalEdge>> outgoing_causal_edges(const std::string& entity_id,
-                                                                  const StringSet& causal_predicates) const = 0;
+                                                                  const StringSet& causal_predicates,
+                                                                  const ReadOptions& read = {}) const = 0;
     virtual Result<std::vector<ClosureEntry>> transitive_closure(const std::string& entity_id,
                                                                  const StringSet& causal_predicates,
-                                                                 std::uint32_t max_depth) const = 0;
+                                                                 std::uint32_t max_depth,
+                                                                 const ReadOptions& read = {}) const = 0;
     virtual Result<std::uint64_t> rebuild_causal_adj() = 0;
 
     // Analytics.
-    virtual Result<CountMap> predicate_counts() const = 0;
+    virtual Result<CountMap> predicate_counts(const ReadOptions& read = {}) const = 0;
     virtual Result<CountMap> source_id_counts() const = 0;
     virtual Result<std::vector<Contradiction>> find_contradictions(const std::string& pred_a,
-                                                                   const std::string& pred_b) const = 0;
+                                                                   const std::string& pred_b,
+                                                                   const ReadOptions& read = {}) const = 0;
     virtual Result<std::vector<EntityGap>> gap_analysis(const std::string& entity_type,
                                                         const StringList& expected_predicates,
-                                                        std::uint64_t limit) const = 0;
-    virtual Result<std::vector<PredicateCount>> entity_predicate_counts(const std::string& entity_id) const = 0;
-    virtual Result<std::vector<SourceCount>> entity_source_counts(const std::string& entity_id) const = 0;
-    virtual Result<StringList> find_single_source_entities(std::uint64_t min_claims) const = 0;
+                                                        std::uint64_t limit, const ReadOptions& read = {}) const = 0;
+    virtual Result<std::vector<PredicateCount>> entity_predicate_counts(
+        const std::string& entity_id, const ReadOptions& read = {}) const = 0;
+    virtual Result<std::vector<SourceCount>> entity_source_counts(const std::string& entity_id,
+                                                                  const ReadOptions& read = {}) const = 0;
+    virtual Result<StringList> find_single_source_entities(std::uint64_t min_claims,
+                                                           const ReadOptions& read = {}) const = 0;
 
     // Maintenance.
     virtual Status rebuild_counters() = 0;
@@ -258,11 +276,8 @@ public:
     // LMDB marks its blob dirty so the next flush writes it.
     virtual void mark_metadata_changed() = 0;
 
-    // Read settings.
-    virtual void set_namespace_filter(StringList namespaces) = 0;
-    virtual StringList namespace_filter() const = 0;
-    virtual void set_include_retracted(bool include) = 0;
-    virtual bool include_retracted() const = 0;
+    // Write settings. (What a read shows travels with each read: the
+    // ReadOptions parameters above.)
     virtual void set_bulk_load_mode(bool on) = 0;
 };
 

@@ -8,6 +8,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "core/vocabulary.h"
 #include "store/graph.h"
 
 namespace veltor {
@@ -15,7 +16,6 @@ namespace veltor {
 namespace {
 
 constexpr const char* kWeakFirstLeg = "regulates";
-constexpr const char* kUninformative = "associated_with";
 
 struct FirstLeg {
     std::string intermediary;
@@ -103,7 +103,7 @@ std::vector<Prediction> predict_causal(const CausalSource& source, const std::st
             } else {
                 continue;
             }
-            if (composed == kUninformative) continue;
+            if (composed == vocabulary::kAssociatedWith) continue;
             if (auto d = direct.find(edge.target); d != direct.end() && d->second.predicates.contains(composed)) {
                 continue;
             }

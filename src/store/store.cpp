@@ -25,10 +25,7 @@ bool is_regular_file_following_links(const fs::path& p) {
 // ---------------------------------------------------------------- construction
 
 QuarnStore::QuarnStore(BackendKind kind, std::unique_ptr<StorageBackend> backend, bool read_only)
-    : kind_(kind),
-      backend_(std::move(backend)),
-      read_only_(read_only),
-      memory_(dynamic_cast<const memory::MemoryBackend*>(backend_.get())) {}
+    : kind_(kind), backend_(std::move(backend)), read_only_(read_only) {}
 
 Result<QuarnStore> QuarnStore::open(const std::string& path) {
     // A directory, with or without data.mdb, and a new path both go to the
@@ -84,15 +81,16 @@ Result<bool> QuarnStore::retract_claim(const std::string& claim_id) {
 
 Result<StringList> QuarnStore::retract_source(const std::string& source_id) {
     if (read_only_) return fail(VeltorError::read_only());
-    // Already retracted claims must be seen to be skipped; the switch is left
-    // off afterwards whatever it was before.
-    backend_->set_include_retracted(true);
-    auto claims = backend_->claims_by_source_id(source_id);
-    backend_->set_include_retracted(false);
+    // Already retracted claims must be seen to be skipped. The caller's
+    // switch is left off afterwards, whatever it was before.
+    ReadOptions with_retracted = read_;
+    with_retracted.include_retracted = true;
+    read_.include_retracted = false;
+    auto claims = backend_->claims_by_source_id(source_id, with_retracted);
     if (!claims) return fail(std::move(claims.error()));
 
     StringList ids;
-    for (auto& claim : *claims) {
+    for (const Claim& claim : *claims) {
         bool retracted = claim.status == ClaimStatus::Tombstoned;
         // A list may show a claim as retracted that was set back since (the
         // database's lists apply no other override); a single lookup gives
@@ -103,7 +101,7 @@ Result<StringList> QuarnStore::retract_source(const std::string& source_id) {
             if (!current) return fail(current.error());
             retracted = !*current || (*current)->status == ClaimStatus::Tombstoned;
         }
-        if (!retracted) ids.push_back(std::move(claim.claim_id));
+        if (!retracted) ids.push_back(claim.claim_id);
     }
     if (ids.empty()) return ids;
 
@@ -118,84 +116,6 @@ Result<StringList> QuarnStore::retract_source(const std::string& source_id) {
 Result<std::uint64_t> QuarnStore::purge_source(const std::string& source_id) {
     if (read_only_) return fail(VeltorError::read_only());
     return backend_->purge_source(source_id);
-}
-
-// ---------------------------------------------------------------- claim reads
-
-ClaimViews ClaimViews::of(ClaimList claims) {
-    ClaimViews views;
-    views.owned = std::move(claims);
-    views.entries.reserve(views.owned.size());
-    for (const Claim& c : views.owned) views.entries.emplace_back(&c, c.status);
-    return views;
-}
-
-namespace {
-
-Result<ClaimViews> lent(memory::PresentedRefs refs) {
-    ClaimViews views;
-    views.entries = std::move(refs);
-    return views;
-}
-
-Result<ClaimViews> copies(Result<ClaimList> claims) {
-    if (!claims) return fail(std::move(claims.error()));
-    return ClaimViews::of(std::move(*claims));
-}
-
-}  // namespace
-
-Result<ClaimViews> QuarnStore::claims_for_views(const std::string& entity_id,
-                                                const std::optional<std::string>& predicate_type,
-                                                const std::optional<std::string>& source_type, double min_confidence,
-                                                std::uint64_t limit) const {
-    if (memory_) return lent(memory_->claims_for_refs(entity_id, predicate_type, source_type, min_confidence, limit));
-    return copies(claims_for(entity_id, predicate_type, source_type, min_confidence, limit));
-}
-
-Result<ClaimViews> QuarnStore::all_claims_views(std::uint64_t offset, std::uint64_t limit) const {
-    if (memory_) return lent(memory_->all_claims_refs(offset, limit));
-    return copies(all_claims(offset, limit));
-}
-
-Result<ClaimViews> QuarnStore::claims_by_content_id_views(const std::string& id) const {
-    if (memory_) return lent(memory_->claims_by_content_id_refs(id));
-    return copies(claims_by_content_id(id));
-}
-
-Result<ClaimViews> QuarnStore::claims_by_source_id_views(const std::string& id) const {
-    if (memory_) return lent(memory_->claims_by_source_id_refs(id));
-    return copies(claims_by_source_id(id));
-}
-
-Result<ClaimViews> QuarnStore::claims_by_predicate_id_views(const std::string& id) const {
-    if (memory_) return lent(memory_->claims_by_predicate_id_refs(id));
-    return copies(claims_by_predicate_id(id));
-}
-
-Result<ClaimViews> QuarnStore::claims_in_range_views(std::int64_t lo, std::int64_t hi) const {
-    if (memory_) return lent(memory_->claims_in_range_refs(lo, hi));
-    return copies(claims_in_range(lo, hi));
-}
-
-Result<ClaimViews> QuarnStore::most_recent_claims_views(std::uint64_t n) const {
-    if (memory_) return lent(memory_->most_recent_claims_refs(n));
-    return copies(most_recent_claims(n));
-}
-
-Result<ClaimBatchViews> QuarnStore::claims_batch_views(std::uint64_t start, std::uint64_t stop,
-                                                      std::uint64_t limit) const {
-    ClaimBatchViews batch;
-    if (memory_) {
-        batch.claims.entries = memory_->claims_batch_refs(start, stop, limit, batch.positions, batch.next);
-        return batch;
-    }
-    auto read = backend_->claims_batch(start, stop, limit);
-    if (!read) return fail(std::move(read.error()));
-    batch.claims = ClaimViews::of(std::move(read->claims));
-    batch.positions = std::move(read->positions);
-    batch.next = read->next;
-    return batch;
 }
 
 // ---------------------------------------------------------------- entities
@@ -256,7 +176,7 @@ Result<std::vector<Prediction>> QuarnStore::predict_causal(const std::string& en
     CausalSource source{
         [&](const std::string& id) -> std::vector<CausalEdge> {
             if (failed) return {};
-            auto edges = backend.outgoing_causal_edges(id, causal_predicates);
+            auto edges = backend.outgoing_causal_edges(id, causal_predicates, read_);
             if (!edges) failed = std::move(edges.error());
             return edges ? std::move(*edges) : std::vector<CausalEdge>{};
         },

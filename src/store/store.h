@@ -15,33 +15,7 @@
 
 namespace veltor {
 
-namespace memory {
-class MemoryBackend;
-}
-
 enum class BackendKind { Memory, Lmdb };
-
-// A claim list read without copying where the backend allows it: each entry
-// pairs a claim with the status the reader sees. The in-memory store answers
-// with references into its log, valid until the next modifying operation on
-// the store, so a caller holds the list only while it keeps writers out (as
-// the binding's shared borrow does); the LMDB store decodes copies, kept in
-// `owned`.
-struct ClaimViews {
-    std::vector<std::pair<const Claim*, ClaimStatus>> entries;
-    ClaimList owned;
-
-    std::size_t size() const { return entries.size(); }
-    // Takes a list of copies, each presented with its own status.
-    static ClaimViews of(ClaimList claims);
-};
-
-// A batch of the claim scan (StorageBackend::claims_batch) read as views.
-struct ClaimBatchViews {
-    ClaimViews claims;
-    std::vector<std::uint64_t> positions;
-    std::uint64_t next = 0;
-};
 
 class QuarnStore {
 public:
@@ -59,8 +33,6 @@ public:
 
     BackendKind kind() const { return kind_; }
     bool is_read_only() const { return read_only_; }
-    StorageBackend& backend() { return *backend_; }
-    const StorageBackend& backend() const { return *backend_; }
 
     // Lifecycle.
     Status close() { return backend_->close(); }
@@ -81,48 +53,45 @@ public:
     Result<StringList> retract_source(const std::string& source_id);
     Result<std::uint64_t> purge_source(const std::string& source_id);
 
-    // Claim reads: forwarded. A failure of the storage is an error, never
-    // an empty answer.
+    // Claim reads: forwarded with the read settings. A failure of the
+    // storage is an error, never an empty answer. The lists of the in-memory
+    // store lend its claims (see ClaimList).
     Result<std::optional<Claim>> get_claim(const std::string& id) const { return backend_->get_claim(id); }
     Result<bool> claim_exists(const std::string& id) const { return backend_->claim_exists(id); }
     Result<std::uint64_t> count_claims() const { return backend_->count_claims(); }
     Result<ClaimList> all_claims(std::uint64_t offset, std::uint64_t limit) const {
-        return backend_->all_claims(offset, limit);
+        return backend_->all_claims(offset, limit, read_);
     }
     Result<ClaimList> claims_for(const std::string& entity_id, const std::optional<std::string>& predicate_type,
                                  const std::optional<std::string>& source_type, double min_confidence,
                                  std::uint64_t limit) const {
-        return backend_->claims_for(entity_id, predicate_type, source_type, min_confidence, limit);
+        return backend_->claims_for(entity_id, predicate_type, source_type, min_confidence, limit, read_);
     }
     Result<ClaimList> claims_for_with_inverse(const std::string& entity_id,
                                               const std::optional<std::string>& predicate_type,
                                               const std::optional<std::string>& source_type, double min_confidence,
                                               bool include_inverse) const {
         return backend_->claims_for_with_inverse(entity_id, predicate_type, source_type, min_confidence,
-                                                 include_inverse);
+                                                 include_inverse, read_);
     }
-    Result<ClaimList> claims_by_content_id(const std::string& id) const { return backend_->claims_by_content_id(id); }
-    Result<ClaimList> claims_by_source_id(const std::string& id) const { return backend_->claims_by_source_id(id); }
+    Result<ClaimList> claims_by_content_id(const std::string& id) const {
+        return backend_->claims_by_content_id(id, read_);
+    }
+    Result<ClaimList> claims_by_source_id(const std::string& id) const {
+        return backend_->claims_by_source_id(id, read_);
+    }
     Result<ClaimList> claims_by_predicate_id(const std::string& id) const {
-        return backend_->claims_by_predicate_id(id);
+        return backend_->claims_by_predicate_id(id, read_);
     }
     Result<ClaimList> claims_in_range(std::int64_t lo, std::int64_t hi) const {
-        return backend_->claims_in_range(lo, hi);
+        return backend_->claims_in_range(lo, hi, read_);
     }
-    Result<ClaimList> most_recent_claims(std::uint64_t n) const { return backend_->most_recent_claims(n); }
-    // The claim lists above as views (see ClaimViews): same claims, same order.
-    Result<ClaimViews> claims_for_views(const std::string& entity_id, const std::optional<std::string>& predicate_type,
-                                        const std::optional<std::string>& source_type, double min_confidence,
-                                        std::uint64_t limit) const;
-    Result<ClaimViews> all_claims_views(std::uint64_t offset, std::uint64_t limit) const;
-    Result<ClaimViews> claims_by_content_id_views(const std::string& id) const;
-    Result<ClaimViews> claims_by_source_id_views(const std::string& id) const;
-    Result<ClaimViews> claims_by_predicate_id_views(const std::string& id) const;
-    Result<ClaimViews> claims_in_range_views(std::int64_t lo, std::int64_t hi) const;
-    Result<ClaimViews> most_recent_claims_views(std::uint64_t n) const;
+    Result<ClaimList> most_recent_claims(std::uint64_t n) const { return backend_->most_recent_claims(n, read_); }
     // The scan over every claim in storage order, one batch per call; see
     // StorageBackend::claims_batch.
-    Result<ClaimBatchViews> claims_batch_views(std::uint64_t start, std::uint64_t stop, std::uint64_t limit) const;
+    Result<ClaimBatch> claims_batch(std::uint64_t start, std::uint64_t stop, std::uint64_t limit) const {
+        return backend_->claims_batch(start, stop, limit, read_);
+    }
     Result<std::uint64_t> end_position() const { return backend_->end_position(); }
     Result<std::uint32_t> corroboration_count(const std::string& id) const {
         return backend_->corroboration_count(id);
@@ -161,20 +130,20 @@ public:
     Status clear_aliases();
 
     // Graph.
-    Result<StringList> neighbors(const std::string& id) const { return backend_->neighbors(id); }
+    Result<StringList> neighbors(const std::string& id) const { return backend_->neighbors(id, read_); }
     Result<std::vector<ClaimWithDepth>> bfs_claims(const std::string& id, std::uint32_t max_depth) const {
-        return backend_->bfs_claims(id, max_depth);
+        return backend_->bfs_claims(id, max_depth, read_);
     }
     Result<bool> path_exists(const std::string& a, const std::string& b, std::uint32_t max_depth) const {
         return backend_->path_exists(a, b, max_depth);
     }
     Result<AdjacencyMap> get_adjacency_list() const { return backend_->get_adjacency_list(); }
     Result<std::vector<CausalEdge>> outgoing_causal_edges(const std::string& id, const StringSet& preds) const {
-        return backend_->outgoing_causal_edges(id, preds);
+        return backend_->outgoing_causal_edges(id, preds, read_);
     }
     Result<std::vector<ClosureEntry>> transitive_closure(const std::string& id, const StringSet& preds,
                                                          std::uint32_t max_depth) const {
-        return backend_->transitive_closure(id, preds, max_depth);
+        return backend_->transitive_closure(id, preds, max_depth, read_);
     }
     Result<std::vector<Prediction>> predict_causal(const std::string& entity_id, const StringSet& causal_predicates,
                                                    const CompositionTable& composition,
@@ -186,23 +155,23 @@ public:
     Result<std::uint64_t> rebuild_causal_adj();
 
     // Analytics.
-    Result<CountMap> predicate_counts() const { return backend_->predicate_counts(); }
+    Result<CountMap> predicate_counts() const { return backend_->predicate_counts(read_); }
     Result<CountMap> source_id_counts() const { return backend_->source_id_counts(); }
     Result<std::vector<Contradiction>> find_contradictions(const std::string& a, const std::string& b) const {
-        return backend_->find_contradictions(a, b);
+        return backend_->find_contradictions(a, b, read_);
     }
     Result<std::vector<EntityGap>> gap_analysis(const std::string& entity_type, const StringList& expected,
                                                 std::uint64_t limit) const {
-        return backend_->gap_analysis(entity_type, expected, limit);
+        return backend_->gap_analysis(entity_type, expected, limit, read_);
     }
     Result<std::vector<PredicateCount>> entity_predicate_counts(const std::string& id) const {
-        return backend_->entity_predicate_counts(id);
+        return backend_->entity_predicate_counts(id, read_);
     }
     Result<std::vector<SourceCount>> entity_source_counts(const std::string& id) const {
-        return backend_->entity_source_counts(id);
+        return backend_->entity_source_counts(id, read_);
     }
     Result<StringList> find_single_source_entities(std::uint64_t min_claims) const {
-        return backend_->find_single_source_entities(min_claims);
+        return backend_->find_single_source_entities(min_claims, read_);
     }
 
     // Maintenance.
@@ -222,10 +191,11 @@ public:
     JsonMap get_predicate_constraints() const { return backend_->metadata().predicate_constraints(); }
     JsonMap get_payload_schemas() const { return backend_->metadata().payload_schemas(); }
 
-    // Read settings: never refused, also not on a read-only store.
-    void set_namespace_filter(StringList ns) { backend_->set_namespace_filter(std::move(ns)); }
-    StringList namespace_filter() const { return backend_->namespace_filter(); }
-    void set_include_retracted(bool on) { backend_->set_include_retracted(on); }
+    // Read settings, passed with every read: never refused, also not on a
+    // read-only store.
+    void set_namespace_filter(StringList ns) { read_.namespaces = std::move(ns); }
+    StringList namespace_filter() const { return read_.namespaces; }
+    void set_include_retracted(bool on) { read_.include_retracted = on; }
     void set_bulk_load_mode(bool on) { backend_->set_bulk_load_mode(on); }
 
 private:
@@ -234,9 +204,7 @@ private:
     BackendKind kind_;
     std::unique_ptr<StorageBackend> backend_;
     bool read_only_ = false;
-    // The backend when it is the in-memory store, which can lend its claims
-    // instead of copying them; null otherwise.
-    const memory::MemoryBackend* memory_ = nullptr;
+    ReadOptions read_;
 };
 
 }  // namespace veltor

@@ -123,4 +123,12 @@ StringSet UnionFind::get_group_readonly(const std::string& x) const {
     return StringSet{x};
 }
 
+void apply_alias_claim(UnionFind& groups, const Claim& c) {
+    if (c.predicate.id == kSameAs) {
+        groups.unite(c.subject.id, c.object.id);
+    } else if (c.predicate.id == kNotSameAs) {
+        groups.split(c.subject.id);
+    }
+}
+
 }  // namespace veltor

@@ -7,6 +7,8 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "core/types.h"
+
 namespace veltor {
 
 using StringSet = std::unordered_set<std::string>;
@@ -27,5 +29,17 @@ public:
 
     bool operator==(const UnionFind&) const = default;
 };
+
+// The predicates that change alias groups: a same_as claim joins the groups of
+// its subject and object, a not_same_as claim takes its subject out of its
+// group.
+inline constexpr std::string_view kSameAs = "same_as";
+inline constexpr std::string_view kNotSameAs = "not_same_as";
+
+inline bool is_alias_claim(const Claim& c) { return c.predicate.id == kSameAs || c.predicate.id == kNotSameAs; }
+
+// Applies the alias effect of `c` to `groups`; a claim of any other predicate
+// has none.
+void apply_alias_claim(UnionFind& groups, const Claim& c);
 
 }  // namespace veltor

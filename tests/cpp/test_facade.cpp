@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "store/memory/memory_backend.h"
 #include "store/store.h"
 
 namespace veltor {
@@ -24,11 +25,10 @@ public:
     std::vector<std::string> calls;
     std::vector<Claim> claims;               // statuses as a read presents them
     std::vector<std::string> retracted_ids;  // hidden while the switch is off
-    mutable std::vector<bool> switch_during_lookup;
+    mutable std::vector<bool> switch_during_lookup;  // include_retracted of each lookup
     std::vector<StatusUpdate> last_batch;
     std::optional<ClaimStatus> last_status;
     std::optional<VeltorError> batch_error;
-    bool include_retracted_ = false;
     int metadata_marks = 0;
     MetadataStore meta;
     UnionFind alias_table;
@@ -61,17 +61,19 @@ public:
     Result<std::optional<Claim>> get_claim(const std::string&) const override { return std::nullopt; }
     Result<bool> claim_exists(const std::string&) const override { return false; }
     Result<std::uint64_t> count_claims() const override { return std::uint64_t{claims.size()}; }
-    Result<ClaimList> all_claims(std::uint64_t, std::uint64_t) const override { return {}; }
+    Result<ClaimList> all_claims(std::uint64_t, std::uint64_t, const ReadOptions&) const override { return {}; }
     Result<ClaimList> claims_for(const std::string&, const std::optional<std::string>&, const std::optional<std::string>&,
-                                 double, std::uint64_t) const override {
+                                 double, std::uint64_t, const ReadOptions&) const override {
         return {};
     }
     Result<ClaimList> claims_for_with_inverse(const std::string&, const std::optional<std::string>&,
-                                              const std::optional<std::string>&, double, bool) const override {
+                                              const std::optional<std::string>&, double, bool,
+                                              const ReadOptions&) const override {
         return {};
     }
-    Result<ClaimList> claims_by_content_id(const std::string&) const override { return {}; }
-    Result<ClaimList> claims_by_source_id(const std::string& source_id) const override {
+    Result<ClaimList> claims_by_content_id(const std::string&, const ReadOptions&) const override { return {}; }
+    Result<ClaimList> claims_by_source_id(const std::string& source_id, const ReadOptions& read) const override {
+        const bool include_retracted_ = read.include_retracted;
         switch_during_lookup.push_back(include_retracted_);
         ClaimList out;
         for (const auto& c : claims) {
@@ -80,12 +82,12 @@ public:
         }
         return out;
     }
-    Result<ClaimList> claims_by_predicate_id(const std::string&) const override { return {}; }
-    Result<ClaimList> claims_in_range(std::int64_t, std::int64_t) const override { return {}; }
-    Result<ClaimList> most_recent_claims(std::uint64_t) const override { return {}; }
+    Result<ClaimList> claims_by_predicate_id(const std::string&, const ReadOptions&) const override { return {}; }
+    Result<ClaimList> claims_in_range(std::int64_t, std::int64_t, const ReadOptions&) const override { return {}; }
+    Result<ClaimList> most_recent_claims(std::uint64_t, const ReadOptions&) const override { return {}; }
     Result<std::uint32_t> corroboration_count(const std::string&) const override { return 0U; }
     Result<StringList> get_claim_provenance_chain(const std::string&) const override { return {}; }
-    Result<ClaimBatch> claims_batch(std::uint64_t, std::uint64_t, std::uint64_t) const override {
+    Result<ClaimBatch> claims_batch(std::uint64_t, std::uint64_t, std::uint64_t, const ReadOptions&) const override {
         return ClaimBatch{};
     }
     Result<std::uint64_t> end_position() const override { return 0U; }
@@ -122,27 +124,38 @@ public:
         return {};
     }
 
-    Result<StringList> neighbors(const std::string&) const override { return {}; }
-    Result<std::vector<ClaimWithDepth>> bfs_claims(const std::string&, std::uint32_t) const override { return {}; }
+    Result<StringList> neighbors(const std::string&, const ReadOptions&) const override { return {}; }
+    Result<std::vector<ClaimWithDepth>> bfs_claims(const std::string&, std::uint32_t,
+                                                   const ReadOptions&) const override {
+        return {};
+    }
     Result<bool> path_exists(const std::string&, const std::string&, std::uint32_t) const override { return false; }
     Result<AdjacencyMap> get_adjacency_list() const override { return {}; }
-    Result<std::vector<CausalEdge>> outgoing_causal_edges(const std::string&, const StringSet&) const override { return {}; }
-    Result<std::vector<ClosureEntry>> transitive_closure(const std::string&, const StringSet&, std::uint32_t) const override {
+    Result<std::vector<CausalEdge>> outgoing_causal_edges(const std::string&, const StringSet&,
+                                                          const ReadOptions&) const override {
+        return {};
+    }
+    Result<std::vector<ClosureEntry>> transitive_closure(const std::string&, const StringSet&, std::uint32_t,
+                                                         const ReadOptions&) const override {
         return {};
     }
     Result<std::uint64_t> rebuild_causal_adj() override { return record("rebuild_causal_adj", 1U); }
 
-    Result<CountMap> predicate_counts() const override { return {}; }
+    Result<CountMap> predicate_counts(const ReadOptions&) const override { return {}; }
     Result<CountMap> source_id_counts() const override { return {}; }
-    Result<std::vector<Contradiction>> find_contradictions(const std::string&, const std::string&) const override {
+    Result<std::vector<Contradiction>> find_contradictions(const std::string&, const std::string&,
+                                                           const ReadOptions&) const override {
         return {};
     }
-    Result<std::vector<EntityGap>> gap_analysis(const std::string&, const StringList&, std::uint64_t) const override {
+    Result<std::vector<EntityGap>> gap_analysis(const std::string&, const StringList&, std::uint64_t,
+                                                const ReadOptions&) const override {
         return {};
     }
-    Result<std::vector<PredicateCount>> entity_predicate_counts(const std::string&) const override { return {}; }
-    Result<std::vector<SourceCount>> entity_source_counts(const std::string&) const override { return {}; }
-    Result<StringList> find_single_source_entities(std::uint64_t) const override { return {}; }
+    Result<std::vector<PredicateCount>> entity_predicate_counts(const std::string&,
+                                                                const ReadOptions&) const override { return {}; }
+    Result<std::vector<SourceCount>> entity_source_counts(const std::string&,
+                                                          const ReadOptions&) const override { return {}; }
+    Result<StringList> find_single_source_entities(std::uint64_t, const ReadOptions&) const override { return {}; }
 
     Status rebuild_counters() override { return {}; }
     Result<std::uint64_t> backfill_pred_id_counts() override { return 0U; }
@@ -154,10 +167,6 @@ public:
     const MetadataStore& metadata() const override { return meta; }
     void mark_metadata_changed() override { ++metadata_marks; }
 
-    void set_namespace_filter(StringList) override {}
-    StringList namespace_filter() const override { return {}; }
-    void set_include_retracted(bool on) override { include_retracted_ = on; }
-    bool include_retracted() const override { return include_retracted_; }
     void set_bulk_load_mode(bool) override {}
 
 private:
@@ -318,7 +327,9 @@ TEST(FacadeRetractSource, TombstonesTheRestInCollectionOrder) {
                                                                      {"b", ClaimStatus::Tombstoned},
                                                                      {"c", ClaimStatus::Tombstoned}}));
         EXPECT_EQ(f.backend->switch_during_lookup, std::vector<bool>{true});
-        EXPECT_FALSE(f.backend->include_retracted());
+        // The switch is left off afterwards: the next lookup runs without it.
+        ASSERT_TRUE(f.store.claims_by_source_id("src").has_value());
+        EXPECT_FALSE(f.backend->switch_during_lookup.back());
     }
 }
 
@@ -331,7 +342,8 @@ TEST(FacadeRetractSource, NothingLeftMeansNoWriteAndBatchErrorsPassThrough) {
     ASSERT_TRUE(r.has_value());
     EXPECT_TRUE(r->empty());
     EXPECT_TRUE(f.backend->calls.empty());
-    EXPECT_FALSE(f.backend->include_retracted());
+    ASSERT_TRUE(f.store.claims_by_source_id("src").has_value());
+    EXPECT_FALSE(f.backend->switch_during_lookup.back());
 
     auto failing = recording_store(false);
     failing.backend->claims = {make_claim("a", "src")};
@@ -399,8 +411,9 @@ TEST(FacadeMemory, RetractSourceOverTheMemoryBackend) {
 }
 
 TEST(FacadeAliases, IdsAreNormalisedBeforeTheAliasTable) {
-    QuarnStore store = QuarnStore::in_memory();
-    store.backend().aliases().unite("tnf alpha", "tumor necrosis factor");
+    auto backend = memory::MemoryBackend::new_empty();
+    backend->aliases().unite("tnf alpha", "tumor necrosis factor");
+    QuarnStore store = QuarnStore::from_backend(BackendKind::Memory, std::move(backend), false);
     const std::string root = store.resolve_readonly("tnf alpha");
     for (const char* text : {"TNF   Alpha", "Tumor Necrosis Factor", "tnf\talpha"}) {
         SCOPED_TRACE(text);

@@ -42,9 +42,11 @@ struct Answers {
     bool operator==(const Answers&) const = default;
 };
 
-Answers ask(const LmdbBackend& db) {
-    Answers a{db.predicate_counts().value(), db.source_id_counts().value(), db.find_contradictions("inhibits", "activates").value(),
-              db.gap_analysis("gene", kExpected, 0).value(), db.entity_predicate_counts("s1").value(), db.entity_source_counts("s1").value()};
+Answers ask(const LmdbBackend& db, const ReadOptions& read = {}) {
+    Answers a{db.predicate_counts(read).value(), db.source_id_counts().value(),
+              db.find_contradictions("inhibits", "activates", read).value(),
+              db.gap_analysis("gene", kExpected, 0, read).value(), db.entity_predicate_counts("s1", read).value(),
+              db.entity_source_counts("s1", read).value()};
     std::sort(a.contradictions.begin(), a.contradictions.end(),
               [](const auto& x, const auto& y) { return x.subject < y.subject; });
     std::sort(a.gaps.begin(), a.gaps.end(), [](const auto& x, const auto& y) { return x.entity_id < y.entity_id; });
@@ -75,8 +77,7 @@ TEST_F(LmdbAnalyticsTest, CounterAndSummaryPathsGiveTheSameAnswers) {
 
     Answers fast = ask(*counted);
     // A filter that hides nothing still forces the summary path.
-    counted->set_namespace_filter({"ns1", "ns2"});
-    Answers filtered = ask(*counted);
+    Answers filtered = ask(*counted, ReadOptions{.namespaces = {"ns1", "ns2"}});
     Answers uncounted = ask(*bulk);
 
     EXPECT_EQ(filtered, fast);
@@ -117,17 +118,17 @@ TEST_F(LmdbAnalyticsTest, ResultsAreSortedByCountDescending) {
 TEST_F(LmdbAnalyticsTest, SummaryPathHonoursTheReadFilter) {
     auto db = load(profile_claims(), false);
 
-    db->set_namespace_filter({"ns1"});
-    auto contradictions = db->find_contradictions("inhibits", "activates").value();
+    const ReadOptions ns1{.namespaces = {"ns1"}};
+    auto contradictions = db->find_contradictions("inhibits", "activates", ns1).value();
     ASSERT_FALSE(contradictions.empty());
     EXPECT_EQ(contradictions[0], (Contradiction{"s1", "o1", 3, 1, 0.5, 0.8}));
-    EXPECT_EQ(db->entity_predicate_counts("s1").value(), (std::vector<PredicateCount>{{"inhibits", 3}, {"activates", 1}}));
-    const auto listed = db->entity_source_counts("s1").value();
+    EXPECT_EQ(db->entity_predicate_counts("s1", ns1).value(),
+              (std::vector<PredicateCount>{{"inhibits", 3}, {"activates", 1}}));
+    const auto listed = db->entity_source_counts("s1", ns1).value();
     for (const auto& s : listed) EXPECT_NE(s.source_id, "src4");
     // Neither count over the whole store applies the filter.
-    EXPECT_EQ(db->predicate_counts().value().at("activates"), 4u);
+    EXPECT_EQ(db->predicate_counts(ns1).value().at("activates"), 4u);
     EXPECT_EQ(db->source_id_counts().value().at("src4"), 1u);
-    db->set_namespace_filter({});
 
     ASSERT_TRUE(db->update_claim_status("c1", ClaimStatus::Tombstoned).value());
     ASSERT_TRUE(db->update_claim_status("c9", ClaimStatus::Tombstoned).value());
@@ -143,8 +144,8 @@ TEST_F(LmdbAnalyticsTest, SummaryPathHonoursTheReadFilter) {
     const auto gaps = db->gap_analysis("gene", kExpected, 0).value();
     for (const auto& g : gaps) EXPECT_NE(g.entity_id, "s3");
 
-    db->set_include_retracted(true);
-    EXPECT_EQ(db->entity_predicate_counts("s1").value(), (std::vector<PredicateCount>{{"inhibits", 3}, {"activates", 2}}));
+    EXPECT_EQ(db->entity_predicate_counts("s1", ReadOptions{.include_retracted = true, .namespaces = {}}).value(),
+              (std::vector<PredicateCount>{{"inhibits", 3}, {"activates", 2}}));
 }
 
 TEST_F(LmdbAnalyticsTest, CountersAreReadOnlyWhileNothingIsHidden) {
@@ -161,22 +162,21 @@ TEST_F(LmdbAnalyticsTest, CountersAreReadOnlyWhileNothingIsHidden) {
                   MDB_SUCCESS);
         ASSERT_TRUE(txn->commit().has_value());
     }
-    auto read_counters = [&] {
-        auto preds = db->entity_predicate_counts("s1").value();
-        auto sources = db->entity_source_counts("s1").value();
-        auto pairs = db->find_contradictions("inhibits", "activates").value();
+    auto read_counters = [&](const ReadOptions& read) {
+        auto preds = db->entity_predicate_counts("s1", read).value();
+        auto sources = db->entity_source_counts("s1", read).value();
+        auto pairs = db->find_contradictions("inhibits", "activates", read).value();
         return std::make_tuple(preds.front().count, sources.front().source_id, pairs.front().subject);
     };
-    EXPECT_EQ(read_counters(), std::make_tuple(std::uint64_t{40}, std::string("src9"), std::string("s9")));
+    EXPECT_EQ(read_counters({}), std::make_tuple(std::uint64_t{40}, std::string("src9"), std::string("s9")));
 
-    db->set_namespace_filter({"ns1", "ns2"});
-    EXPECT_EQ(read_counters(), std::make_tuple(std::uint64_t{3}, std::string("src1"), std::string("s1")));
-    db->set_namespace_filter({});
+    EXPECT_EQ(read_counters(ReadOptions{.namespaces = {"ns1", "ns2"}}),
+              std::make_tuple(std::uint64_t{3}, std::string("src1"), std::string("s1")));
 
     // Any tombstoned claim switches to the summaries, also with retracted claims included.
     ASSERT_TRUE(db->update_claim_status("c6", ClaimStatus::Tombstoned).value());
-    db->set_include_retracted(true);
-    EXPECT_EQ(read_counters(), std::make_tuple(std::uint64_t{3}, std::string("src1"), std::string("s1")));
+    EXPECT_EQ(read_counters(ReadOptions{.include_retracted = true, .namespaces = {}}),
+              std::make_tuple(std::uint64_t{3}, std::string("src1"), std::string("s1")));
 }
 
 TEST_F(LmdbAnalyticsTest, ContradictionsOfAPredicateWithItself) {

@@ -32,13 +32,11 @@ TEST_F(LmdbLookupTest, GetClaimShowsEveryOverrideWhileListsShowOnlyTombstones) {
     EXPECT_EQ(ids_of(db_->claims_for("a", {}, {}, 0.0, 0).value()), (Ids{"c2"}));
     EXPECT_EQ(ids_of(db_->claims_by_source_id("src1").value()), (Ids{"c2"}));
 
-    db_->set_include_retracted(true);
-    listed = db_->all_claims(0, 0).value();
+    listed = db_->all_claims(0, 0, ReadOptions{.include_retracted = true, .namespaces = {}}).value();
     ASSERT_EQ(ids_of(listed), (Ids{"c1", "c2"}));
     EXPECT_EQ(listed[0].status, ClaimStatus::Tombstoned);
 
     ASSERT_TRUE(db_->update_claim_status("c1", ClaimStatus::Active).value());
-    db_->set_include_retracted(false);
     EXPECT_EQ(db_->get_claim("c1").value()->status, ClaimStatus::Active);
     EXPECT_EQ(db_->all_claims(0, 0).value().size(), 2u);
 }
@@ -55,19 +53,19 @@ TEST_F(LmdbLookupTest, StoredTombstonedStatusIsNotAFilter) {
 TEST_F(LmdbLookupTest, NamespaceFilterHidesFromListsOnly) {
     insert({.id = "c1", .subject = "a", .predicate = "activates", .object = "b", .ns = "ns1", .content_id = "k"});
     insert({.id = "c2", .subject = "a", .predicate = "activates", .object = "b", .ns = "ns2", .content_id = "k"});
-    db_->set_namespace_filter({"ns1"});
+    const ReadOptions ns1{.namespaces = {"ns1"}};
 
-    EXPECT_EQ(ids_of(db_->all_claims(0, 0).value()), (Ids{"c1"}));
-    EXPECT_EQ(ids_of(db_->claims_for("a", {}, {}, 0.0, 0).value()), (Ids{"c1"}));
-    EXPECT_EQ(ids_of(db_->claims_by_content_id("k").value()), (Ids{"c1"}));
-    EXPECT_EQ(ids_of(db_->claims_in_range(0, 0).value()), (Ids{"c1"}));
-    EXPECT_EQ(ids_of(db_->most_recent_claims(5).value()), (Ids{"c1"}));
+    EXPECT_EQ(ids_of(db_->all_claims(0, 0, ns1).value()), (Ids{"c1"}));
+    EXPECT_EQ(ids_of(db_->claims_for("a", {}, {}, 0.0, 0, ns1).value()), (Ids{"c1"}));
+    EXPECT_EQ(ids_of(db_->claims_by_content_id("k", ns1).value()), (Ids{"c1"}));
+    EXPECT_EQ(ids_of(db_->claims_in_range(0, 0, ns1).value()), (Ids{"c1"}));
+    EXPECT_EQ(ids_of(db_->most_recent_claims(5, ns1).value()), (Ids{"c1"}));
     EXPECT_TRUE(db_->get_claim("c2").value().has_value());
     EXPECT_EQ(db_->count_claims().value(), 2u);
     EXPECT_EQ(db_->corroboration_count("k").value(), 2u);
 
-    db_->set_namespace_filter({"NS1"});  // exact match only
-    EXPECT_TRUE(db_->all_claims(0, 0).value().empty());
+    // Exact match only.
+    EXPECT_TRUE(db_->all_claims(0, 0, ReadOptions{.namespaces = {"NS1"}}).value().empty());
 }
 
 TEST_F(LmdbLookupTest, AllClaimsPagesInInsertionOrder) {

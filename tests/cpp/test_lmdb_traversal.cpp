@@ -82,21 +82,21 @@ TEST_F(LmdbTraversalTest, BfsAppliesTheReadFilterAndStartsFromTheAliasGroup) {
     insert({.id = "xe", .subject = "x", .predicate = "binds", .object = "e", .ns = "n1"});
     insert({.id = "alias", .subject = "a", .predicate = "same_as", .object = "x", .ns = "n1"});
     ASSERT_TRUE(db_->update_claim_status("ad", ClaimStatus::Tombstoned).value());
-    db_->set_namespace_filter({"n1"});
+    ReadOptions read{.namespaces = {"n1"}};
 
     Ids level1;
-    const auto listed = db_->bfs_claims("x", 1).value();
+    const auto listed = db_->bfs_claims("x", 1, read).value();
     for (const auto& w : listed) level1.push_back(w.claim.claim_id);
     EXPECT_EQ(sorted(level1), (Ids{"ab", "alias", "xe"}));
 
-    db_->set_include_retracted(true);
-    const auto with_retracted = db_->bfs_claims("a", 1).value();
+    read.include_retracted = true;
+    const auto with_retracted = db_->bfs_claims("a", 1, read).value();
     for (const auto& w : with_retracted) {
         if (w.claim.claim_id == "ad") {
             EXPECT_EQ(w.claim.status, ClaimStatus::Tombstoned);
         }
     }
-    EXPECT_EQ(db_->bfs_claims("a", 1).value().size(), 4u);
+    EXPECT_EQ(db_->bfs_claims("a", 1, read).value().size(), 4u);
 }
 
 TEST_F(LmdbTraversalTest, PathExistsCountsHopsAndAliases) {
@@ -145,11 +145,11 @@ TEST_F(LmdbTraversalTest, IndexedEdgesCarryFixedConfidenceFallbackUsesClaims) {
     EXPECT_EQ(db_->outgoing_causal_edges("a", {"inhibits"}).value(), (std::vector<CausalEdge>{{"c", "inhibits", 0.65}}));
 
     EXPECT_EQ(db_->outgoing_causal_edges("x", kCausal).value(), (std::vector<CausalEdge>{{"y", "enhances", 0.8}}));
-    db_->set_include_retracted(true);
-    EXPECT_EQ(db_->outgoing_causal_edges("x", kCausal).value(),
+    const ReadOptions with_retracted{.include_retracted = true, .namespaces = {}};
+    EXPECT_EQ(db_->outgoing_causal_edges("x", kCausal, with_retracted).value(),
               (std::vector<CausalEdge>{{"y", "enhances", 0.8}, {"w", "enhances", 0.2}}));
     // The id is used exactly as given.
-    EXPECT_TRUE(db_->outgoing_causal_edges("A", kCausal).value().empty());
+    EXPECT_TRUE(db_->outgoing_causal_edges("A", kCausal, with_retracted).value().empty());
 }
 
 TEST_F(LmdbTraversalTest, ClosureComposesPredicatesAndMultipliesConfidences) {

@@ -157,8 +157,7 @@ TEST_F(MemoryBackendTest, ReadFilterHidesRetractedClaimsNotStoredTombstones) {
     EXPECT_TRUE(db->claim_exists("live").value());
     EXPECT_EQ(db->count_claims().value(), 2U);
 
-    db->set_include_retracted(true);
-    ClaimList all = db->all_claims(0, 0).value();
+    ClaimList all = db->all_claims(0, 0, ReadOptions{.include_retracted = true, .namespaces = {}}).value();
     EXPECT_EQ(ids(all), (Ids{"dead", "live"}));
     EXPECT_EQ(all[1].status, ClaimStatus::Tombstoned);
 }
@@ -257,10 +256,9 @@ TEST_F(MemoryBackendTest, TimeAndRecencyListsApplyTheFilter) {
     set_status("t35", ClaimStatus::Tombstoned);
     EXPECT_EQ(ids(db->most_recent_claims(2).value()), (Ids{"t40", "t30"}));
     // Claims hidden by the namespace filter do not shorten the answer.
-    db->set_namespace_filter({"ns1"});
-    EXPECT_EQ(ids(db->most_recent_claims(2).value()), (Ids{"t20", "t10"}));
-    EXPECT_EQ(ids(db->claims_in_range(0, 100).value()), (Ids{"t10", "t20"}));
-    EXPECT_EQ(db->namespace_filter(), (StringList{"ns1"}));
+    const ReadOptions ns1{.namespaces = {"ns1"}};
+    EXPECT_EQ(ids(db->most_recent_claims(2, ns1).value()), (Ids{"t20", "t10"}));
+    EXPECT_EQ(ids(db->claims_in_range(0, 100, ns1).value()), (Ids{"t10", "t20"}));
 }
 
 TEST_F(MemoryBackendTest, NeighboursIncludeSelfLoopsButAdjacencyDoesNot) {
@@ -301,7 +299,7 @@ TEST_F(MemoryBackendTest, PathExistsWalksEveryClaim) {
     insert(claim("bc", "b", "rel", "c"));
     insert(claim("alias", "x", "same_as", "y"));
     set_status("bc", ClaimStatus::Tombstoned);
-    db->set_namespace_filter({"ns1"});
+    // path_exists takes no read options: no filter can hide a claim from it.
 
     struct Case {
         const char* from;
@@ -340,8 +338,8 @@ TEST_F(MemoryBackendTest, OutgoingCausalEdgesNormaliseButDoNotResolve) {
     EXPECT_TRUE(db->outgoing_causal_edges("gene1", {}).value().empty());
     EXPECT_TRUE(db->outgoing_causal_edges("g1", causal).value().empty()) << "aliases are not followed";
 
-    db->set_namespace_filter({""});
-    EXPECT_EQ(db->outgoing_causal_edges("gene1", causal).value(), (std::vector<CausalEdge>{{"t1", "inhibits", 0.3}}));
+    EXPECT_EQ(db->outgoing_causal_edges("gene1", causal, ReadOptions{.namespaces = {""}}).value(),
+              (std::vector<CausalEdge>{{"t1", "inhibits", 0.3}}));
 }
 
 TEST_F(MemoryBackendTest, TransitiveClosureComposesAlongCausalPaths) {
@@ -372,15 +370,14 @@ TEST_F(MemoryBackendTest, NamespaceFilterScope) {
     b.namespace_ = "ns2";
     insert(a);
     insert(b);
-    db->set_namespace_filter({"ns1"});
-    EXPECT_EQ(db->predicate_counts().value(), (CountMap{{"inhibits", 1}}));
-    EXPECT_TRUE(db->outgoing_causal_edges("y", {"inhibits"}).value().empty());
+    const ReadOptions ns1{.namespaces = {"ns1"}};
+    EXPECT_EQ(db->predicate_counts(ns1).value(), (CountMap{{"inhibits", 1}}));
+    EXPECT_TRUE(db->outgoing_causal_edges("y", {"inhibits"}, ns1).value().empty());
     EXPECT_TRUE(db->path_exists("x", "z", 2).value());
     StoreStats s = db->stats().value();
     EXPECT_EQ(s.total_claims, 2U);
     EXPECT_EQ(s.predicate_types, (CountMap{{"relation", 2}}));
-    EXPECT_EQ(ids(db->claims_by_predicate_id("inhibits").value()), (Ids{"n1"}));
-    db->set_namespace_filter({});
+    EXPECT_EQ(ids(db->claims_by_predicate_id("inhibits", ns1).value()), (Ids{"n1"}));
     EXPECT_EQ(db->predicate_counts().value(), (CountMap{{"inhibits", 2}}));
 }
 
@@ -459,9 +456,8 @@ TEST_F(MemoryBackendTest, PerEntityCounts) {
     EXPECT_EQ(db->entity_predicate_counts("e").value(), (std::vector<PredicateCount>{{"inhibits", 2}, {"binds", 1}}));
     EXPECT_EQ(db->entity_source_counts("e").value(),
               (std::vector<SourceCount>{{"pubmed", 2, 0.75}, {"chembl", 1, 0.2}}));
-    db->set_namespace_filter({"ns1"});
-    EXPECT_EQ(db->entity_predicate_counts("e").value(), (std::vector<PredicateCount>{{"inhibits", 2}}));
-    db->set_namespace_filter({});
+    EXPECT_EQ(db->entity_predicate_counts("e", ReadOptions{.namespaces = {"ns1"}}).value(),
+              (std::vector<PredicateCount>{{"inhibits", 2}}));
     set_status("1", ClaimStatus::Tombstoned);
     EXPECT_EQ(db->entity_source_counts("e").value(),
               (std::vector<SourceCount>{{"pubmed", 1, 1.0}, {"chembl", 1, 0.2}}));

@@ -15,24 +15,15 @@
 namespace veltor::lmdb {
 namespace {
 
-// The counters are usable only while nothing is hidden from readers.
-bool counters_usable(const LmdbBackend& b) { return b.namespace_filter_.empty() && b.tombstoned.empty(); }
-
-bool summary_visible(const LmdbBackend& b, const ClaimSummary& s) {
-    if (!b.include_retracted_ && b.tombstoned.contains(s.claim_id)) return false;
-    if (b.namespace_filter_.empty()) return true;
-    return std::find(b.namespace_filter_.begin(), b.namespace_filter_.end(), s.namespace_) !=
-           b.namespace_filter_.end();
-}
-
 // Calls fn(summary) for every visible claim summary indexed under `key`.
 template <class Fn>
-void for_each_visible_summary(const LmdbBackend& b, const Txn& txn, MDB_dbi index, std::string_view key, Fn&& fn) {
+void for_each_visible_summary(const LmdbBackend& b, const Txn& txn, const ClaimFilter& shown, MDB_dbi index,
+                              std::string_view key, Fn&& fn) {
     std::vector<std::uint64_t> seqs;
     collect_seqs(txn, index, key, seqs);
     for (std::uint64_t seq : seqs) {
         auto s = load_summary_by_seq(b, txn, seq);
-        if (s && summary_visible(b, *s)) fn(*s);
+        if (s && shown.passes(*s)) fn(*s);
     }
 }
 
@@ -91,7 +82,8 @@ void sort_desc_by(std::vector<T>& v, Key key) {
 
 }  // namespace
 
-Result<CountMap> LmdbBackend::predicate_counts() const {
+// Counted over every claim, whatever the read options.
+Result<CountMap> LmdbBackend::predicate_counts(const ReadOptions&) const {
     return read_op(*this, "predicate_counts", [&](const Txn& txn) -> CountMap {
         CountMap counted = read_counts(txn, dbs.pred_id_counts);
         if (!counted.empty()) return counted;
@@ -106,28 +98,31 @@ Result<CountMap> LmdbBackend::source_id_counts() const {
 }
 
 Result<std::vector<Contradiction>> LmdbBackend::find_contradictions(const std::string& pred_a,
-                                                                    const std::string& pred_b) const {
+                                                                    const std::string& pred_b,
+                                                                    const ReadOptions& read) const {
+    const ClaimFilter shown = filter(read);
     return read_op(*this, "find_contradictions", [&](const Txn& txn) -> std::vector<Contradiction> {
         std::vector<Contradiction> out;
 
         bool answered = false;
-        if (counters_usable(*this)) {
+        if (shown.hides_nothing()) {
             std::vector<std::tuple<std::string, std::string, ConfidenceCounter>> side_a;
             bool met = false;
             for_each_with_prefix(txn, dbs.pred_pair_counts, pred_a + kSep, [&](std::string_view rest, std::string_view v) {
                 met = true;
                 auto cut = rest.find(kSep);
-                if (cut == std::string_view::npos || v.size() < 16) return;
-                side_a.emplace_back(std::string(rest.substr(0, cut)), std::string(rest.substr(cut + 1)),
-                                    decode_counter(v.data()));
+                auto counter = read_counter(CounterKind::Confidence, v);
+                if (cut == std::string_view::npos || !counter) return;
+                side_a.emplace_back(std::string(rest.substr(0, cut)), std::string(rest.substr(cut + 1)), *counter);
             });
             if (met) {
                 answered = true;
                 for (const auto& [subject, object, a] : side_a) {
                     std::string_view v;
                     if (txn.get(dbs.pred_pair_counts, join_key(pred_b, subject, object), v) != MDB_SUCCESS) continue;
-                    if (v.size() < 16) continue;
-                    ConfidenceCounter b = decode_counter(v.data());
+                    auto counted = read_counter(CounterKind::Confidence, v);
+                    if (!counted) continue;
+                    const ConfidenceCounter& b = *counted;
                     if (b.count == 0 || a.count == 0) continue;
                     out.push_back({subject, object, a.count, b.count, a.sum / double(a.count), b.sum / double(b.count)});
                 }
@@ -136,10 +131,10 @@ Result<std::vector<Contradiction>> LmdbBackend::find_contradictions(const std::s
 
         if (!answered) {
             PairTally a, b;
-            for_each_visible_summary(*this, txn, dbs.predicate_idx, pred_a, [&](const ClaimSummary& s) {
+            for_each_visible_summary(*this, txn, shown, dbs.predicate_idx, pred_a, [&](const ClaimSummary& s) {
                 a.add(s.subject_id, s.object_id, s.confidence);
             });
-            for_each_visible_summary(*this, txn, dbs.predicate_idx, pred_b, [&](const ClaimSummary& s) {
+            for_each_visible_summary(*this, txn, shown, dbs.predicate_idx, pred_b, [&](const ClaimSummary& s) {
                 if (a.tally.contains({s.subject_id, s.object_id})) b.add(s.subject_id, s.object_id, s.confidence);
             });
             for (const auto& pair : a.order) {
@@ -158,12 +153,13 @@ Result<std::vector<Contradiction>> LmdbBackend::find_contradictions(const std::s
 }
 
 Result<std::vector<EntityGap>> LmdbBackend::gap_analysis(const std::string& entity_type, const StringList& expected,
-                                                         std::uint64_t limit) const {
+                                                         std::uint64_t limit, const ReadOptions& read) const {
+    const ClaimFilter shown = filter(read);
     return read_op(*this, "gap_analysis", [&](const Txn& txn) -> std::vector<EntityGap> {
         if (expected.empty()) return {};
         std::vector<EntityGap> out;
 
-        if (counters_usable(*this) && !table_empty(txn, dbs.entity_pred_counts)) {
+        if (shown.hides_nothing() && !table_empty(txn, dbs.entity_pred_counts)) {
             auto cur = Cursor::open(txn, dbs.entity_type_idx, "cursor");
             if (cur) {
                 std::string_view k = entity_type, id;
@@ -187,7 +183,7 @@ Result<std::vector<EntityGap>> LmdbBackend::gap_analysis(const std::string& enti
                 it->second.insert(q);
             };
             for (const std::string& q : expected) {
-                for_each_visible_summary(*this, txn, dbs.predicate_idx, q, [&](const ClaimSummary& s) {
+                for_each_visible_summary(*this, txn, shown, dbs.predicate_idx, q, [&](const ClaimSummary& s) {
                     if (s.subject_type == entity_type) mark(s.subject_id, q);
                     if (s.object_type == entity_type) mark(s.object_id, q);
                 });
@@ -207,22 +203,23 @@ Result<std::vector<EntityGap>> LmdbBackend::gap_analysis(const std::string& enti
     });
 }
 
-Result<std::vector<PredicateCount>> LmdbBackend::entity_predicate_counts(const std::string& entity_id) const {
+Result<std::vector<PredicateCount>> LmdbBackend::entity_predicate_counts(const std::string& entity_id,
+                                                                        const ReadOptions& read) const {
+    const ClaimFilter shown = filter(read);
     return read_op(*this, "entity_predicate_counts", [&](const Txn& txn) -> std::vector<PredicateCount> {
         std::vector<PredicateCount> out;
 
-        if (counters_usable(*this)) {
+        if (shown.hides_nothing()) {
             for_each_with_prefix(txn, dbs.entity_pred_counts, entity_id + kSep,
                                  [&](std::string_view predicate, std::string_view v) {
-                                     if (v.size() < 8) return;
-                                     std::uint64_t n = get_be64(v.data());
-                                     if (n != 0) out.push_back({std::string(predicate), n});
+                                     auto c = read_counter(CounterKind::Count, v);
+                                     if (c && c->count != 0) out.push_back({std::string(predicate), c->count});
                                  });
         }
         if (out.empty()) {
             // Ties come out in predicate byte order, as on the counter path.
             std::map<std::string, std::uint64_t> tally;
-            for_each_visible_summary(*this, txn, dbs.entity_claims_idx, entity_id,
+            for_each_visible_summary(*this, txn, shown, dbs.entity_claims_idx, entity_id,
                                      [&](const ClaimSummary& s) { tally[s.predicate_id] += 1; });
             for (auto& [predicate, n] : tally) out.push_back({predicate, n});
         }
@@ -232,21 +229,23 @@ Result<std::vector<PredicateCount>> LmdbBackend::entity_predicate_counts(const s
     });
 }
 
-Result<std::vector<SourceCount>> LmdbBackend::entity_source_counts(const std::string& entity_id) const {
+Result<std::vector<SourceCount>> LmdbBackend::entity_source_counts(const std::string& entity_id,
+                                                                  const ReadOptions& read) const {
+    const ClaimFilter shown = filter(read);
     return read_op(*this, "entity_source_counts", [&](const Txn& txn) -> std::vector<SourceCount> {
         std::vector<SourceCount> out;
 
-        if (counters_usable(*this)) {
+        if (shown.hides_nothing()) {
             for_each_with_prefix(txn, dbs.entity_src_counts, entity_id + kSep,
                                  [&](std::string_view source, std::string_view v) {
-                                     if (v.size() < 16) return;
-                                     ConfidenceCounter c = decode_counter(v.data());
-                                     if (c.count != 0) out.push_back({std::string(source), c.count, c.sum / double(c.count)});
+                                     auto c = read_counter(CounterKind::Confidence, v);
+                                     if (c && c->count != 0)
+                                         out.push_back({std::string(source), c->count, c->sum / double(c->count)});
                                  });
         }
         if (out.empty()) {
             std::map<std::string, ConfidenceCounter> tally;
-            for_each_visible_summary(*this, txn, dbs.entity_claims_idx, entity_id, [&](const ClaimSummary& s) {
+            for_each_visible_summary(*this, txn, shown, dbs.entity_claims_idx, entity_id, [&](const ClaimSummary& s) {
                 ConfidenceCounter& c = tally[s.source_id];
                 c.count += 1;
                 c.sum += s.confidence;
@@ -259,7 +258,7 @@ Result<std::vector<SourceCount>> LmdbBackend::entity_source_counts(const std::st
     });
 }
 
-Result<StringList> LmdbBackend::find_single_source_entities(std::uint64_t min_claims) const {
+Result<StringList> LmdbBackend::find_single_source_entities(std::uint64_t min_claims, const ReadOptions&) const {
     return read_op(*this, "find_single_source_entities", [&](const Txn& txn) -> StringList {
         auto cur = Cursor::open(txn, dbs.entity_src_counts, "cursor");
         if (!cur) return {};
@@ -279,6 +278,7 @@ Result<StringList> LmdbBackend::find_single_source_entities(std::uint64_t min_cl
         std::string_view k, v;
         for (int rc = cur->get(MDB_FIRST, k, v); rc == MDB_SUCCESS; rc = cur->get(MDB_NEXT, k, v)) {
             auto cut = k.find(kSep);
+            // Only the count is read: its 8 bytes are enough.
             if (cut == std::string_view::npos || v.size() < 8) continue;
             std::uint64_t n = get_le64(v.data());
             if (n == 0) continue;

@@ -49,7 +49,9 @@ private:
 
 }  // namespace
 
-Result<ClaimBatch> LmdbBackend::claims_batch(std::uint64_t start, std::uint64_t stop, std::uint64_t limit) const {
+Result<ClaimBatch> LmdbBackend::claims_batch(std::uint64_t start, std::uint64_t stop, std::uint64_t limit,
+                                             const ReadOptions& read) const {
+    const ClaimFilter shown = filter(read);
     if (start >= stop) {
         guard();
         ClaimBatch empty;
@@ -74,7 +76,7 @@ Result<ClaimBatch> LmdbBackend::claims_batch(std::uint64_t start, std::uint64_t 
             if (seq >= stop) break;
             out.next = seq + 1;
             pages.add(v);
-            if (!append_claim(txn, v, out.claims, [&](Claim& c) { return filter_and_present(*this, c); })) continue;
+            if (!append_claim(txn, v, out.claims, [&](Claim& c) { return filter_and_present(shown, c); })) continue;
             out.positions.push_back(seq);
             if (limit != 0 && out.claims.size() >= limit) break;
         }

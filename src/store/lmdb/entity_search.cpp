@@ -1,4 +1,4 @@
-// Ranked entity search over `text_idx`: BM25 (k1 1.2, b 0.75, natural log).
+// Ranked entity search over `text_idx`: BM25 (see store/bm25.h).
 #include <algorithm>
 #include <climits>
 #include <cstdint>
@@ -9,15 +9,13 @@
 
 #include "core/codec.h"
 #include "core/normalization.h"
+#include "store/bm25.h"
 #include "store/lmdb/entity_index.h"
 #include "store/lmdb/read_path.h"
 
 namespace veltor::lmdb {
 
 namespace {
-
-constexpr double kK1 = 1.2;
-constexpr double kB = 0.75;
 
 struct Candidate {
     std::string_view id;     // into the index; valid while the transaction is open
@@ -61,7 +59,7 @@ std::vector<EntitySummary> search_in(const LmdbBackend& db, const Txn& txn, cons
     if (!cur) return {};
     std::vector<std::vector<std::string_view>> postings(q.size());
     for (std::size_t i = 0; i < q.size(); ++i) {
-        if (q[i].size() > 511) continue;
+        if (q[i].size() > kMaxKeySize) continue;
         std::string_view k = q[i], v;
         for (int rc = cur->get(MDB_SET_KEY, k, v); rc == MDB_SUCCESS; rc = cur->get(MDB_NEXT_DUP, k, v))
             postings[i].push_back(v);
@@ -98,7 +96,7 @@ std::vector<EntitySummary> search_in(const LmdbBackend& db, const Txn& txn, cons
     double total_dl = 0.0;
     for (auto& c : cands) {
         std::string_view k = c.id, v;
-        if (c.id.size() <= 511 && entities->get(MDB_SET_KEY, k, v) == MDB_SUCCESS) {
+        if (c.id.size() <= kMaxKeySize && entities->get(MDB_SET_KEY, k, v) == MDB_SUCCESS) {
             if (auto fields = peek_entity(v)) {
                 const auto len = count_tokens(fields->second) + count_tokens(fields->first);
                 c.dl = static_cast<double>(std::max<std::size_t>(len, 1));
@@ -114,16 +112,16 @@ std::vector<EntitySummary> search_in(const LmdbBackend& db, const Txn& txn, cons
     std::vector<double> idf(q.size());
     for (std::size_t i = 0; i < q.size(); ++i) {
         const double d = static_cast<double>(postings[i].size());
-        idf[i] = std::log((n_docs - d + 0.5) / (d + 0.5) + 1.0);
+        idf[i] = bm25::idf(n_docs, d);
     }
     for (std::size_t n = 0; n < cands.size(); ++n) {
         Candidate& c = cands[n];
-        const double norm = kK1 * ((1.0 - kB) + kB * c.dl / avgdl);
+        const double norm = bm25::length_norm(c.dl, avgdl);
         for (std::size_t i = 0; i < q.size(); ++i) {
             const std::uint32_t count = tf[n * q.size() + i];
             if (count == 0) continue;
             const double f = count;
-            c.score += f * 2.2 / (f + norm) * idf[i];  // 2.2 = k1 + 1
+            c.score += f * (bm25::kK1 + 1.0) / (f + norm) * idf[i];
         }
     }
 

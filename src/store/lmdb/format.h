@@ -7,6 +7,7 @@
 
 #include "core/error.h"
 #include "core/types.h"
+#include "store/entity_data.h"
 #include "store/metadata.h"
 #include "store/union_find.h"
 
@@ -25,14 +26,6 @@ struct ClaimSummary {
     bool operator==(const ClaimSummary&) const = default;
 };
 
-struct EntityData {
-    std::string id;
-    std::string entity_type;
-    std::string display_name;
-    StringMap external_ids;
-    std::int64_t created_at = 0;
-    bool operator==(const EntityData&) const = default;
-};
 
 // Views of the fields of a claim that summaries and counters use, taken from
 // a Claim or read in place from a stored record; valid as long as their source.

@@ -2,11 +2,9 @@
 // groups), by string index, by time range and by recency.
 #include <climits>
 #include <cstdint>
-#include <set>
-#include <tuple>
 
 #include "core/normalization.h"
-#include "core/vocabulary.h"
+#include "store/inverse_claims.h"
 #include "store/lmdb/keys.h"
 #include "store/lmdb/read_path.h"
 
@@ -31,7 +29,7 @@ Result<std::optional<Claim>> LmdbBackend::get_claim(const std::string& claim_id)
 
 Result<bool> LmdbBackend::claim_exists(const std::string& claim_id) const {
     return read_op(*this, "claim_exists", [&](const Txn& txn) {
-        if (claim_id.empty() || claim_id.size() > 511) return false;
+        if (!storable_key(claim_id)) return false;
         std::string_view v;
         return txn.get(dbs.claim_id_idx, claim_id, v) == MDB_SUCCESS;
     });
@@ -45,7 +43,8 @@ Result<std::uint64_t> LmdbBackend::count_claims() const {
     });
 }
 
-Result<ClaimList> LmdbBackend::all_claims(std::uint64_t offset, std::uint64_t limit) const {
+Result<ClaimList> LmdbBackend::all_claims(std::uint64_t offset, std::uint64_t limit, const ReadOptions& read) const {
+    const ClaimFilter shown = filter(read);
     return read_op(*this, "all_claims", [&](const Txn& txn) {
         ClaimList out;
         auto cur = Cursor::open(txn, dbs.claims, "cursor");
@@ -54,12 +53,12 @@ Result<ClaimList> LmdbBackend::all_claims(std::uint64_t offset, std::uint64_t li
         std::string_view k, v;
         for (int rc = cur->get(MDB_FIRST, k, v); rc == MDB_SUCCESS; rc = cur->get(MDB_NEXT, k, v)) {
             const bool kept = append_claim(txn, v, out, [&](Claim& c) {
-                if (!passes_read_filter(*this, c)) return false;
+                if (!shown.passes(c)) return false;
                 if (skipped < offset) {
                     ++skipped;
                     return false;
                 }
-                present_status(*this, c);
+                present_status(shown, c);
                 return true;
             });
             if (kept && limit != 0 && out.size() >= limit) break;
@@ -71,8 +70,9 @@ Result<ClaimList> LmdbBackend::all_claims(std::uint64_t offset, std::uint64_t li
 Result<ClaimList> LmdbBackend::claims_for(const std::string& entity_id,
                                           const std::optional<std::string>& predicate_type,
                                           const std::optional<std::string>& source_type, double min_confidence,
-                                          std::uint64_t limit) const {
+                                          std::uint64_t limit, const ReadOptions& read) const {
     guard();
+    const ClaimFilter shown = filter(read);
     const std::string canonical = aliases_.find_readonly(normalize_entity_id(entity_id));
     const StringSet members = aliases_.get_group_readonly(normalize_entity_id(canonical));
 
@@ -83,11 +83,12 @@ Result<ClaimList> LmdbBackend::claims_for(const std::string& entity_id,
         ClaimReader reader(*this, txn);
         for (std::uint64_t s : seqs) {
             const bool kept = reader.append(s, out, [&](Claim& c) {
-                if (!passes_read_filter(*this, c)) return false;
+                if (!shown.passes(c)) return false;
                 if (predicate_type && *predicate_type != c.predicate.predicate_type) return false;
                 if (source_type && *source_type != c.provenance.source_type) return false;
-                if (!(c.confidence >= min_confidence)) return false;  // NaN never passes
-                present_status(*this, c);
+                // A NaN never passes (the in-memory store keeps it).
+                if (!(c.confidence >= min_confidence)) return false;
+                present_status(shown, c);
                 return true;
             });
             if (kept && limit != 0 && out.size() >= limit) break;
@@ -99,48 +100,29 @@ Result<ClaimList> LmdbBackend::claims_for(const std::string& entity_id,
 Result<ClaimList> LmdbBackend::claims_for_with_inverse(const std::string& entity_id,
                                                        const std::optional<std::string>& predicate_type,
                                                        const std::optional<std::string>& source_type,
-                                                       double min_confidence, bool include_inverse) const {
-    auto listed = claims_for(entity_id, predicate_type, source_type, min_confidence, 0);
-    if (!listed || !include_inverse) return listed;
-    ClaimList& base = *listed;
-
-    const std::string c = aliases_.find_readonly(normalize_entity_id(entity_id));
-    using Triple = std::tuple<std::string, std::string, std::string>;
-    std::set<Triple> seen;
-    for (const auto& b : base) seen.emplace(b.subject.id, b.predicate.id, b.object.id);
-
-    const auto& inverses = vocabulary::inverse_predicates();
-    const std::size_t stored = base.size();
-    for (std::size_t i = 0; i < stored; ++i) {
-        const Claim& b = base[i];
-        if (b.object.id != c) continue;
-        auto inv = inverses.find(b.predicate.id);
-        if (inv == inverses.end()) continue;
-        Triple t{c, std::string(inv->second), b.subject.id};
-        if (!seen.insert(t).second) continue;
-        Claim d = b;
-        d.claim_id = "inv:" + b.claim_id;
-        std::swap(d.subject, d.object);
-        d.predicate.id = std::string(inv->second);
-        d.provenance.method = "inverse_derived";
-        base.push_back(std::move(d));
-    }
+                                                       double min_confidence, bool include_inverse,
+                                                       const ReadOptions& read) const {
+    auto listed = claims_for(entity_id, predicate_type, source_type, min_confidence, 0, read);
+    if (listed && include_inverse) append_inverse_claims(*listed, aliases_.find_readonly(normalize_entity_id(entity_id)));
     return listed;
 }
 
-Result<ClaimList> LmdbBackend::claims_by_content_id(const std::string& content_id) const {
-    return claims_by_str_index(*this, dbs.content_id_idx, content_id, "claims_by_content_id");
+Result<ClaimList> LmdbBackend::claims_by_content_id(const std::string& content_id, const ReadOptions& read) const {
+    return claims_by_str_index(*this, dbs.content_id_idx, content_id, "claims_by_content_id", read);
 }
 
-Result<ClaimList> LmdbBackend::claims_by_source_id(const std::string& source_id) const {
-    return claims_by_str_index(*this, dbs.source_idx, source_id, "claims_by_source_id");
+Result<ClaimList> LmdbBackend::claims_by_source_id(const std::string& source_id, const ReadOptions& read) const {
+    return claims_by_str_index(*this, dbs.source_idx, source_id, "claims_by_source_id", read);
 }
 
-Result<ClaimList> LmdbBackend::claims_by_predicate_id(const std::string& predicate_id) const {
-    return claims_by_str_index(*this, dbs.predicate_idx, predicate_id, "claims_by_predicate_id");
+Result<ClaimList> LmdbBackend::claims_by_predicate_id(const std::string& predicate_id,
+                                                      const ReadOptions& read) const {
+    return claims_by_str_index(*this, dbs.predicate_idx, predicate_id, "claims_by_predicate_id", read);
 }
 
-Result<ClaimList> LmdbBackend::claims_in_range(std::int64_t min_ts, std::int64_t max_ts) const {
+Result<ClaimList> LmdbBackend::claims_in_range(std::int64_t min_ts, std::int64_t max_ts,
+                                               const ReadOptions& read) const {
+    const ClaimFilter shown = filter(read);
     return read_op(*this, "claims_in_range", [&](const Txn& txn) {
         ClaimList out;
         // The keys are raw two's-complement patterns, so the walk follows byte
@@ -158,12 +140,13 @@ Result<ClaimList> LmdbBackend::claims_in_range(std::int64_t min_ts, std::int64_t
         }
         out.reserve(seqs.size());
         ClaimReader reader(*this, txn);
-        for (std::uint64_t s : seqs) reader.append(s, out, [&](Claim& c) { return filter_and_present(*this, c); });
+        for (std::uint64_t s : seqs) reader.append(s, out, [&](Claim& c) { return filter_and_present(shown, c); });
         return out;
     });
 }
 
-Result<ClaimList> LmdbBackend::most_recent_claims(std::uint64_t n) const {
+Result<ClaimList> LmdbBackend::most_recent_claims(std::uint64_t n, const ReadOptions& read) const {
+    const ClaimFilter shown = filter(read);
     guard();
     if (n == 0) return ClaimList{};
     return read_op(*this, "most_recent_claims", [&](const Txn& txn) {
@@ -172,7 +155,7 @@ Result<ClaimList> LmdbBackend::most_recent_claims(std::uint64_t n) const {
         if (!cur) return out;
         std::string_view k, v;
         for (int rc = cur->get(MDB_LAST, k, v); rc == MDB_SUCCESS; rc = cur->get(MDB_PREV, k, v)) {
-            if (append_claim(txn, v, out, [&](Claim& c) { return filter_and_present(*this, c); }) && out.size() >= n)
+            if (append_claim(txn, v, out, [&](Claim& c) { return filter_and_present(shown, c); }) && out.size() >= n)
                 break;
         }
         return out;

@@ -22,6 +22,7 @@
 #include <string>
 #include <string_view>
 #include <type_traits>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -125,17 +126,20 @@ private:
     std::optional<Cursor> cur_;
 };
 
-// The read filter: hidden when tombstoned (unless retracted claims are
-// included) or outside a non-empty namespace filter. The claim's own stored
-// status is not consulted.
-bool passes_read_filter(const LmdbBackend& b, const Claim& c);
+using ClaimFilter = ReadFilter<std::unordered_set<std::string>>;
 
 // List presentation: a claim of the tombstoned set reads as tombstoned; no
 // other stored override is applied (only get_claim applies those).
-void present_status(const LmdbBackend& b, Claim& c);
+inline void present_status(const ClaimFilter& shown, Claim& c) {
+    if (shown.retracted(c.claim_id)) c.status = ClaimStatus::Tombstoned;
+}
 
-// passes_read_filter, then present_status on a passing claim.
-bool filter_and_present(const LmdbBackend& b, Claim& c);
+// The read filter, then present_status on a passing claim.
+inline bool filter_and_present(const ClaimFilter& shown, Claim& c) {
+    if (!shown.passes(c)) return false;
+    present_status(shown, c);
+    return true;
+}
 
 // Appends the 8-byte seq values stored under `key` in a duplicate-sorted
 // index, in index order. Values that are not 8 bytes long are skipped.
@@ -163,6 +167,6 @@ CountMap read_counts(const Txn& txn, MDB_dbi table);
 // Public-style string-index lookup (`content_id_idx`, `source_idx`,
 // `predicate_idx`): own read transaction, read filter and presentation.
 Result<ClaimList> claims_by_str_index(const LmdbBackend& b, MDB_dbi table, std::string_view key,
-                                      std::string_view op);
+                                      std::string_view op, const ReadOptions& read);
 
 }  // namespace veltor::lmdb

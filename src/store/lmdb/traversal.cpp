@@ -2,14 +2,13 @@
 // and `entity_claims_idx`, and the rebuild of `causal_adj`.
 #include <algorithm>
 #include <array>
-#include <deque>
 #include <optional>
 #include <string_view>
 #include <tuple>
 
 #include "core/normalization.h"
-#include "core/vocabulary.h"
 #include "store/bidirectional_search.h"
+#include "store/causal_closure.h"
 #include "store/memory/flat_index.h"
 #include "store/lmdb/keys.h"
 #include "store/lmdb/read_path.h"
@@ -18,31 +17,22 @@ namespace veltor::lmdb {
 
 namespace {
 
-// The claims that enter `causal_adj`, in the order the rebuild walks them.
-constexpr std::array<std::string_view, 13> kCausalAdjPredicates = {
-    "activates", "inhibits",  "upregulates", "downregulates", "regulates", "promotes", "suppresses",
-    "increases", "decreases", "causes",      "prevents",      "enables",   "blocks",
-};
-
 constexpr double kIndexedEdgeConfidence = 0.65;
-constexpr std::uint32_t kClosureDepthCap = 5;
 constexpr std::size_t kRebuildBatch = 100'000;
-constexpr std::size_t kMaxCausalKey = 490;
 
 std::string canonical_of(const UnionFind& aliases, const std::string& id) {
     return aliases.find_readonly(normalize_entity_id(id));
 }
 
-// The walks of path_exists and transitive_closure, each within its read
-// transaction (defined below, next to the cursors they use).
+// The walk of path_exists within its read transaction (defined below, next
+// to the cursors it uses).
 bool path_within(const LmdbBackend& db, const Txn& txn, const std::string& from, const std::string& to,
                  std::uint32_t max_depth);
-std::vector<ClosureEntry> closure_within(const LmdbBackend& db, const Txn& txn, const std::string& start,
-                                         const StringSet& causal_predicates, std::uint32_t limit);
 
 }  // namespace
 
-Result<StringList> LmdbBackend::neighbors(const std::string& entity_id) const {
+// The adjacency index lists every claim's ends: no read filter applies.
+Result<StringList> LmdbBackend::neighbors(const std::string& entity_id, const ReadOptions&) const {
     guard();
     const std::string c = canonical_of(aliases_, entity_id);
     return read_op(*this, "neighbors", [&](const Txn& txn) {
@@ -58,9 +48,10 @@ Result<StringList> LmdbBackend::neighbors(const std::string& entity_id) const {
 }
 
 Result<std::vector<ClaimWithDepth>> LmdbBackend::bfs_claims(const std::string& entity_id,
-                                                            std::uint32_t max_depth) const {
+                                                            std::uint32_t max_depth, const ReadOptions& read) const {
     guard();
     if (max_depth == 0) return std::vector<ClaimWithDepth>{};
+    const ClaimFilter shown = filter(read);
     const std::string c = canonical_of(aliases_, entity_id);
     StringSet frontier = aliases_.get_group_readonly(c);
     // A walk of two levels from a gene meets tens of thousands of ids: a flat
@@ -80,7 +71,7 @@ Result<std::vector<ClaimWithDepth>> LmdbBackend::bfs_claims(const std::string& e
             for (std::uint64_t s : seqs) {
                 // Decoded straight into its slot of the result.
                 ClaimWithDepth& hit = results.emplace_back();
-                if (!reader.read_into(s, hit.claim) || !filter_and_present(*this, hit.claim)) {
+                if (!reader.read_into(s, hit.claim) || !filter_and_present(shown, hit.claim)) {
                     results.pop_back();
                     continue;
                 }
@@ -116,7 +107,7 @@ bool path_within(const LmdbBackend& db, const Txn& txn, const std::string& from,
     // transaction ends. Every pair is stored both ways round, so the walk may
     // grow from either end.
     return within_hops(from, to, max_depth, [&](std::string_view node, auto&& visit) {
-        if (node.empty() || node.size() > 511) return;
+        if (!storable_key(node)) return;
         std::string_view k = node, v;
         for (int rc = cur->get(MDB_SET_KEY, k, v); rc == MDB_SUCCESS; rc = cur->get(MDB_NEXT_DUP, k, v)) {
             if (valid_utf8(v) && !visit(v)) return;
@@ -183,8 +174,6 @@ std::optional<bool> summary_subject_is(const LmdbBackend& b, const Txn& txn, std
     return field == subject;
 }
 
-bool storable_key(std::string_view k) { return !k.empty() && k.size() <= 511; }
-
 // Moves a cursor inside the duplicates of `key` to the first value not below
 // `target`. A few single steps first: they stay on the current page, while a
 // range seek searches the key again from the root.
@@ -229,7 +218,7 @@ void intersect_dups(Cursor& a, std::string_view key_a, Cursor& b, std::string_vi
 void index_pass(Cursor& cur, const std::string& entity_id, const StringSet& predicates,
                 std::vector<CausalEdge>& edges) {
     const std::string prefix = join_key(entity_id, "");
-    if (prefix.size() > 511) return;
+    if (prefix.size() > kMaxKeySize) return;
     struct Run {
         std::string_view predicate;
         std::vector<std::string_view> targets;  // LMDB memory, valid for the transaction
@@ -254,8 +243,11 @@ void index_pass(Cursor& cur, const std::string& entity_id, const StringSet& pred
 }
 
 // outgoing_causal_edges within the caller's transaction.
+// Only the retraction half of the read filter applies: namespaces are not
+// consulted here.
 std::vector<CausalEdge> causal_edges_in(const LmdbBackend& b, const Txn& txn, CausalCursors& cursors,
-                                        const std::string& entity_id, const StringSet& causal_predicates) {
+                                        const ClaimFilter& shown, const std::string& entity_id,
+                                        const StringSet& causal_predicates) {
     std::vector<CausalEdge> edges;
     if (causal_predicates.empty()) return edges;
     if (cursors.causal_adj) index_pass(*cursors.causal_adj, entity_id, causal_predicates, edges);
@@ -283,7 +275,7 @@ std::vector<CausalEdge> causal_edges_in(const LmdbBackend& b, const Txn& txn, Ca
         if (summary_subject_is(b, txn, s, entity_id) == false) continue;
         auto c = load_claim_by_seq(b, txn, s);
         if (!c || c->subject.id != entity_id || !causal_predicates.contains(c->predicate.id)) continue;
-        if (!b.include_retracted_ && b.tombstoned.contains(c->claim_id)) continue;
+        if (shown.hides_retracted(c->claim_id)) continue;
         edges.push_back({std::move(c->object.id), std::move(c->predicate.id), c->confidence});
     }
     return edges;
@@ -317,60 +309,33 @@ Result<CompactAdjacency> LmdbBackend::compact_adjacency(std::uint64_t max_nodes)
 }
 
 Result<std::vector<CausalEdge>> LmdbBackend::outgoing_causal_edges(const std::string& entity_id,
-                                                                   const StringSet& causal_predicates) const {
+                                                                   const StringSet& causal_predicates,
+                                                                   const ReadOptions& read) const {
+    const ClaimFilter shown = filter(read);
     return read_op(*this, "outgoing_causal_edges", [&](const Txn& txn) -> std::vector<CausalEdge> {
         if (causal_predicates.empty()) return {};
         CausalCursors cursors(*this, txn);
-        return causal_edges_in(*this, txn, cursors, entity_id, causal_predicates);
+        return causal_edges_in(*this, txn, cursors, shown, entity_id, causal_predicates);
     });
 }
 
 Result<std::vector<ClosureEntry>> LmdbBackend::transitive_closure(const std::string& entity_id,
                                                                   const StringSet& causal_predicates,
-                                                                  std::uint32_t max_depth) const {
+                                                                  std::uint32_t max_depth,
+                                                                  const ReadOptions& read) const {
     guard();
-    const std::uint32_t limit = std::min(max_depth, kClosureDepthCap);
     const std::string start = canonical_of(aliases_, entity_id);
+    const ClaimFilter shown = filter(read);
     // One snapshot for the whole walk: every hop sees the same database, and
-    // the cursors are opened once instead of once per hop.
-    return read_op(*this, "transitive_closure",
-                   [&](const Txn& txn) { return closure_within(*this, txn, start, causal_predicates, limit); });
+    // the cursors are opened once instead of once per hop. Each hop looks the
+    // stored target id up as it is.
+    return read_op(*this, "transitive_closure", [&](const Txn& txn) {
+        CausalCursors cursors(*this, txn);
+        return causal_closure(start, max_depth, [&](const std::string& id) {
+            return causal_edges_in(*this, txn, cursors, shown, id, causal_predicates);
+        });
+    });
 }
-
-namespace {
-
-std::vector<ClosureEntry> closure_within(const LmdbBackend& db, const Txn& txn, const std::string& start,
-                                         const StringSet& causal_predicates, std::uint32_t limit) {
-    CausalCursors cursors(db, txn);
-    StringSet visited{start};
-    std::deque<ClosureEntry> queue;
-    std::vector<ClosureEntry> results;
-
-    for (auto& edge : causal_edges_in(db, txn, cursors, start, causal_predicates)) {
-        if (visited.contains(edge.target)) continue;
-        queue.push_back({std::move(edge.target), std::move(edge.predicate), 1, edge.confidence});
-    }
-    while (!queue.empty()) {
-        ClosureEntry entry = std::move(queue.front());
-        queue.pop_front();
-        // First reached in queue order wins; later paths to it are dropped.
-        if (!visited.insert(entry.target).second) continue;
-        if (entry.depth < limit) {
-            for (auto& edge : causal_edges_in(db, txn, cursors, entry.target, causal_predicates)) {
-                if (visited.contains(edge.target)) continue;
-                const std::string_view composed = vocabulary::compose_predicates(entry.predicate, edge.predicate);
-                if (composed == "associated_with") continue;
-                queue.push_back({std::move(edge.target), std::string(composed), entry.depth + 1,
-                                 entry.confidence * edge.confidence});
-            }
-        }
-        // Direct successors only seed the walk; they are not reported.
-        if (entry.depth >= 2) results.push_back(std::move(entry));
-    }
-    return results;
-}
-
-}  // namespace
 
 Result<std::uint64_t> LmdbBackend::rebuild_causal_adj() {
     MDB_env* e = guard();
@@ -387,7 +352,7 @@ Result<std::uint64_t> LmdbBackend::rebuild_causal_adj() {
             collect_seqs(*txn, dbs.predicate_idx, p, seqs);
             for (std::uint64_t s : seqs) {
                 auto c = load_claim_by_seq(*this, *txn, s);
-                if (!c || c->object.id.size() > kMaxCausalKey) continue;
+                if (!c || c->object.id.size() > kIndexedIdMax) continue;
                 triples.emplace_back(std::move(c->subject.id), p, std::move(c->object.id));
             }
         }
@@ -403,7 +368,7 @@ Result<std::uint64_t> LmdbBackend::rebuild_causal_adj() {
         for (std::size_t i = start; i < end; ++i) {
             const auto& [subject, predicate, object] = triples[i];
             key = join_key(subject, predicate);
-            if (key.size() > kMaxCausalKey) continue;
+            if (key.size() > kIndexedIdMax) continue;
             // An existing pair stays one entry: the table holds sorted duplicates.
             (void)txn->put(dbs.causal_adj, key, object);
             ++count;

@@ -44,10 +44,6 @@ Status increment_conf_counter(Txn& txn, MDB_dbi table, std::string_view key, dou
 // Summary of `claim` under `seq` ("serialize summary", "put claim_summaries").
 Status write_summary(const Tables& dbs, Txn& txn, std::uint64_t seq, const Claim& claim);
 
-// Sequence numbers handed out stay below this: the largest 64-bit number is
-// kept back so that one past the newest claim always fits in next_seq.
-inline constexpr std::uint64_t kSeqLimit = UINT64_MAX;
-
 // The sequence number a claim written in `txn` must take: the larger of the
 // backend's next_seq and claims_end (meta_state.h). Another store or process
 // may have written claims since this backend last looked. Refused, never
@@ -56,8 +52,7 @@ Result<std::uint64_t> reserve_seq(const LmdbBackend& backend, const Txn& txn);
 // The refusal of a write that would need a number at or past kSeqLimit.
 VeltorError seqs_exhausted(const LmdbBackend& backend);
 
-// same_as joins, not_same_as splits, anything else does nothing.
-void apply_alias_claim(UnionFind& groups, const Claim& claim);
+// The alias effect kept without its claim (apply_alias_claim has the claim's).
 void apply_alias_op(UnionFind& groups, const AliasOp& op);
 // An alias claim committed under `seq`: applied to the in-memory table at
 // once and remembered for the next flush.

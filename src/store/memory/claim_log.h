@@ -51,6 +51,11 @@ public:
     std::uint64_t append_batch(std::vector<Claim>&& batch, OnAppend&& appended);
 
     const Claim* get(std::string_view claim_id) const;
+    // Sets the status of `logged`, a claim of this log: the one field of a
+    // logged claim that changes, and no index covers it. The claims are
+    // stored non-const; the log hands them out const so that nothing else
+    // changes them.
+    void set_status(const Claim& logged, ClaimStatus status) { const_cast<Claim&>(logged).status = status; }
     ClaimRefs for_entity(std::string_view entity_id) const;
     template <class Ids>
     ClaimRefs for_entities(const Ids& entity_ids) const;

@@ -5,6 +5,7 @@
 #include <unordered_set>
 
 #include "core/normalization.h"
+#include "store/bm25.h"
 
 namespace veltor::memory {
 namespace {
@@ -24,10 +25,6 @@ std::vector<std::string> distinct_tokens(const Texts&... texts) {
 }
 
 }  // namespace
-
-EntitySummary EntityData::to_summary(std::uint64_t claim_count) const {
-    return EntitySummary{id, display_name, entity_type, external_ids, claim_count};
-}
 
 void EntityStore::index_token(const std::string& token, const std::string& id) {
     text_index_[token].push_back(id);
@@ -141,8 +138,7 @@ std::vector<const EntityData*> EntityStore::search(std::string_view query, std::
         const double dl = len_it == postings_per_id_.end() ? 0.0 : static_cast<double>(len_it->second);
         double score = 0.0;
         for (const auto& [term, tf] : c.tf) {
-            const double idf = std::log((n - df[term] + 0.5) / (df[term] + 0.5) + 1.0);
-            score += idf * tf * 2.2 / (tf + 1.2 * (0.25 + 0.75 * dl / avg_len));
+            score += bm25::idf(n, df[term]) * tf * (bm25::kK1 + 1.0) / (tf + bm25::length_norm(dl, avg_len));
         }
         scored.emplace_back(score, c.id);
     }

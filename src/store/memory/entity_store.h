@@ -10,19 +10,9 @@
 #include <vector>
 
 #include "core/types.h"
+#include "store/entity_data.h"
 
 namespace veltor::memory {
-
-struct EntityData {
-    std::string id;
-    std::string entity_type;
-    std::string display_name;
-    StringMap external_ids;
-    std::int64_t created_at = 0;
-    bool operator==(const EntityData&) const = default;
-
-    EntitySummary to_summary(std::uint64_t claim_count) const;
-};
 
 class EntityStore {
 public:

@@ -1,7 +1,5 @@
-// Construction, claim writes, status updates, entities and statistics.
+// Construction, claim writes, status updates and statistics.
 #include "store/memory/memory_backend.h"
-
-#include <algorithm>
 
 #include "core/normalization.h"
 
@@ -9,22 +7,15 @@ namespace veltor::memory {
 
 std::unique_ptr<MemoryBackend> MemoryBackend::new_empty() { return std::unique_ptr<MemoryBackend>(new MemoryBackend()); }
 
-void MemoryBackend::note_alias_claim(const Claim& c) {
-    if (c.predicate.id == "same_as") {
-        aliases_.unite(c.subject.id, c.object.id);
-    } else if (c.predicate.id == "not_same_as") {
-        aliases_.split(c.subject.id);
-    }
-}
 
 Result<bool> MemoryBackend::insert_claim(Claim claim) {
     if (!log_.append(std::move(claim))) return false;
-    note_alias_claim(log_.at(log_.size() - 1));
+    apply_alias_claim(aliases_, log_.at(log_.size() - 1));
     return true;
 }
 
 Result<std::uint64_t> MemoryBackend::insert_claims_batch(std::vector<Claim> claims) {
-    return log_.append_batch(std::move(claims), [this](const Claim& c) { note_alias_claim(c); });
+    return log_.append_batch(std::move(claims), [this](const Claim& c) { apply_alias_claim(aliases_, c); });
 }
 
 Result<bool> MemoryBackend::update_claim_status(const std::string& claim_id, ClaimStatus status) {
@@ -46,7 +37,7 @@ Result<bool> MemoryBackend::update_claim_status(const std::string& claim_id, Cla
     } else {
         tombstoned_.erase(id);
     }
-    status_overrides_[id] = status;
+    log_.set_status(*c, status);
     return true;
 }
 
@@ -61,45 +52,10 @@ Result<std::uint64_t> MemoryBackend::update_claim_status_batch(const std::vector
         } else {
             tombstoned_.erase(id);
         }
-        status_overrides_[id] = status;
+        log_.set_status(*c, status);
         ++updated;
     }
     return updated;
-}
-
-bool MemoryBackend::passes_filter(const Claim& c) const {
-    if (!include_retracted_ && !tombstoned_.empty() && tombstoned_.contains(std::string_view(c.claim_id))) {
-        return false;
-    }
-    if (namespace_filter_.empty()) return true;
-    return std::find(namespace_filter_.begin(), namespace_filter_.end(), c.namespace_) != namespace_filter_.end();
-}
-
-Claim MemoryBackend::present(const Claim& c) const {
-    Claim copy = c;
-    if (auto it = status_overrides_.find(std::string_view(c.claim_id)); it != status_overrides_.end()) {
-        copy.status = it->second;
-    }
-    return copy;
-}
-
-void MemoryBackend::append_presented(ClaimList& out, const Claim& c) const {
-    // Copy straight into place: a claim is close to a kilobyte, so a
-    // temporary and a move would double the cost of every list.
-    Claim& copy = out.emplace_back(c);
-    if (status_overrides_.empty()) return;
-    if (auto it = status_overrides_.find(std::string_view(c.claim_id)); it != status_overrides_.end()) {
-        copy.status = it->second;
-    }
-}
-
-ClaimList MemoryBackend::filter_and_present(const ClaimRefs& claims) const {
-    ClaimList out;
-    out.reserve(claims.size());
-    for (const Claim* c : claims) {
-        if (passes_filter(*c)) append_presented(out, *c);
-    }
-    return out;
 }
 
 std::string MemoryBackend::canonical(const std::string& entity_id) const {
@@ -108,72 +64,6 @@ std::string MemoryBackend::canonical(const std::string& entity_id) const {
 
 StringSet MemoryBackend::group_of(const std::string& canonical_id) const {
     return aliases_.get_group_readonly(normalize_entity_id(canonical_id));
-}
-
-// Entities.
-
-Status MemoryBackend::upsert_entity(const std::string& id, const std::string& entity_type,
-                                    const std::string& display_name, const std::optional<StringMap>& external_ids,
-                                    std::int64_t timestamp) {
-    entities_.upsert(id, entity_type, display_name, external_ids, timestamp);
-    return {};
-}
-
-Status MemoryBackend::upsert_entities_batch(const std::vector<EntityInput>& entities, std::int64_t timestamp) {
-    for (const EntityInput& e : entities) {
-        entities_.upsert(e.id, e.entity_type, e.display_name, e.external_ids, timestamp);
-    }
-    return {};
-}
-
-Result<std::unordered_map<std::string, EntityTypeName>> MemoryBackend::get_entities_batch(const StringList& ids) const {
-    std::unordered_map<std::string, EntityTypeName> out;
-    for (const std::string& id : ids) {
-        if (const EntityData* e = entities_.get(id)) out[id] = EntityTypeName{e->entity_type, e->display_name};
-    }
-    return out;
-}
-
-Result<bool> MemoryBackend::update_display_name(const std::string& id, const std::string& new_display) {
-    return entities_.update_display_name(id, new_display);
-}
-
-Result<std::optional<EntitySummary>> MemoryBackend::get_entity(const std::string& id) const {
-    return entities_.get_summary(id, log_.count_for_entity(id));
-}
-
-Result<std::vector<EntitySummary>> MemoryBackend::list_entities(const std::optional<std::string>& entity_type,
-                                                                std::uint64_t min_claims, std::uint64_t offset,
-                                                                std::uint64_t limit) const {
-    std::vector<EntitySummary> out;
-    std::uint64_t skipped = 0;
-    for (const EntityData* e : entities_.list(entity_type)) {
-        const std::uint64_t count = log_.count_for_entity(e->id);
-        if (count < min_claims) continue;
-        if (skipped < offset) {
-            ++skipped;
-            continue;
-        }
-        out.push_back(e->to_summary(count));
-        if (limit != 0 && out.size() >= limit) break;
-    }
-    return out;
-}
-
-Result<std::uint64_t> MemoryBackend::count_entities(const std::optional<std::string>& entity_type,
-                                                    std::uint64_t min_claims) const {
-    if (min_claims == 0) return entity_type ? entities_.list(entity_type).size() : entities_.count();
-    std::uint64_t n = 0;
-    for (const EntityData* e : entities_.list(entity_type)) {
-        if (log_.count_for_entity(e->id) >= min_claims) ++n;
-    }
-    return n;
-}
-
-Result<std::vector<EntitySummary>> MemoryBackend::search_entities(const std::string& query, std::uint64_t top_k) const {
-    std::vector<EntitySummary> out;
-    for (const EntityData* e : entities_.search(query, top_k)) out.push_back(e->to_summary(log_.count_for_entity(e->id)));
-    return out;
 }
 
 Result<StoreStats> MemoryBackend::stats() const {

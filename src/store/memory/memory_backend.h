@@ -17,10 +17,6 @@
 
 namespace veltor::memory {
 
-// A claim of the log as a reader sees it: the stored record and the status it
-// is presented with. Valid until the next modifying operation.
-using PresentedRefs = std::vector<std::pair<const Claim*, ClaimStatus>>;
-
 class MemoryBackend final : public StorageBackend {
 public:
     static std::unique_ptr<MemoryBackend> new_empty();
@@ -41,44 +37,32 @@ public:
     Result<std::uint64_t> update_claim_status_batch(const std::vector<StatusUpdate>& updates) override;
     Result<std::uint64_t> purge_source(const std::string&) override { return 0U; }
 
-    // Claim reads.
+    // Claim reads: lists lend references into the log (see ClaimList).
     Result<std::optional<Claim>> get_claim(const std::string& claim_id) const override;
     Result<bool> claim_exists(const std::string& claim_id) const override { return log_.get(claim_id) != nullptr; }
     Result<std::uint64_t> count_claims() const override { return std::uint64_t{log_.size()}; }
-    Result<ClaimList> all_claims(std::uint64_t offset, std::uint64_t limit) const override;
+    Result<ClaimList> all_claims(std::uint64_t offset, std::uint64_t limit,
+                                 const ReadOptions& read = {}) const override;
     Result<ClaimList> claims_for(const std::string& entity_id, const std::optional<std::string>& predicate_type,
                                  const std::optional<std::string>& source_type, double min_confidence,
-                                 std::uint64_t limit) const override;
+                                 std::uint64_t limit, const ReadOptions& read = {}) const override;
     Result<ClaimList> claims_for_with_inverse(const std::string& entity_id,
                                               const std::optional<std::string>& predicate_type,
                                               const std::optional<std::string>& source_type, double min_confidence,
-                                              bool include_inverse) const override;
-    Result<ClaimList> claims_by_content_id(const std::string& content_id) const override;
-    Result<ClaimList> claims_by_source_id(const std::string& source_id) const override;
-    Result<ClaimList> claims_by_predicate_id(const std::string& predicate_id) const override;
-    Result<ClaimList> claims_in_range(std::int64_t min_ts, std::int64_t max_ts) const override;
-    Result<ClaimList> most_recent_claims(std::uint64_t n) const override;
+                                              bool include_inverse, const ReadOptions& read = {}) const override;
+    Result<ClaimList> claims_by_content_id(const std::string& content_id, const ReadOptions& read = {}) const override;
+    Result<ClaimList> claims_by_source_id(const std::string& source_id, const ReadOptions& read = {}) const override;
+    Result<ClaimList> claims_by_predicate_id(const std::string& predicate_id,
+                                             const ReadOptions& read = {}) const override;
+    Result<ClaimList> claims_in_range(std::int64_t min_ts, std::int64_t max_ts,
+                                      const ReadOptions& read = {}) const override;
+    Result<ClaimList> most_recent_claims(std::uint64_t n, const ReadOptions& read = {}) const override;
     Result<std::uint32_t> corroboration_count(const std::string& content_id) const override;
     Result<StringList> get_claim_provenance_chain(const std::string& claim_id) const override;
-    // Claim scan in log order (memory_scan.cpp).
-    Result<ClaimBatch> claims_batch(std::uint64_t start, std::uint64_t stop, std::uint64_t limit) const override;
+    // Claim scan in log order (claim_scan.cpp).
+    Result<ClaimBatch> claims_batch(std::uint64_t start, std::uint64_t stop, std::uint64_t limit,
+                                    const ReadOptions& read = {}) const override;
     Result<std::uint64_t> end_position() const override { return log_.size(); }
-
-    // The claim lists above without the copies: references into the log with
-    // the presented status, for callers that read them before the next write
-    // (the binding, under its shared borrow). Same filter, same order.
-    PresentedRefs claims_for_refs(const std::string& entity_id, const std::optional<std::string>& predicate_type,
-                                  const std::optional<std::string>& source_type, double min_confidence,
-                                  std::uint64_t limit) const;
-    PresentedRefs all_claims_refs(std::uint64_t offset, std::uint64_t limit) const;
-    PresentedRefs claims_by_content_id_refs(const std::string& content_id) const;
-    PresentedRefs claims_by_source_id_refs(const std::string& source_id) const;
-    PresentedRefs claims_by_predicate_id_refs(const std::string& predicate_id) const;
-    PresentedRefs claims_in_range_refs(std::int64_t min_ts, std::int64_t max_ts) const;
-    PresentedRefs most_recent_claims_refs(std::uint64_t n) const;
-    // claims_batch as references; positions and next as claims_batch gives them.
-    PresentedRefs claims_batch_refs(std::uint64_t start, std::uint64_t stop, std::uint64_t limit,
-                                    std::vector<std::uint64_t>& positions, std::uint64_t& next) const;
 
     // Entities.
     Status upsert_entity(const std::string& id, const std::string& entity_type, const std::string& display_name,
@@ -100,29 +84,36 @@ public:
     Status clear_aliases() override { return {}; }
 
     // Graph.
-    Result<StringList> neighbors(const std::string& entity_id) const override;
+    Result<StringList> neighbors(const std::string& entity_id, const ReadOptions& read = {}) const override;
     Result<std::vector<ClaimWithDepth>> bfs_claims(const std::string& entity_id,
-                                                   std::uint32_t max_depth) const override;
+                                                   std::uint32_t max_depth,
+                                                   const ReadOptions& read = {}) const override;
     Result<bool> path_exists(const std::string& a, const std::string& b, std::uint32_t max_depth) const override;
     Result<AdjacencyMap> get_adjacency_list() const override;
     Result<CompactAdjacency> compact_adjacency(std::uint64_t max_nodes) const override;
     Result<std::vector<CausalEdge>> outgoing_causal_edges(const std::string& entity_id,
-                                                          const StringSet& causal_predicates) const override;
+                                                          const StringSet& causal_predicates,
+                                                          const ReadOptions& read = {}) const override;
     Result<std::vector<ClosureEntry>> transitive_closure(const std::string& entity_id,
                                                          const StringSet& causal_predicates,
-                                                         std::uint32_t max_depth) const override;
+                                                         std::uint32_t max_depth,
+                                                         const ReadOptions& read = {}) const override;
     Result<std::uint64_t> rebuild_causal_adj() override { return 0U; }
 
     // Analytics.
-    Result<CountMap> predicate_counts() const override;
+    Result<CountMap> predicate_counts(const ReadOptions& read = {}) const override;
     Result<CountMap> source_id_counts() const override { return CountMap{}; }
     Result<std::vector<Contradiction>> find_contradictions(const std::string& pred_a,
-                                                           const std::string& pred_b) const override;
+                                                           const std::string& pred_b,
+                                                           const ReadOptions& read = {}) const override;
     Result<std::vector<EntityGap>> gap_analysis(const std::string& entity_type, const StringList& expected_predicates,
-                                                std::uint64_t limit) const override;
-    Result<std::vector<PredicateCount>> entity_predicate_counts(const std::string& entity_id) const override;
-    Result<std::vector<SourceCount>> entity_source_counts(const std::string& entity_id) const override;
-    Result<StringList> find_single_source_entities(std::uint64_t min_claims) const override;
+                                                std::uint64_t limit, const ReadOptions& read = {}) const override;
+    Result<std::vector<PredicateCount>> entity_predicate_counts(const std::string& entity_id,
+                                                                const ReadOptions& read = {}) const override;
+    Result<std::vector<SourceCount>> entity_source_counts(const std::string& entity_id,
+                                                          const ReadOptions& read = {}) const override;
+    Result<StringList> find_single_source_entities(std::uint64_t min_claims,
+                                                   const ReadOptions& read = {}) const override;
 
     // Maintenance: there are no counters or summaries to rebuild.
     Status rebuild_counters() override { return {}; }
@@ -138,27 +129,16 @@ public:
     const MetadataStore& metadata() const override { return metadata_; }
     void mark_metadata_changed() override {}
 
-    // Read settings.
-    void set_namespace_filter(StringList namespaces) override { namespace_filter_ = std::move(namespaces); }
-    StringList namespace_filter() const override { return namespace_filter_; }
-    void set_include_retracted(bool include) override { include_retracted_ = include; }
-    bool include_retracted() const override { return include_retracted_; }
+    // Write settings.
     void set_bulk_load_mode(bool) override {}
 
 private:
     MemoryBackend() = default;
 
-    // Keeps the alias table in step with an appended claim.
-    void note_alias_claim(const Claim& c);
-    void append_presented(ClaimList& out, const Claim& c) const;
-    bool passes_filter(const Claim& c) const;
-    // The latest status set by an update, else the stored one.
-    ClaimStatus presented_status(const Claim& c) const;
-    // The copy handed out, carrying the latest status set by an update.
-    Claim present(const Claim& c) const;
-    ClaimList filter_and_present(const ClaimRefs& claims) const;
-    PresentedRefs filter_refs(const ClaimRefs& claims) const;
-    static ClaimList copies(const PresentedRefs& refs);
+    // The read filter of `read` over this store's retracted claims.
+    ReadFilter<ViewSet> filter(const ReadOptions& read) const { return {read, tombstoned_}; }
+    // The claims of `candidates` that `read` lets through, lent.
+    ClaimList visible(const ClaimRefs& candidates, const ReadOptions& read) const;
     // find_readonly of the normalised id.
     std::string canonical(const std::string& entity_id) const;
     StringSet group_of(const std::string& canonical_id) const;
@@ -169,7 +149,8 @@ private:
     UnionFind aliases_;
     // Keys below are views into the claims of the log, which never moves
     // or drops a claim; every id recorded here names a logged claim.
-    ViewMap<ClaimStatus> status_overrides_;
+    // The claims retracted through the store: the read filter hides these
+    // (a claim inserted with a tombstoned status stays visible).
     ViewSet tombstoned_;
     // A content id's corroboration count is the number of its claims in the
     // log less the claims taken off by a single retraction; only the latter
@@ -178,8 +159,6 @@ private:
     // The claims taken off: only their return to another status raises the
     // count again, and each is taken off at most once.
     ViewSet uncounted_;
-    StringList namespace_filter_;
-    bool include_retracted_ = false;
 };
 
 }  // namespace veltor::memory

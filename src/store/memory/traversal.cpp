@@ -1,25 +1,18 @@
 // Graph questions answered from the claim log's entity and neighbour indexes.
-#include <algorithm>
-#include <deque>
-
 #include "core/normalization.h"
-#include "core/vocabulary.h"
 #include "store/bidirectional_search.h"
+#include "store/causal_closure.h"
 #include "store/memory/memory_backend.h"
 
 namespace veltor::memory {
-namespace {
 
-constexpr std::uint32_t kClosureDepthCap = 5;
-
-}  // namespace
-
-Result<StringList> MemoryBackend::neighbors(const std::string& entity_id) const {
+Result<StringList> MemoryBackend::neighbors(const std::string& entity_id, const ReadOptions& read) const {
+    const auto shown = filter(read);
     const std::string c = canonical(entity_id);
     const StringSet group = group_of(c);
     StringSet found;
     for (const Claim* claim : log_.for_entity(c)) {
-        if (!passes_filter(*claim)) continue;
+        if (!shown.passes(*claim)) continue;
         // Seen from the group: the other end of the claim. A claim whose
         // object is c itself (a self-loop, or an alias claim pointing at c)
         // therefore yields c.
@@ -28,7 +21,9 @@ Result<StringList> MemoryBackend::neighbors(const std::string& entity_id) const 
     return StringList(found.begin(), found.end());
 }
 
-Result<std::vector<ClaimWithDepth>> MemoryBackend::bfs_claims(const std::string& entity_id, std::uint32_t max_depth) const {
+Result<std::vector<ClaimWithDepth>> MemoryBackend::bfs_claims(const std::string& entity_id, std::uint32_t max_depth,
+                                                              const ReadOptions& read) const {
+    const auto shown = filter(read);
     const StringSet start = group_of(canonical(entity_id));
     StringSet visited = start;
     std::vector<std::string> frontier(start.begin(), start.end());
@@ -36,11 +31,11 @@ Result<std::vector<ClaimWithDepth>> MemoryBackend::bfs_claims(const std::string&
     for (std::uint32_t level = 1; !frontier.empty() && level <= max_depth; ++level) {
         std::vector<std::string> next;
         for (const Claim* claim : log_.for_entities(frontier)) {
-            if (!passes_filter(*claim)) continue;
+            if (!shown.passes(*claim)) continue;
             for (const std::string* id : {&claim->subject.id, &claim->object.id}) {
                 if (visited.insert(*id).second) next.push_back(*id);
             }
-            results.push_back(ClaimWithDepth{present(*claim), level});
+            results.push_back(ClaimWithDepth{*claim, level});
         }
         frontier = std::move(next);
     }
@@ -90,13 +85,15 @@ Result<CompactAdjacency> MemoryBackend::compact_adjacency(std::uint64_t max_node
 }
 
 Result<std::vector<CausalEdge>> MemoryBackend::outgoing_causal_edges(const std::string& entity_id,
-                                                                     const StringSet& causal_predicates) const {
+                                                                     const StringSet& causal_predicates,
+                                                                     const ReadOptions& read) const {
+    const auto shown = filter(read);
     std::vector<CausalEdge> edges;
     const std::string e = normalize_entity_id(entity_id);
     if (causal_predicates.empty()) return edges;
     for (const Claim* claim : log_.for_entity(e)) {
         if (claim->subject.id != e || !causal_predicates.contains(claim->predicate.id)) continue;
-        if (!passes_filter(*claim)) continue;
+        if (!shown.passes(*claim)) continue;
         edges.push_back(CausalEdge{claim->object.id, claim->predicate.id, claim->confidence});
     }
     return edges;
@@ -104,38 +101,14 @@ Result<std::vector<CausalEdge>> MemoryBackend::outgoing_causal_edges(const std::
 
 Result<std::vector<ClosureEntry>> MemoryBackend::transitive_closure(const std::string& entity_id,
                                                                     const StringSet& causal_predicates,
-                                                                    std::uint32_t max_depth) const {
-    const std::uint32_t limit = std::min(max_depth, kClosureDepthCap);
-    const std::string start = canonical(entity_id);
-    StringSet visited{start};
-    std::deque<ClosureEntry> queue;
-    std::vector<ClosureEntry> results;
-
-    // Direct successors only seed the walk; they are not marked visited yet.
-    // The in-memory store never fails a read.
-    std::vector<CausalEdge> first = *outgoing_causal_edges(start, causal_predicates);
-    for (CausalEdge& edge : first) {
-        if (!visited.contains(edge.target)) {
-            queue.push_back(ClosureEntry{std::move(edge.target), std::move(edge.predicate), 1, edge.confidence});
-        }
-    }
-    while (!queue.empty()) {
-        ClosureEntry entry = std::move(queue.front());
-        queue.pop_front();
-        if (!visited.insert(entry.target).second) continue;
-        if (entry.depth < limit) {
-            const std::vector<CausalEdge> next = *outgoing_causal_edges(entry.target, causal_predicates);
-            for (const CausalEdge& edge : next) {
-                if (visited.contains(edge.target)) continue;
-                const std::string_view composed = vocabulary::compose_predicates(entry.predicate, edge.predicate);
-                if (composed == "associated_with") continue;
-                queue.push_back(ClosureEntry{edge.target, std::string(composed), entry.depth + 1,
-                                             entry.confidence * edge.confidence});
-            }
-        }
-        if (entry.depth >= 2) results.push_back(std::move(entry));
-    }
-    return results;
+                                                                    std::uint32_t max_depth,
+                                                                    const ReadOptions& read) const {
+    // Each hop looks its target up normalised, as outgoing_causal_edges does
+    // with any id it is given (the LMDB store looks stored ids up as they
+    // are). The in-memory store never fails a read.
+    return causal_closure(canonical(entity_id), max_depth, [&](const std::string& id) {
+        return *outgoing_causal_edges(id, causal_predicates, read);
+    });
 }
 
 }  // namespace veltor::memory

@@ -35,21 +35,24 @@ private:
 
 }  // namespace
 
-Result<CountMap> MemoryBackend::predicate_counts() const {
+Result<CountMap> MemoryBackend::predicate_counts(const ReadOptions& read) const {
+    const auto shown = filter(read);
     CountMap counts;
     for (const Claim& c : log_.claims()) {
-        if (passes_filter(c)) ++counts[c.predicate.id];
+        if (shown.passes(c)) ++counts[c.predicate.id];
     }
     return counts;
 }
 
 Result<std::vector<Contradiction>> MemoryBackend::find_contradictions(const std::string& pred_a,
-                                                                      const std::string& pred_b) const {
+                                                                      const std::string& pred_b,
+                                                                      const ReadOptions& read) const {
+    const auto shown = filter(read);
     using Pair = std::pair<std::string_view, std::string_view>;
     std::map<Pair, std::size_t> slot;
     std::vector<std::pair<Pair, Tally>> a_pairs;
     for (const Claim* c : log_.by_predicate_id(pred_a)) {
-        if (!passes_filter(*c)) continue;
+        if (!shown.passes(*c)) continue;
         Pair key{c->subject.id, c->object.id};
         auto [it, fresh] = slot.try_emplace(key, a_pairs.size());
         if (fresh) a_pairs.emplace_back(key, Tally{});
@@ -57,7 +60,7 @@ Result<std::vector<Contradiction>> MemoryBackend::find_contradictions(const std:
     }
     std::vector<Tally> b_tallies(a_pairs.size());
     for (const Claim* c : log_.by_predicate_id(pred_b)) {
-        if (!passes_filter(*c)) continue;
+        if (!shown.passes(*c)) continue;
         auto it = slot.find(Pair{c->subject.id, c->object.id});
         if (it != slot.end()) b_tallies[it->second].add(c->confidence);
     }
@@ -78,7 +81,8 @@ Result<std::vector<Contradiction>> MemoryBackend::find_contradictions(const std:
 
 Result<std::vector<EntityGap>> MemoryBackend::gap_analysis(const std::string& entity_type,
                                                            const StringList& expected_predicates,
-                                                           std::uint64_t limit) const {
+                                                           std::uint64_t limit, const ReadOptions& read) const {
+    const auto shown = filter(read);
     StringList expected;
     for (const std::string& q : expected_predicates) {
         if (std::find(expected.begin(), expected.end(), q) == expected.end()) expected.push_back(q);
@@ -89,7 +93,7 @@ Result<std::vector<EntityGap>> MemoryBackend::gap_analysis(const std::string& en
     FirstSeen<std::vector<bool>> present;
     for (std::size_t i = 0; i < expected.size(); ++i) {
         for (const Claim* c : log_.by_predicate_id(expected[i])) {
-            if (!passes_filter(*c)) continue;
+            if (!shown.passes(*c)) continue;
             for (const EntityRef* end : {&c->subject, &c->object}) {
                 if (end->entity_type != entity_type) continue;
                 std::vector<bool>& seen = present[end->id];
@@ -111,11 +115,13 @@ Result<std::vector<EntityGap>> MemoryBackend::gap_analysis(const std::string& en
     return out;
 }
 
-Result<std::vector<PredicateCount>> MemoryBackend::entity_predicate_counts(const std::string& entity_id) const {
+Result<std::vector<PredicateCount>> MemoryBackend::entity_predicate_counts(const std::string& entity_id,
+                                                                          const ReadOptions& read) const {
+    const auto shown = filter(read);
     // The entity index lists every claim naming the id as subject or object, once.
     FirstSeen<std::uint64_t> counts;
     for (const Claim* c : log_.for_entity(entity_id)) {
-        if (passes_filter(*c)) ++counts[c->predicate.id];
+        if (shown.passes(*c)) ++counts[c->predicate.id];
     }
     std::vector<PredicateCount> out;
     for (const auto& [predicate, count] : counts.entries()) out.push_back(PredicateCount{std::string(predicate), count});
@@ -124,10 +130,12 @@ Result<std::vector<PredicateCount>> MemoryBackend::entity_predicate_counts(const
     return out;
 }
 
-Result<std::vector<SourceCount>> MemoryBackend::entity_source_counts(const std::string& entity_id) const {
+Result<std::vector<SourceCount>> MemoryBackend::entity_source_counts(const std::string& entity_id,
+                                                                    const ReadOptions& read) const {
+    const auto shown = filter(read);
     FirstSeen<Tally> tallies;
     for (const Claim* c : log_.for_entity(entity_id)) {
-        if (passes_filter(*c)) tallies[c->provenance.source_id].add(c->confidence);
+        if (shown.passes(*c)) tallies[c->provenance.source_id].add(c->confidence);
     }
     std::vector<SourceCount> out;
     for (const auto& [source, t] : tallies.entries()) {
@@ -138,7 +146,9 @@ Result<std::vector<SourceCount>> MemoryBackend::entity_source_counts(const std::
     return out;
 }
 
-Result<StringList> MemoryBackend::find_single_source_entities(std::uint64_t min_claims) const {
+Result<StringList> MemoryBackend::find_single_source_entities(std::uint64_t min_claims,
+                                                                  const ReadOptions& read) const {
+    const auto shown = filter(read);
     struct Sources {
         std::string_view first;
         bool several = false;
@@ -151,7 +161,7 @@ Result<StringList> MemoryBackend::find_single_source_entities(std::uint64_t min_
         ++it->second.total;
     };
     for (const Claim& c : log_.claims()) {
-        if (!passes_filter(c)) continue;
+        if (!shown.passes(c)) continue;
         // A self-referencing claim counts twice for its one entity.
         add(c.subject.id, c.provenance.source_id);
         add(c.object.id, c.provenance.source_id);

@@ -13,7 +13,8 @@ namespace {
 
 // Every predicate of the set looked up separately in `causal_adj`; without a
 // hit, every claim listed under the entity loaded and tested.
-std::vector<CausalEdge> plain_outgoing(const LmdbBackend& b, const std::string& e, const StringSet& preds) {
+std::vector<CausalEdge> plain_outgoing(const LmdbBackend& b, const std::string& e, const StringSet& preds,
+                                       bool include_retracted) {
     std::vector<CausalEdge> edges;
     Txn txn = Txn::read_or_null(b.guard());
     if (!txn || preds.empty()) return edges;
@@ -33,13 +34,13 @@ std::vector<CausalEdge> plain_outgoing(const LmdbBackend& b, const std::string& 
     for (std::uint64_t s : seqs) {
         auto c = load_claim_by_seq(b, txn, s);
         if (!c || c->subject.id != e || !preds.contains(c->predicate.id)) continue;
-        if (!b.include_retracted() && b.tombstoned.contains(c->claim_id)) continue;
+        if (!include_retracted && state_of(b).tombstoned.contains(c->claim_id)) continue;
         edges.push_back({c->object.id, c->predicate.id, c->confidence});
     }
     return edges;
 }
 
-class TraversalSpeedTest : public LmdbReadTest {
+class CausalEdgeEquivalenceTest : public LmdbReadTest {
 protected:
     // Random claims over a few dozen entities: causal and other predicates,
     // self-loops, objects too long for the indexes, an entity id containing
@@ -77,21 +78,20 @@ protected:
             {},
         };
         for (bool retracted : {false, true}) {
-            db_->set_include_retracted(retracted);
+            const ReadOptions read{.include_retracted = retracted, .namespaces = {}};
             for (const auto& preds : sets) {
                 for (const auto& e : entities_) {
                     SCOPED_TRACE(e + " retracted=" + std::to_string(retracted));
-                    EXPECT_EQ(db_->outgoing_causal_edges(e, preds).value(), plain_outgoing(*db_, e, preds));
+                    EXPECT_EQ(db_->outgoing_causal_edges(e, preds, read).value(), plain_outgoing(*db_, e, preds, retracted));
                 }
             }
         }
-        db_->set_include_retracted(false);
     }
 
     std::vector<std::string> entities_;
 };
 
-TEST_F(TraversalSpeedTest, OutgoingEdgesAgreeWithThePlainLookup) {
+TEST_F(CausalEdgeEquivalenceTest, OutgoingEdgesAgreeWithThePlainLookup) {
     fill_random_graph();
     expect_same_edges();
     // A database written before the causal index existed: every entity
