@@ -40,6 +40,17 @@ bool U64::convert(PyObject* obj, type& out) {
     return true;
 }
 
+bool OptU64::convert(PyObject* obj, type& out) {
+    if (obj == Py_None) {
+        out.reset();
+        return true;
+    }
+    std::uint64_t v = 0;
+    if (!U64::convert(obj, v)) return false;
+    out = v;
+    return true;
+}
+
 bool Depth::convert(PyObject* obj, type& out) {
     std::uint64_t v = 0;
     if (!U64::convert(obj, v)) return false;
