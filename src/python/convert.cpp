@@ -90,7 +90,7 @@ namespace {
 template <class F>
 bool for_each_in_sequence(PyObject* obj, F&& each) {
     if (PyUnicode_Check(obj)) {
-        PyErr_SetString(PyExc_TypeError, "Can't extract `str` to `Vec`");
+        PyErr_SetString(PyExc_TypeError, "expected a sequence such as a list or tuple, not a single str");
         return false;
     }
     if (!PySequence_Check(obj)) {
