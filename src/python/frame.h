@@ -161,13 +161,13 @@ bool convert_one(const char* name, PyObject* arg, typename Conv::type& out) {
 template <class... C, std::size_t... I>
 bool convert_arguments([[maybe_unused]] const Method<C...>& row, [[maybe_unused]] PyObject* const* defaults,
                        [[maybe_unused]] const typename Method<C...>::Slots& slots,
-                       [[maybe_unused]] std::tuple<typename C::type...>& values, std::index_sequence<I...>) {
+                       [[maybe_unused]] typename Method<C...>::Values& values, std::index_sequence<I...>) {
     return (convert_one<C>(row.params[I].name, slots[I] ? slots[I] : defaults[I], std::get<I>(values)) && ...);
 }
 
 template <class... C>
 bool convert_arguments(const Method<C...>& row, PyObject* const* defaults,
-                       const typename Method<C...>::Slots& slots, std::tuple<typename C::type...>& values) {
+                       const typename Method<C...>::Slots& slots, typename Method<C...>::Values& values) {
     return convert_arguments(row, defaults, slots, values, std::index_sequence_for<C...>{});
 }
 
@@ -185,37 +185,29 @@ PyObject* const* defaults_of() {
     return objects.data();
 }
 
-template <class M>
-struct ValuesOf;
-template <class... C>
-struct ValuesOf<Method<C...>> {
-    using type = std::tuple<typename C::type...>;
-};
-
 }  // namespace detail
 
-// The entry point of a catalogue row, Impl being its body: bind the
-// arguments, borrow the receiver (Shared and Exclusive rows), convert the
-// arguments, run Impl(call, [store,] values...) with the borrow held,
-// release the borrow.
-template <const auto& Row, auto Impl>
+// The entry point of a catalogue row: bind the arguments, borrow the
+// receiver (Shared and Exclusive rows), convert the arguments, run
+// Body(call, [store,] values...) with the borrow held, release the borrow.
+template <const auto& Row, auto Body>
 PyObject* entry(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
     using M = std::remove_cvref_t<decltype(Row)>;
     return guarded([&]() -> PyObject* {
         typename M::Slots slots{};
         if (!bind_arguments(Row.info, Row.params.data(), M::N, args, nargs, kwnames, slots.data())) return nullptr;
         const Call call(self, Row.info);
-        typename detail::ValuesOf<M>::type values;
+        typename M::Values values;
         PyObject* const* defaults = detail::defaults_of<Row>();
         if constexpr (borrows(Row.info.access)) {
             StoreState& state = state_of(self);
             Borrow borrow(state, Row.info.access);
             if (!borrow) return nullptr;
             if (!detail::convert_arguments(Row, defaults, slots, values)) return nullptr;
-            return std::apply([&](auto&... v) { return Impl(call, *state.store, v...); }, values);
+            return std::apply([&](auto&... v) { return Body(call, *state.store, v...); }, values);
         } else {
             if (!detail::convert_arguments(Row, defaults, slots, values)) return nullptr;
-            return std::apply([&](auto&... v) { return Impl(call, v...); }, values);
+            return std::apply([&](auto&... v) { return Body(call, v...); }, values);
         }
     });
 }

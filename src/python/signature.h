@@ -8,6 +8,7 @@
 
 #include <array>
 #include <cstddef>
+#include <tuple>
 #include <type_traits>
 
 namespace veltor::py {
@@ -70,6 +71,7 @@ template <class... C>
 struct Method {
     static constexpr std::size_t N = sizeof...(C);
     using Slots = std::array<PyObject*, N>;
+    using Values = std::tuple<typename C::type...>;
 
     RowInfo info;
     std::array<ParamName, N> params;
