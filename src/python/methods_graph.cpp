@@ -6,15 +6,8 @@ namespace veltor::py::method {
 
 using S = veltor::QuarnStore;
 
-namespace {
-
-PyObject* ids_to_list(const StringList& ids) { return py_str_list(ids); }
-PyObject* counts_to_dict(const CountMap& counts) { return py_count_dict(counts); }
-
-}  // namespace
-
 PyObject* neighbors(const Call& call, S& s, const std::string& id) {
-    return call.answer([&] { return s.neighbors(id); }, ids_to_list);
+    return call.answer([&] { return s.neighbors(id); }, py_str_list<StringList>);
 }
 
 PyObject* bfs_claims(const Call& call, S& s, const std::string& id, std::uint32_t depth) {
@@ -78,11 +71,11 @@ PyObject* predict_causal(const Call& call, S& s, const std::string& id, const St
 }
 
 PyObject* predicate_counts(const Call& call, S& s) {
-    return call.answer([&] { return s.predicate_counts(); }, counts_to_dict);
+    return call.answer([&] { return s.predicate_counts(); }, py_count_dict<CountMap>);
 }
 
 PyObject* source_id_counts(const Call& call, S& s) {
-    return call.answer([&] { return s.source_id_counts(); }, counts_to_dict);
+    return call.answer([&] { return s.source_id_counts(); }, py_count_dict<CountMap>);
 }
 
 PyObject* find_contradictions(const Call& call, S& s, const std::string& a, const std::string& b) {
@@ -122,7 +115,7 @@ PyObject* entity_source_counts(const Call& call, S& s, const std::string& id) {
 }
 
 PyObject* find_single_source_entities(const Call& call, S& s, std::uint64_t min_claims) {
-    return call.answer([&] { return s.find_single_source_entities(min_claims); }, ids_to_list);
+    return call.answer([&] { return s.find_single_source_entities(min_claims); }, py_str_list<StringList>);
 }
 
 }  // namespace veltor::py::method

@@ -13,7 +13,6 @@ using OptText = std::optional<std::string>;
 namespace {
 
 PyObject* views_to_list(const ClaimViews& claims) { return claims_to_list(claims); }
-PyObject* ids_to_list(const StringList& ids) { return py_str_list(ids); }
 
 }  // namespace
 
@@ -47,7 +46,7 @@ PyObject* corroboration_count(const Call& call, S& s, const std::string& id) {
 }
 
 PyObject* get_claim_provenance_chain(const Call& call, S& s, const std::string& id) {
-    return call.answer([&] { return s.get_claim_provenance_chain(id); }, ids_to_list);
+    return call.answer([&] { return s.get_claim_provenance_chain(id); }, py_str_list<StringList>);
 }
 
 PyObject* all_claims(const Call& call, S& s, std::uint64_t offset, std::uint64_t limit) {

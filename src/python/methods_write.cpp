@@ -67,7 +67,7 @@ PyObject* retract_claim(const Call& call, S& s, const std::string& id) {
 }
 
 PyObject* retract_source(const Call& call, S& s, const std::string& id) {
-    return call.answer([&] { return s.retract_source(id); }, [](const StringList& ids) { return py_str_list(ids); });
+    return call.answer([&] { return s.retract_source(id); }, py_str_list<StringList>);
 }
 
 PyObject* purge_source(const Call& call, S& s, const std::string& id) {
