@@ -1,7 +1,7 @@
-// The bodies of the docstrings, one per catalogue row (catalogue.h) under the
-// row's body name, and the docstrings of what has no row. A row's docstring
-// is its signature line, made from the row, then "--", an empty line and the
-// body: the text-signature convention that inspect.signature reads.
+// The docstring bodies that catalogue rows (catalogue.h) name, and the
+// docstrings of what has no row. A row's docstring is its signature line,
+// made from the row, then "--", an empty line and the body: the
+// text-signature convention that inspect.signature reads.
 #pragma once
 
 namespace veltor::py::doc {
@@ -13,8 +13,6 @@ inline constexpr char normalize_entity_id[] =
     "compatibility-decomposed (NFKD), invisible format characters removed, lower-cased,\n"
     "whitespace runs collapsed to one blank, ten Greek letters spelled out.";
 
-inline constexpr char construct[] = "";
-
 inline constexpr char in_memory[] = "Create an in-memory store (no persistence).";
 inline constexpr char open_read_only[] =
     "Open a database in native read-only mode (no WAL recovery, no write lock).\n"
@@ -23,68 +21,25 @@ inline constexpr char compact[] =
     "Compact the database file, reclaiming free pages.\n"
     "Returns True if compaction freed any space.";
 inline constexpr char schema_version[] = "Return the schema version of this database.";
-inline constexpr char is_read_only[] =
-    "Returns True if this store was opened in read-only mode.";
-inline constexpr char close[] = "";
-inline constexpr char checkpoint[] =
-    "Write a full checkpoint without closing. Flushes WAL to .veltor file.";
-inline constexpr char enter[] = "";
-inline constexpr char exit[] = "";
-inline constexpr char register_vocabulary[] = "";
-inline constexpr char register_predicate[] = "";
-inline constexpr char register_payload_schema[] = "";
-inline constexpr char get_registered_vocabularies[] = "";
-inline constexpr char get_predicate_constraints[] = "";
-inline constexpr char get_payload_schemas[] = "";
-inline constexpr char resolve[] = "";
-inline constexpr char get_alias_group[] = "";
-inline constexpr char resolve_readonly[] =
-    "Read-only resolve \u2014 no path compression, safe for concurrent reads.";
-inline constexpr char get_alias_group_readonly[] =
-    "Read-only equivalent of `get_alias_group`.";
-inline constexpr char warm_caches[] = "";
-inline constexpr char upsert_entity[] =
-    "";
-inline constexpr char update_display_name[] =
-    "Update display_name for an existing entity. Returns true if updated.";
-inline constexpr char get_entity[] = "";
-inline constexpr char list_entities[] =
-    "";
-inline constexpr char count_entities[] = "";
-inline constexpr char insert_claim[] = "";
+inline constexpr char is_read_only[] = "Returns True if this store was opened in read-only mode.";
+inline constexpr char checkpoint[] = "Write a full checkpoint without closing. Flushes WAL to .veltor file.";
+inline constexpr char resolve_readonly[] = "Read-only resolve \u2014 no path compression, safe for concurrent reads.";
+inline constexpr char get_alias_group_readonly[] = "Read-only equivalent of `get_alias_group`.";
+inline constexpr char update_display_name[] = "Update display_name for an existing entity. Returns true if updated.";
 inline constexpr char insert_claims_batch[] =
     "Batch insert multiple claims in a single LMDB transaction.\n"
     "Accepts a list of Python Claim objects (same format as insert_claim).\n"
     "Returns the number of claims inserted.";
-inline constexpr char claim_exists[] = "";
-inline constexpr char get_claim[] =
-    "Get a single claim by ID. Returns None if not found.";
-inline constexpr char claims_by_content_id[] = "";
-inline constexpr char claims_for[] =
-    "";
+inline constexpr char get_claim[] = "Get a single claim by ID. Returns None if not found.";
 inline constexpr char claims_for_with_inverse[] =
     "Get claims for an entity, optionally including inverse-derived claims.";
 inline constexpr char transitive_closure[] =
     "Compute transitive closure over causal predicates.\n"
     "Returns list of (target_entity_id, composed_predicate, depth, confidence).";
-inline constexpr char corroboration_count[] =
-    "Get corroboration count for a content_id.";
-inline constexpr char get_claim_provenance_chain[] = "";
-inline constexpr char all_claims[] = "";
-inline constexpr char count_claims[] = "";
-inline constexpr char claims_by_source_id[] = "";
-inline constexpr char claims_by_predicate_id[] = "";
-inline constexpr char neighbors[] =
-    "Get neighbor entity IDs from adjacency index \u2014 no claim materialization.";
-inline constexpr char bfs_claims[] = "";
-inline constexpr char path_exists[] = "";
-inline constexpr char get_adjacency_list[] = "";
+inline constexpr char corroboration_count[] = "Get corroboration count for a content_id.";
+inline constexpr char neighbors[] = "Get neighbor entity IDs from adjacency index \u2014 no claim materialization.";
 inline constexpr char compute_betweenness_centrality[] =
     "Compute Brandes betweenness centrality natively inside the extension.";
-inline constexpr char claims_in_range[] = "";
-inline constexpr char most_recent_claims[] = "";
-inline constexpr char search_entities[] = "";
-inline constexpr char stats[] = "";
 inline constexpr char reader_check[] =
     "Prune reader slots left behind by dead processes (killed, out of memory,\n"
     "evicted containers). Without periodic cleanup the shared reader table fills\n"
@@ -111,8 +66,7 @@ inline constexpr char upsert_entities_batch[] =
 inline constexpr char retract_claim[] =
     "Retract a claim by ID (set status to Tombstoned).\n"
     "Returns True if the claim existed, False otherwise.";
-inline constexpr char retract_source[] =
-    "Retract all claims from a source. Returns list of retracted claim IDs.";
+inline constexpr char retract_source[] = "Retract all claims from a source. Returns list of retracted claim IDs.";
 inline constexpr char outgoing_causal_edges[] =
     "Get outgoing causal edges for an entity \u2014 lightweight, returns\n"
     "list of (target_entity_id, predicate_id, confidence) tuples.\n"
@@ -140,13 +94,10 @@ inline constexpr char update_claim_status[] =
 inline constexpr char update_claim_status_batch[] =
     "Batch-update claim statuses. Each element is (claim_id, status_string).\n"
     "Returns the number of claims actually updated.";
-inline constexpr char set_include_retracted[] =
-    "Set whether query methods include retracted (Tombstoned) claims.";
+inline constexpr char set_include_retracted[] = "Set whether query methods include retracted (Tombstoned) claims.";
 inline constexpr char set_namespace_filter[] =
     "Set the namespace filter. Empty list = no filter (all namespaces visible).";
-inline constexpr char get_namespace_filter[] =
-    "Get the current namespace filter.";
-inline constexpr char raw_query[] = "";
+inline constexpr char get_namespace_filter[] = "Get the current namespace filter.";
 inline constexpr char backfill_pred_id_counts[] =
     "Backfill pred_id_counts counter table for existing databases.\n"
     "Scans PREDICATE_IDX once and persists counts. Only needed once per DB.";
@@ -168,10 +119,8 @@ inline constexpr char merge_from[] =
     "Merge all claims and entities from another LMDB database into this store.\n"
     "Runs entirely inside the extension for maximum throughput.\n"
     "Returns the number of merged claims.";
-inline constexpr char predicate_counts[] =
-    "Count claims per predicate_id. Returns dict {predicate_id: count}.";
-inline constexpr char source_id_counts[] =
-    "Count claims per source_id. Returns dict {source_id: count}.";
+inline constexpr char predicate_counts[] = "Count claims per predicate_id. Returns dict {predicate_id: count}.";
+inline constexpr char source_id_counts[] = "Count claims per source_id. Returns dict {source_id: count}.";
 inline constexpr char find_contradictions[] =
     "Find contradictions: (subject, object) pairs under both pred_a and pred_b.\n"
     "Returns list of (subject_id, object_id, count_a, count_b, avg_conf_a, avg_conf_b).";

@@ -150,39 +150,47 @@ private:
 
 namespace detail {
 
-template <class Conv>
-bool convert_one(const char* name, PyObject* arg, typename Conv::type& out) {
-    if (Conv::convert(arg, out)) return true;
-    prefix_type_error(name);
-    return false;
+// The value of every default, converted once from the Python value its text
+// stands for, exactly as an argument passed with that value. The Python
+// values are kept for the process: converters may hold on to them.
+template <class... C, std::size_t... I>
+typename Method<C...>::Values default_values([[maybe_unused]] const Method<C...>& row, std::index_sequence<I...>) {
+    typename Method<C...>::Values values{};
+    [[maybe_unused]] auto one = [&row]<class Conv>(std::size_t i, typename Conv::type& out) {
+        const char* text = row.params[i].default_text;
+        if (!text) return;
+        PyObject* value = default_value(text);
+        if (!value || !Conv::convert(value, out))
+            throw InternalFault(std::string("unusable default of ") + row.info.name + "(" + row.params[i].name + ")");
+    };
+    (one.template operator()<C>(I, std::get<I>(values)), ...);
+    return values;
 }
 
-// Converts every argument, an omitted one from its default.
+// A row's default values, made on first use.
+template <const auto& Row>
+const auto& defaults_of() {
+    static const auto values = default_values(Row, std::make_index_sequence<std::remove_cvref_t<decltype(Row)>::N>{});
+    return values;
+}
+
+// Converts every argument; an omitted one takes its default.
 template <class... C, std::size_t... I>
-bool convert_arguments([[maybe_unused]] const Method<C...>& row, [[maybe_unused]] PyObject* const* defaults,
+bool convert_arguments([[maybe_unused]] const Method<C...>& row,
+                       [[maybe_unused]] const typename Method<C...>::Values& defaults,
                        [[maybe_unused]] const typename Method<C...>::Slots& slots,
                        [[maybe_unused]] typename Method<C...>::Values& values, std::index_sequence<I...>) {
-    return (convert_one<C>(row.params[I].name, slots[I] ? slots[I] : defaults[I], std::get<I>(values)) && ...);
-}
-
-template <class... C>
-bool convert_arguments(const Method<C...>& row, PyObject* const* defaults,
-                       const typename Method<C...>::Slots& slots, typename Method<C...>::Values& values) {
-    return convert_arguments(row, defaults, slots, values, std::index_sequence_for<C...>{});
-}
-
-// The Python values of a row's defaults (nullptr for required parameters),
-// made once and kept for the process.
-template <const auto& Row>
-PyObject* const* defaults_of() {
-    static const auto objects = [] {
-        std::array<PyObject*, std::remove_cvref_t<decltype(Row)>::N> made{};
-        for (std::size_t i = 0; i < made.size(); ++i)
-            if (Row.params[i].default_text && !(made[i] = default_value(Row.params[i].default_text)))
-                throw InternalFault(std::string("bad default of ") + Row.info.name);
-        return made;
-    }();
-    return objects.data();
+    [[maybe_unused]] auto one = [&row]<class Conv>(std::size_t i, PyObject* arg, const typename Conv::type& fallback,
+                                  typename Conv::type& out) {
+        if (!arg) {
+            out = fallback;
+            return true;
+        }
+        if (Conv::convert(arg, out)) return true;
+        prefix_type_error(row.params[i].name);
+        return false;
+    };
+    return (one.template operator()<C>(I, slots[I], std::get<I>(defaults), std::get<I>(values)) && ...);
 }
 
 }  // namespace detail
@@ -198,15 +206,17 @@ PyObject* entry(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObjec
         if (!bind_arguments(Row.info, Row.params.data(), M::N, args, nargs, kwnames, slots.data())) return nullptr;
         const Call call(self, Row.info);
         typename M::Values values;
-        PyObject* const* defaults = detail::defaults_of<Row>();
+        const auto& defaults = detail::defaults_of<Row>();
         if constexpr (borrows(Row.info.access)) {
             StoreState& state = state_of(self);
             Borrow borrow(state, Row.info.access);
             if (!borrow) return nullptr;
-            if (!detail::convert_arguments(Row, defaults, slots, values)) return nullptr;
+            if (!detail::convert_arguments(Row, defaults, slots, values, std::make_index_sequence<M::N>{}))
+                return nullptr;
             return std::apply([&](auto&... v) { return Body(call, *state.store, v...); }, values);
         } else {
-            if (!detail::convert_arguments(Row, defaults, slots, values)) return nullptr;
+            if (!detail::convert_arguments(Row, defaults, slots, values, std::make_index_sequence<M::N>{}))
+                return nullptr;
             return std::apply([&](auto&... v) { return Body(call, v...); }, values);
         }
     });
