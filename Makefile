@@ -104,10 +104,13 @@ test-faults: install
 	-$(call apt_ensure,gdb)
 	$(PY) -m pytest -q -m faults tests/python
 
+# `make bench BENCH_ARGS=--pubmed` adds the rows at 2.37M claims (a few GB
+# more of disk and memory); bench/compare.py --help lists the other options.
+BENCH_ARGS ?=
 bench: install
 	$(MAKE) build BENCH=ON
-	@tools/ensure_venv.sh "$(PYTHON)" $(VENV) extra:bench
-	$(PY) bench/compare.py
+	@tools/ensure_venv.sh "$(PYTHON)" $(VENV) extra:bench lmdb
+	$(PY) bench/compare.py $(BENCH_ARGS)
 
 demo: install
 	@tools/ensure_venv.sh "$(PYTHON)" $(VENV) $(DEMO_PY_PACKAGES)

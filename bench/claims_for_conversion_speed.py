@@ -27,7 +27,8 @@ sys.path.insert(0, str(ROOT / "examples"))
 sys.path.insert(0, str(ROOT / "bench"))
 
 import go_demo  # noqa: E402
-from compare import memory_load, plain_claims_for, plain_index  # noqa: E402
+from compare import memory_load  # noqa: E402
+from peers import plain_claims_for, plain_index  # noqa: E402
 
 
 def median_time(fn, repeats: int) -> float:

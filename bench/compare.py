@@ -2,23 +2,28 @@
 Ontology and human gene annotation data of the demo, in one run.
 
 Every figure is the median over repeated runs of a whole phase (a load, or a
-few thousand lookups), and the table puts the ratio first: how many times
-faster the store is than the alternative on the same data with the same
-results.
+few thousand lookups), the store and its peers taking turns, and the table
+puts the ratio first: how many times faster the store is than the
+alternative on the same data with the same results. Each peer's answers are
+checked equal to the store's before its row is written.
 
-    python bench/compare.py [--repeats 3] [--lookups 2000] [--out bench]
+    python bench/compare.py [--repeats 3] [--lookups 2000] [--pubmed] [--out bench]
 
-Writes bench/results.md and bench/results.png.
+--pubmed adds the loads, file sizes and lookups at 2.37 million claims (the
+demo's PubMed links on top of the 572k claims); it needs a few GB of disk and
+memory more. Writes bench/results.md and bench/results.png.
 """
 
 from __future__ import annotations
 
 import argparse
+import contextlib
+import datetime
 import gc
-import json
+import itertools
 import os
-import platform
 import random
+import shlex
 import shutil
 import sqlite3
 import statistics
@@ -26,36 +31,95 @@ import subprocess
 import sys
 import tempfile
 import time
-from collections import defaultdict
 from pathlib import Path
 
 ROOT = Path(__file__).resolve().parent.parent
 sys.path.insert(0, str(ROOT / "examples"))
+sys.path.insert(0, str(Path(__file__).resolve().parent))
 
 import go_demo  # noqa: E402  (data fetching and mapping are the demo's)
+import peers  # noqa: E402
+import report  # noqa: E402
+from report import PER_CALL, SIZE, Result, Target  # noqa: E402
 from veltor_quarn import QuarnStore  # noqa: E402
 
 CAUSAL = ["regulates", "upregulates", "downregulates"]
+CLOSURE_DEPTH = 5
 TS = 1_669_161_600
 
 
-def median_time(fn, repeats: int, setup=None) -> tuple[float, object]:
-    times, result = [], None
-    for _ in range(repeats):
-        if setup:
-            setup()
-        gc.collect()
+# ------------------------------------------------------------------ timing
+
+
+class Own:
+    """A side's result that carries its own measured seconds (a program that
+    times itself, or a pass of several), used instead of the wall time around
+    the call, and the answer to check."""
+
+    def __init__(self, seconds: float, answer: object = None):
+        self.seconds, self.answer = seconds, answer
+
+
+def per_pass(fn, passes: int):
+    """`fn` run `passes` times in a row, timed as one pass: phases of a few
+    milliseconds are then measured over enough time that one scheduler hiccup
+    on a busy machine does not decide them."""
+
+    def run() -> Own:
         start = time.perf_counter()
-        result = fn()
-        times.append(time.perf_counter() - start)
-    return statistics.median(times), result
+        for _ in range(passes):
+            answer = fn()
+        return Own((time.perf_counter() - start) / passes, answer)
+
+    return run
 
 
-# ------------------------------------------------------------------ the store
+@contextlib.contextmanager
+def collector_off():
+    gc.disable()
+    try:
+        yield
+    finally:
+        gc.enable()
 
 
-def quarn_load(path: Path, entities, rows, bulk_mode: bool) -> float:
-    """Loads entities, then claims; returns the seconds of the claims phase alone."""
+def side_by_side(repeats: int, *sides) -> list[tuple[float, object]]:
+    """Runs the sides in turn, A B A B ..., `repeats` times, so that a change in
+    the machine's load hits all of them; returns per side the median seconds
+    and the result of its last run. The collector stays on, as users run."""
+    times: list[list[float]] = [[] for _ in sides]
+    last: list[object] = [None] * len(sides)
+    for _ in range(repeats):
+        for i, fn in enumerate(sides):
+            last[i] = None  # a loaded store or graph is let go before the next one is built
+            gc.collect()
+            start = time.perf_counter()
+            last[i] = fn()
+            elapsed = time.perf_counter() - start
+            times[i].append(last[i].seconds if isinstance(last[i], Own) else elapsed)
+    return [(statistics.median(t), r.answer if isinstance(r, Own) else r) for t, r in zip(times, last)]
+
+
+def same(what: str, ours, theirs) -> None:
+    """Refuses to publish a row whose peer answered differently."""
+    if ours != theirs:
+        raise SystemExit(f"{what}: the peer's answer differs from the store's")
+
+
+def by_claim_id(claims: list) -> list:
+    return sorted(claims, key=lambda c: c["claim_id"])
+
+
+def cycle(items: list, n: int) -> list:
+    return list(itertools.islice(itertools.cycle(items), n))
+
+
+# ----------------------------------------------------------------- the store
+
+
+def quarn_load(path: Path, entities, rows, bulk_mode: bool, claims_phase: list | None = None) -> None:
+    """Loads entities, then claims, and closes; the seconds of the claims phase
+    alone (what the LMDB floor does) go to `claims_phase`."""
     if path.exists():
         shutil.rmtree(path)
     store = QuarnStore(str(path))
@@ -69,7 +133,8 @@ def quarn_load(path: Path, entities, rows, bulk_mode: bool) -> float:
         store.set_bulk_load_mode(False)
         store.rebuild_counters()
     store.close()  # the floor's time ends with its environment closed too
-    return time.perf_counter() - start
+    if claims_phase is not None:
+        claims_phase.append(time.perf_counter() - start)
 
 
 def memory_load(entities, rows) -> QuarnStore:
@@ -79,422 +144,390 @@ def memory_load(entities, rows) -> QuarnStore:
     return store
 
 
-# --------------------------------------------------------------------- SQLite
-
-SCHEMA = """
-create table claims (seq integer primary key, claim_id text not null unique, content_id text,
-  subject text, subject_type text, subject_name text, object text, object_type text, object_name text,
-  predicate text, predicate_type text, confidence real, source_type text, source_id text, timestamp integer);
-create table entities (id text primary key, entity_type text, name text, external_ids text);
-"""
-INDEXES = """
-create index claims_content on claims(content_id);
-create index claims_subject on claims(subject);
-create index claims_object on claims(object);
-create index claims_source on claims(source_id);
-create index claims_predicate on claims(predicate);
-create index claims_time on claims(timestamp);
-create virtual table entity_names using fts5(id unindexed, name);
-insert into entity_names(id, name) select id, name from entities;
-"""
+def data_file(path: Path) -> int:
+    return (path / "data.mdb").stat().st_size
 
 
-def sqlite_load(path: Path, entities, rows) -> None:
-    if path.exists():
-        path.unlink()
-    db = sqlite3.connect(path)
-    db.executescript(SCHEMA)
-    with db:
-        db.executemany("insert into entities values (?,?,?,?)",
-                       ((k, v[0], v[1], v[2]) for k, v in entities.items()))
-        db.executemany(
-            "insert or ignore into claims (claim_id, content_id, subject, subject_type, subject_name, object,"
-            " object_type, object_name, predicate, predicate_type, confidence, source_type, source_id, timestamp)"
-            " values (?,?,?,?,?,?,?,?,?,?,?,?,?,?)",
-            ((r[2], r[3], r[0], *entities.get(r[0], ("entity", r[0]))[:2], r[1],
-              *entities.get(r[1], ("entity", r[1]))[:2], r[4], r[5], r[6], r[7], r[8], r[14]) for r in rows),
-        )
-        db.executescript(INDEXES)
+# -------------------------------------------------------------------- phases
+
+
+class Bench:
+    def __init__(self, args, work: Path):
+        self.args, self.work = args, work
+        self.results: list[Result] = []
+        self.loads: list[float] = []
+
+    def phase(self, name: str) -> None:
+        self.loads.append(os.getloadavg()[0])
+        print(f"[{time.strftime('%H:%M:%S')}] {name} (load {self.loads[-1]:.2f})", flush=True)
+
+    def record(self, section, phase, peer, ours, theirs, kind=report.PHASE, target=None, note="") -> None:
+        self.results.append(Result(section, phase, peer, ours, theirs, kind, target, note))
+        if kind == SIZE:
+            print(f"  {phase:<48} ours {ours / 1e6:>10.0f} MB  {peer:<26} {theirs / 1e6:>10.0f} MB"
+                  f"   {ours / theirs:>6.2f}x the size")
+        else:
+            scale, unit = (1e6, "us") if kind == PER_CALL else (1e3, "ms")
+            print(f"  {phase:<48} ours {ours * scale:>10.1f} {unit}  {peer:<26} {theirs * scale:>10.1f} {unit}"
+                  f"   x{theirs / ours:>7.2f}")
+
+    # ---- loads and files
+
+    def loads_and_sizes(self, section, entities, rows, tag: str, targets: dict, full: bool) -> tuple[Path, Path]:
+        """Bulk loads of the store and its peers taking turns, then the sizes
+        of what they left on disk. `full` adds the bulk-mode load, the LMDB
+        floor and Oxigraph."""
+        w, n = self.work, self.args.repeats
+        store_dir, sql_file = w / f"q{tag}", w / f"s{tag}.db"
+        claims_phase: list[float] = []
+        sides = {
+            "store": lambda: quarn_load(store_dir, entities, rows, False, claims_phase),
+            "SQLite": lambda: peers.sqlite_load(sql_file, entities, rows),
+        }
+        floor_bin = ROOT / "build" / "cpp" / "lmdb_floor"
+        if full:
+            sides["bulk mode"] = lambda: quarn_load(w / f"qm{tag}", entities, rows, True)
+            if floor_bin.exists():
+                tsv = w / "rows.tsv"
+                with open(tsv, "w") as f:
+                    for r in rows:
+                        f.write("\t".join(str(r[i]) for i in (0, 1, 2, 3, 4, 5, 6, 7, 8, 14)) + "\n")
+
+                def floor() -> Own:
+                    out = subprocess.run([str(floor_bin), str(tsv), str(w / "floor")], capture_output=True,
+                                         text=True, check=True).stdout.split()
+                    return Own(float(out[out.index("seconds") + 1]))
+
+                sides["floor"] = floor
+            else:
+                print("build/cpp/lmdb_floor missing (make bench builds it): no floor row")
+            try:
+                import pyoxigraph  # noqa: F401
+
+                sides["Oxigraph"] = lambda: peers.oxigraph_load(w / f"oxi{tag}", entities, rows)
+            except ImportError:
+                print("pyoxigraph missing: no RDF peer")
+        self.phase(f"bulk loads, {section}")
+        t = dict(zip(sides, (m for m, _ in side_by_side(n, *sides.values()))))
+        self.record(section, "bulk load (LMDB, counters on)", "SQLite, rows then CREATE INDEX", t["store"],
+                    t["SQLite"], target=targets.get("load"))
+        if "bulk mode" in t:
+            self.record(section, "bulk load (bulk mode, then rebuild_counters)", "SQLite, rows then CREATE INDEX",
+                        t["bulk mode"], t["SQLite"])
+        if "floor" in t:
+            self.record(section, "claims phase of the load (insert_bulk)", "C++ LMDB floor program",
+                        statistics.median(claims_phase), t["floor"])
+        if "Oxigraph" in t:
+            self.record(section, "bulk load (LMDB, counters on)", "Oxigraph (RocksDB)", t["store"], t["Oxigraph"])
+
+        self.phase(f"file sizes, {section}")
+        sql_size, fresh = sql_file.stat().st_size, data_file(store_dir)
+        self.record(section, "data.mdb after a fresh bulk load", "SQLite file", fresh, sql_size, SIZE,
+                    targets.get("size"))
+        copy_size = lmdb_compacting_copy(store_dir, w / f"copy{tag}")
+        if copy_size is not None:
+            self.record(section, "LMDB compacting copy of the closed store", "SQLite file", copy_size, sql_size,
+                        SIZE, note=("The copy LMDB writes with `mdb_env_copy2(MDB_CP_COMPACT)` (the `lmdb`"
+                                    " module's `env.copy(path, compact=True)`) from the closed store: free pages"
+                                    " dropped, the others copied as they are (not refilled), the size a"
+                                    " compaction reaches."))
+        store = QuarnStore(str(store_dir))
+        freed = store.compact()
+        store.close()
+        after = data_file(store_dir)
+        effect = "live file unchanged" if after == fresh else "live file rewritten"
+        self.record(section, f"data.mdb after compact() (returned {freed}, {effect})", "SQLite file", after,
+                    sql_size, SIZE, targets.get("compact"))
+        return store_dir, sql_file
+
+    def lookups(self, section, store, sql, claim_ids, ents, targets: dict, oxi=None) -> None:
+        """get_claim and claims_for, the store against SQLite (and Oxigraph)."""
+        readers = {"SQLite": sql, **({"Oxigraph": oxi} if oxi else {})}
+
+        def calls(reader, method, keys, passes):
+            return per_pass(lambda: [getattr(reader, method)(k) for k in keys], passes)
+
+        # get_claim x2000 takes a few tens of milliseconds: five passes each.
+        for method, keys, passes in (("get_claim", claim_ids, 5), ("claims_for", ents, 1)):
+            self.phase(f"{method}, {section}")
+            timed = side_by_side(self.args.repeats, calls(store, method, keys, passes),
+                                 *(calls(r, method, keys, passes) for r in readers.values()))
+            (t_q, ours), peer_runs = timed[0], timed[1:]
+            if method == "claims_for":  # each entity's claims, in an order the store leaves open
+                ours = [by_claim_id(c) for c in ours]
+                peer_runs = [(t, [by_claim_id(c) for c in res]) for t, res in peer_runs]
+            label = f"{method} x{len(keys)}"
+            if method == "claims_for":
+                label += f" ({sum(map(len, ours)):,} claims)"
+            for name, (t_peer, theirs) in zip(readers, peer_runs):
+                same(f"{method} vs {name}", ours, theirs)
+                self.record(section, label, name, t_q, t_peer, target=targets.get(method) if name == "SQLite" else None)
+
+    def index_reads(self, section, store, sql, n_rows) -> None:
+        n, rnd = self.args.repeats, random.Random(11)
+        self.phase("claims_by_source_id")
+        src = "org.Hs.eg.db/go_mf"
+        (t_q, ours), (t_s, theirs) = side_by_side(n, lambda: store.claims_by_source_id(src),
+                                                  lambda: sql.claims_by_source_id(src))
+        same("claims_by_source_id vs SQLite", ours, theirs)
+        self.record(section, f"claims_by_source_id ({len(ours) // 1000}k claims)", "SQLite", t_q, t_s)
+
+        self.phase("claims_in_range")
+        windows = [(TS + s, TS + s + 1000) for s in (rnd.randrange(n_rows - 1000) for _ in range(200))]
+        (t_q, ours), (t_s, theirs) = side_by_side(n, lambda: [store.claims_in_range(a, b) for a, b in windows],
+                                                  lambda: [sql.claims_in_range(a, b) for a, b in windows])
+        same("claims_in_range vs SQLite", ours, theirs)
+        self.record(section, f"claims_in_range x{len(windows)} (1k each)", "SQLite", t_q, t_s)
+
+        self.phase("search_entities")
+        queries = ["tumor necrosis factor", "interleukin 6 receptor", "apoptotic process", "kinase activity",
+                   "mitochondrial membrane", "insulin", "dna repair", "t cell activation"] * 25
+        (t_q, ours), (t_s, theirs) = side_by_side(n, lambda: [store.search_entities(q, 10) for q in queries],
+                                                  lambda: [sql.search(q, 10) for q in queries])
+        if not all(ours) or not all(theirs):
+            raise SystemExit("search_entities: a side found nothing for a query")
+        self.record(section, f"search_entities x{len(queries)}", "SQLite FTS5 bm25", t_q, t_s,
+                    note=("The two rank hits differently (BM25 against the store's own ranking): timed side"
+                          " by side, answers not compared (both find hits for every query)."))
+
+    def graph(self, section, store, entities, rows, ents) -> None:
+        import networkx as nx
+
+        n, rnd = self.args.repeats, random.Random(13)
+        self.phase("networkx graphs")
+        g = peers.NxGraphs(rows, CAUSAL)
+        genes = [e for e in ents if e.startswith("ncbigene:")][:200]
+
+        self.phase("bfs_claims")
+        starts = genes[:50]
+
+        def bfs_side_by_side():
+            return side_by_side(n, lambda: [store.bfs_claims(e, 2) for e in starts],
+                                lambda: [g.bfs_claims(entities, e, 2) for e in starts])
+
+        def as_set(walks):
+            return [sorted(w, key=lambda x: (x[0]["claim_id"], x[1])) for w in walks]
+
+        (t_q, ours), (t_n, theirs) = bfs_side_by_side()
+        pairs = sum(map(len, ours))
+        same("bfs_claims vs networkx", as_set(ours), as_set(theirs))
+        del ours, theirs
+        self.record(section, f"bfs_claims depth 2 x{len(starts)} ({pairs:,} pairs)", "networkx", t_q, t_n,
+                    target=Target(speedup=1.5))
+        with collector_off():
+            (t_q, _), (t_n, _) = bfs_side_by_side()
+        self.record(section, f"bfs_claims depth 2 x{len(starts)}, collector off", "networkx, collector off", t_q, t_n)
+
+        self.phase("path_exists")
+        pairs_ab = [(rnd.choice(genes), rnd.choice(genes)) for _ in range(200)]
+        # The store walks from each id's canonical alias; networkx from the same node.
+        canon = {e: store.resolve_readonly(e) for e in genes}
+        peer_pairs = [(canon[a], canon[b]) for a, b in pairs_ab]
+        (t_q, ours), (t_n, theirs), (t_b, bidi) = side_by_side(
+            n, lambda: [store.path_exists(a, b, 3) for a, b in pairs_ab],
+            lambda: [g.path_exists(a, b, 3) for a, b in peer_pairs],
+            lambda: [g.path_exists_bidirectional(a, b, 3) for a, b in peer_pairs])
+        same("path_exists vs networkx", ours, theirs)
+        same("path_exists vs networkx bidirectional", ours, bidi)
+        label = f"path_exists depth 3 x{len(pairs_ab)} ({sum(ours)} true)"
+        self.record(section, label, "networkx, BFS with cutoff", t_q, t_n, target=Target(speedup=10))
+        self.record(section, label, "networkx, bidirectional", t_q, t_b)
+
+        self.closure(section, store, g, rows, ents)
+
+        self.phase("betweenness")
+        adj = store.get_adjacency_list()
+        keep = set(sorted(adj, key=lambda k: -len(adj[k]))[:10000])
+        big = nx.Graph()
+        for k in keep:
+            big.add_edges_from((k, v) for v in adj[k] if v in keep)
+        (t_q, _), (t_n, _) = side_by_side(n, lambda: store.compute_betweenness_centrality(200, 42, False, 10000),
+                                          lambda: nx.betweenness_centrality(big, k=200, seed=42))
+        # The sampled sources differ between the two, so the answers are
+        # compared on an exact run over the store's 300 best-connected nodes.
+        exact = store.compute_betweenness_centrality(0, 42, False, 300)
+        small = nx.Graph((k, v) for k in exact for v in adj[k] if v in exact)
+        scale = 2 / small.number_of_nodes()
+        theirs = nx.betweenness_centrality(small)
+        if set(exact) != set(theirs) or any(abs(exact[k] - theirs[k] * scale) > 1e-9 for k in exact):
+            raise SystemExit("betweenness: the exact scores differ from networkx's")
+        self.record(section, "betweenness, 10k nodes, 200 sources", "networkx", t_q, t_n,
+                    note=("Each side samples its own 200 sources, so the sampled scores differ; the scores"
+                          " are checked equal to networkx's on an exact run (every node a source) over the"
+                          " store's 300 best-connected nodes."))
+
+    def closure(self, section, store, g, rows, ents) -> None:
+        n, calls = self.args.repeats, 500
+        self.phase("transitive_closure")
+        subjects = sorted({r[0] for r in rows if r[4] in CAUSAL})
+
+        def settled(e):
+            # An entity whose closure is the same whichever order its edges
+            # are walked in: the store must then give exactly networkx's answer.
+            return g.closure(e, CLOSURE_DEPTH) == g.closure(e, CLOSURE_DEPTH, reverse=True)
+
+        reaching = [e for e in subjects if store.transitive_closure(e, CAUSAL, CLOSURE_DEPTH)]
+        chains = [e for e in reaching if settled(e)]
+        if not chains:
+            raise SystemExit("transitive_closure: no entity in the data has a causal chain")
+        longest = max(d for e in chains for _, _, d, _ in store.transitive_closure(e, CAUSAL, CLOSURE_DEPTH))
+        left_out = len(reaching) - len(chains)
+        chain_note = (
+            f"Chain seeds: the {len(chains)} entities of the data whose closure over {', '.join(CAUSAL)} reaches"
+            f" two or more hops (here at most {longest}), called in turn: {', '.join(chains)}"
+            + (f"; {left_out} more are left out, their answer depending on the order edges are walked in."
+               if left_out else "."))
+        one_hop = subjects[:calls]
+        # No claim of the entity has any causal predicate, requested or not.
+        causal_anywhere = {r[0] for r in rows if r[4] in peers.INDEXED_CAUSAL | peers.SELF_COMPOSING}
+        nothing = [e for e in ents if e not in causal_anywhere]
+        groups = [
+            (chain_note, f"transitive_closure x{calls}, chain seeds", cycle(chains, calls), Target(speedup=2)),
+            ("", f"transitive_closure x{len(one_hop)}, entities with outgoing causal claims", one_hop, None),
+            ("", f"transitive_closure, {len(nothing)} entities without causal claims", cycle(nothing, 2000),
+             Target(us_per_call=2)),
+        ]
+        for note, label, seeds, target in groups:
+            (t_q, ours), (t_n, theirs) = side_by_side(
+                n, per_pass(lambda: [store.transitive_closure(e, CAUSAL, CLOSURE_DEPTH) for e in seeds], 20),
+                per_pass(lambda: [g.closure(e, CLOSURE_DEPTH) for e in seeds], 20))
+            checked = [i for i, e in enumerate(seeds) if settled(e)]
+            same(f"{label} vs networkx", [sorted(ours[i]) for i in checked], [sorted(theirs[i]) for i in checked])
+            if target and target.us_per_call:
+                self.record(section, f"{label} ({len(seeds)} calls)", "networkx", t_q / len(seeds), t_n / len(seeds),
+                            PER_CALL, target)
+            else:
+                self.record(section, label, "networkx", t_q, t_n, target=target, note=note)
+
+    def in_memory(self, section, entities, rows, ents) -> None:
+        n = self.args.repeats
+        self.phase("in-memory loads")
+        (t_q, mem), (t_s, memdb), (t_n, graph), (t_p, (by_entity, alias)) = side_by_side(
+            n, lambda: memory_load(entities, rows), lambda: peers.sqlite_memory_load(entities, rows),
+            lambda: peers.nx_memory_graph(entities, rows), lambda: peers.plain_index(rows))
+        sql = peers.SqlReader(memdb)
+        for e in ents[:100]:
+            ours = by_claim_id(mem.claims_for(e))
+            same("in-memory load vs SQLite :memory:", ours, by_claim_id(sql.claims_for(e)))
+            same("in-memory load vs networkx", ours, by_claim_id(peers.nx_memory_claims_for(graph, e)))
+        del memdb, sql, graph
+        self.record(section, "in-memory load", "SQLite :memory:, same indexes", t_q, t_s, target=Target(speedup=2))
+        self.record(section, "in-memory load", "networkx MultiDiGraph, claim attributes", t_q, t_n,
+                    target=Target(speedup=2))
+        self.record(section, "in-memory load", "plain Python dicts (floor)", t_q, t_p)
+
+        self.phase("in-memory claims_for")
+        (t_q, ours), (t_p, theirs) = side_by_side(
+            n, lambda: [mem.claims_for(e) for e in ents],
+            lambda: [peers.plain_claims_for(entities, by_entity, alias, e) for e in ents])
+        same("in-memory claims_for vs plain dicts", [by_claim_id(c) for c in ours], [by_claim_id(c) for c in theirs])
+        self.record(section, f"in-memory claims_for x{len(ents)}", "plain Python dicts", t_q, t_p)
+
+
+def lmdb_compacting_copy(src: Path, dst: Path) -> int | None:
+    try:
+        import lmdb
+    except ImportError:
+        print("the lmdb module is missing: no compacting-copy row")
+        return None
+    dst.mkdir()
+    env = lmdb.open(str(src), readonly=True, lock=False, max_dbs=64)
+    try:
+        env.copy(str(dst), compact=True)
+    finally:
+        env.close()
+    size = data_file(dst)
+    shutil.rmtree(dst)
+    return size
+
+
+def samples(rows, entities, lookups: int) -> tuple[list[str], list[str]]:
+    """Claim ids and entities to look up, the same for a given data set on every run."""
+    rnd = random.Random(7)
+    claim_ids = [r[2] for r in rnd.sample(rows, lookups)]
+    ents = [e for e in rnd.sample(sorted(entities), lookups * 2) if not e.startswith("pmid:")][:lookups]
+    return claim_ids, ents
+
+
+def base_size(b: Bench, entities, rows) -> None:
+    section = f"{len(rows):,} claims (the demo's Gene Ontology and gene annotation)"
+    store_dir, sql_file = b.loads_and_sizes(section, entities, rows, "", {
+        "load": Target(speedup=1.3), "size": Target(size_ratio=1.8), "compact": Target(size_ratio=1.7)}, True)
+    oxi = peers.OxiReader(b.work / "oxi") if (b.work / "oxi").exists() else None
+    store, db = QuarnStore(str(store_dir)), sqlite3.connect(sql_file)
+    sql = peers.SqlReader(db)
+    claim_ids, ents = samples(rows, entities, b.args.lookups)
+    b.lookups(section, store, sql, claim_ids, ents,
+              {"get_claim": Target(speedup=2), "claims_for": Target(speedup=1.5)}, oxi)
+    b.index_reads(section, store, sql, len(rows))
+    b.graph(section, store, entities, rows, ents)
+    b.in_memory(section, entities, rows, ents)
+    store.close()
     db.close()
 
 
-def sqlite_claim_dict(r) -> dict:
-    """The same dict shape the store returns, built from a row."""
-    return {
-        "claim_id": r[1], "content_id": r[2],
-        "subject": {"id": r[3], "entity_type": r[4], "display_name": r[5], "external_ids": {}},
-        "predicate": {"id": r[9], "predicate_type": r[10]},
-        "object": {"id": r[6], "entity_type": r[7], "display_name": r[8], "external_ids": {}},
-        "confidence": r[11],
-        "provenance": {"source_type": r[12], "source_id": r[13], "method": None, "chain": [],
-                       "model_version": None, "organization": None, "project": None, "agent_id": None,
-                       "source_version": None, "labels": {}},
-        "payload": None, "timestamp": r[14], "status": "active", "namespace": "", "expires_at": 0,
-    }
+def pubmed_size(b: Bench, go_path, gene_path) -> int:
+    b.phase("building the PubMed rows")
+    entities, rows = go_demo.build_entities_and_rows(go_path, gene_path, True)
+    section = f"{len(rows):,} claims (the demo's PubMed option)"
+    store_dir, sql_file = b.loads_and_sizes(section, entities, rows, "_pm", {
+        "load": Target(speedup=1.0), "size": Target(size_ratio=1.8), "compact": Target(size_ratio=1.7)}, False)
+    store, db = QuarnStore(str(store_dir)), sqlite3.connect(sql_file)
+    claim_ids, ents = samples(rows, entities, b.args.lookups)
+    b.lookups(section, store, peers.SqlReader(db), claim_ids, ents,
+              {"get_claim": Target(speedup=2), "claims_for": Target(speedup=1.5)})
+    store.close()
+    db.close()
+    return len(rows)
 
 
-# ------------------------------------------------------- plain Python dicts
-
-def plain_index(rows):
-    """Rows by entity and the alias map: what plain Python keeps in place of the in-memory store."""
-    by_entity, alias = defaultdict(list), {}
-    for r in rows:
-        by_entity[r[0]].append(r)
-        if r[1] != r[0]:
-            by_entity[r[1]].append(r)
-        if r[4] == "same_as":
-            alias[r[0]] = r[1]
-    return by_entity, alias
-
-
-def row_claim_dict(entities, r) -> dict:
-    """The store's claim dict for one input row, entity types and names filled in."""
-    s, o = entities.get(r[0], ("entity", r[0])), entities.get(r[1], ("entity", r[1]))
-    return sqlite_claim_dict((0, r[2], r[3], r[0], s[0], s[1], r[1], o[0], o[1], r[4], r[5], r[6], r[7], r[8], r[14]))
-
-
-def plain_claims_for(entities, by_entity, alias, e) -> list:
-    key = " ".join(e.lower().split())
-    key = alias.get(key, key)
-    return [row_claim_dict(entities, r) for r in by_entity.get(key, ())]
-
-
-# ------------------------------------------------------------------ Oxigraph
-
-# A claim becomes a node with one property per field and each entity a node
-# with its type and name, the usual way to put such records in an RDF store.
-EX = "http://veltor.example/"
-CLAIM_FIELDS = ("content_id", "predicate", "predicate_type", "confidence", "source_type", "source_id", "timestamp")
-ROW_INDEX = {"content_id": 3, "predicate": 4, "predicate_type": 5, "confidence": 6, "source_type": 7,
-             "source_id": 8, "timestamp": 14}
-
-
-def oxi_terms():
-    import pyoxigraph as ox
-    from urllib.parse import quote
-
-    props = {k: ox.NamedNode(EX + k) for k in CLAIM_FIELDS + ("subject", "object", "entity_type", "name")}
-    return ox, quote, props
-
-
-def oxigraph_load(path: Path, entities, rows) -> None:
-    ox, quote, P = oxi_terms()
-    if path.exists():
-        shutil.rmtree(path)
-
-    def quads():
-        for eid, (etype, name, _ext) in entities.items():
-            node = ox.NamedNode(EX + "e/" + quote(eid, safe=""))
-            yield ox.Quad(node, P["entity_type"], ox.Literal(etype))
-            yield ox.Quad(node, P["name"], ox.Literal(name))
-        for r in rows:
-            c = ox.NamedNode(EX + "c/" + quote(r[2], safe=""))
-            yield ox.Quad(c, P["subject"], ox.NamedNode(EX + "e/" + quote(r[0], safe="")))
-            yield ox.Quad(c, P["object"], ox.NamedNode(EX + "e/" + quote(r[1], safe="")))
-            for f in CLAIM_FIELDS:
-                yield ox.Quad(c, P[f], ox.Literal(r[ROW_INDEX[f]]))
-
-    store = ox.Store(str(path))
-    store.bulk_extend(quads())
-    store.flush()
-
-
-class OxiReader:
-    """Answers get_claim and claims_for from the RDF store, as the same dicts."""
-
-    def __init__(self, path: Path):
-        self.ox, self.quote, self.P = oxi_terms()
-        self.store = self.ox.Store.read_only(str(path))
-        self.prefix = len(EX)
-
-    def _entity(self, node) -> dict:
-        vals = {q.predicate.value[self.prefix:]: q.object.value for q in self.store.quads_for_pattern(node, None, None)}
-        eid = node.value[self.prefix + 2:]
-        from urllib.parse import unquote
-
-        eid = unquote(eid)
-        return {"id": eid, "entity_type": vals.get("entity_type", "entity"), "display_name": vals.get("name", eid),
-                "external_ids": {}}
-
-    def _claim(self, node) -> dict | None:
-        vals = {}
-        for q in self.store.quads_for_pattern(node, None, None):
-            vals[q.predicate.value[self.prefix:]] = q.object
-        if not vals:
-            return None
-        from urllib.parse import unquote
-
-        return {
-            "claim_id": unquote(node.value[self.prefix + 2:]), "content_id": vals["content_id"].value,
-            "subject": self._entity(vals["subject"]),
-            "predicate": {"id": vals["predicate"].value, "predicate_type": vals["predicate_type"].value},
-            "object": self._entity(vals["object"]),
-            "confidence": float(vals["confidence"].value),
-            "provenance": {"source_type": vals["source_type"].value, "source_id": vals["source_id"].value,
-                           "method": None, "chain": [], "model_version": None, "organization": None,
-                           "project": None, "agent_id": None, "source_version": None, "labels": {}},
-            "payload": None, "timestamp": int(vals["timestamp"].value), "status": "active", "namespace": "",
-            "expires_at": 0,
-        }
-
-    def get_claim(self, claim_id: str):
-        return self._claim(self.ox.NamedNode(EX + "c/" + self.quote(claim_id, safe="")))
-
-    def claims_for(self, entity_id: str) -> list:
-        node = self.ox.NamedNode(EX + "e/" + self.quote(entity_id, safe=""))
-        seen, out = set(), []
-        for prop in (self.P["subject"], self.P["object"]):
-            for q in self.store.quads_for_pattern(None, prop, node):
-                if q.subject.value not in seen:
-                    seen.add(q.subject.value)
-                    out.append(self._claim(q.subject))
-        return out
-
-
-# ------------------------------------------------------------------- networkx
-
-
-def nx_graphs(rows):
-    import networkx as nx
-
-    undirected = nx.MultiGraph()
-    causal = nx.MultiDiGraph()
-    for r in rows:
-        if r[0] != r[1]:
-            undirected.add_edge(r[0], r[1], row=r)
-        if r[4] in CAUSAL:
-            causal.add_edge(r[0], r[1], predicate=r[4], confidence=r[6])
-    return undirected, causal
-
-
-def nx_bfs_claims(g, entities, start, depth):
-    """The claims met level by level, as the same (claim dict, level) pairs the store returns."""
-    seen, frontier, out = {start}, [start], []
-    for level in range(1, depth + 1):
-        nxt = []
-        for node in frontier:
-            if node not in g:
-                continue
-            for nb, edges in g[node].items():
-                out.extend((row_claim_dict(entities, e["row"]), level) for e in edges.values())
-                if nb not in seen:
-                    seen.add(nb)
-                    nxt.append(nb)
-        frontier = nxt
-    return out
-
-
-def nx_closure(g, start, depth):
-    from itertools import product  # noqa: F401
-
-    best, frontier = {}, [(start, None, 1.0)]
-    for level in range(1, depth + 1):
-        nxt = []
-        for node, pred, conf in frontier:
-            if node not in g:
-                continue
-            for nb, edges in g[node].items():
-                for e in edges.values():
-                    p = e["predicate"] if pred is None else (pred if pred == e["predicate"] else None)
-                    if p is None or nb == start or nb in best:
-                        continue
-                    best[nb] = (p, level, conf * e["confidence"])
-                    nxt.append((nb, p, conf * e["confidence"]))
-        frontier = nxt
-    return best
-
-
-# ---------------------------------------------------------------------- main
+def commit() -> str:
+    try:
+        head = subprocess.run(["git", "rev-parse", "--short", "HEAD"], cwd=ROOT, capture_output=True, text=True,
+                              check=True).stdout.strip()
+        dirty = subprocess.run(["git", "status", "--porcelain", "--untracked-files=no"], cwd=ROOT,
+                               capture_output=True, text=True, check=True).stdout.strip()
+        return head + (" with local changes" if dirty else "")
+    except (OSError, subprocess.CalledProcessError):
+        return "unknown"
 
 
 def main() -> None:
-    ap = argparse.ArgumentParser()
-    ap.add_argument("--repeats", type=int, default=3)
-    ap.add_argument("--lookups", type=int, default=2000)
-    ap.add_argument("--cache", default=str(ROOT / "demo_cache"))
-    ap.add_argument("--out", default=str(ROOT / "bench"))
+    ap = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    ap.add_argument("--repeats", type=int, default=3, help="runs per phase; figures are their medians")
+    ap.add_argument("--lookups", type=int, default=2000, help="get_claim and claims_for calls per phase")
+    ap.add_argument("--pubmed", action="store_true", help="also measure at 2.37M claims (the demo's PubMed links)")
+    ap.add_argument("--cache", default=str(ROOT / "demo_cache"), help="the demo's download cache")
+    ap.add_argument("--workdir", default=None, help="where the databases are built (default: a temporary folder)")
+    ap.add_argument("--out", default=str(ROOT / "bench"), help="where results.md and results.png go")
     args = ap.parse_args()
-    rnd = random.Random(7)
+    if args.repeats < 1 or args.lookups < 1:
+        ap.error("--repeats and --lookups must be at least 1")
 
+    run = report.Run(command=shlex.join(["python", "bench/compare.py", *sys.argv[1:]]),
+                     started=datetime.datetime.now(datetime.timezone.utc).strftime("%Y-%m-%d %H:%M UTC"),
+                     commit=commit(), data=[])
     go_path, gene_path = go_demo.fetch(Path(args.cache).resolve())
-    entities, rows = go_demo.build_entities_and_rows(go_path, gene_path, False)
-    print(f"data: {len(entities):,} entities, {len(rows):,} claims")
-    work = Path(tempfile.mkdtemp(prefix="veltor_bench_"))
-    results: list[tuple[str, str, float, float, str]] = []  # (phase, peer, ours, theirs, unit)
-
-    def record(phase, peer, ours, theirs, unit="s"):
-        results.append((phase, peer, ours, theirs, unit))
-        print(f"  {phase:<34} ours {ours * 1000:>10.1f} ms   {peer:<18} {theirs * 1000:>10.1f} ms"
-              f"   x{theirs / ours:>7.2f}")
-
-    # Loads. The floor writes claims only, so it is set against the claims
-    # phase of our load; each floor run follows one of ours, so both see the
-    # machine in the same state (disk write-back, page cache).
-    n = len(rows)
-    floor_bin = ROOT / "build" / "cpp" / "lmdb_floor"
-    tsv = work / "rows.tsv"
-    if floor_bin.exists():
-        with open(tsv, "w") as f:
-            for r in rows:
-                f.write("\t".join(str(r[i]) for i in (0, 1, 2, 3, 4, 5, 6, 7, 8, 14)) + "\n")
-    full_load, claims_phase, floor = [], [], []
-    for _ in range(args.repeats):
-        gc.collect()
-        start = time.perf_counter()
-        claims_phase.append(quarn_load(work / "q", entities, rows, False))
-        full_load.append(time.perf_counter() - start)
-        if floor_bin.exists():
-            out = subprocess.run([str(floor_bin), str(tsv), str(work / "floor")], capture_output=True, text=True,
-                                 check=True).stdout.split()
-            floor.append(float(out[out.index("seconds") + 1]))
-    t_bulk = statistics.median(full_load)
-    t_mode, _ = median_time(lambda: quarn_load(work / "qm", entities, rows, True), args.repeats)
-    t_sql, _ = median_time(lambda: sqlite_load(work / "s.db", entities, rows), args.repeats)
-    record("bulk load (insert_bulk, counters)", "SQLite", t_bulk, t_sql)
-    record("bulk load (bulk mode + rebuild)", "SQLite", t_mode, t_sql)
-    if floor:
-        record("claims phase (insert_bulk, counters)", "C++ LMDB floor", statistics.median(claims_phase),
-               statistics.median(floor))
+    work = Path(tempfile.mkdtemp(prefix="veltor_bench_", dir=args.workdir))
+    b = Bench(args, work)
+    b.phase("building the rows")
     try:
-        import pyoxigraph  # noqa: F401
-
-        t_oxi, _ = median_time(lambda: oxigraph_load(work / "oxi", entities, rows), args.repeats)
-        record("bulk load (insert_bulk, counters)", "Oxigraph (RocksDB)", t_bulk, t_oxi)
-        oxi = OxiReader(work / "oxi")
-    except ImportError:
-        oxi = None
-        print("pyoxigraph missing: no RDF peer")
-
-    store = QuarnStore(str(work / "q"))
-    sql = sqlite3.connect(work / "s.db")
-    claim_ids = [r[2] for r in rnd.sample(rows, args.lookups)]
-    ents = [e for e in rnd.sample(sorted(entities), args.lookups * 2) if not e.startswith("pmid:")][: args.lookups]
-
-    t_q, _ = median_time(lambda: [store.get_claim(c) for c in claim_ids], args.repeats)
-    t_s, _ = median_time(lambda: [sqlite_claim_dict(sql.execute("select * from claims where claim_id=?", (c,))
-                                                    .fetchone()) for c in claim_ids], args.repeats)
-    record(f"get_claim x{len(claim_ids)}", "SQLite", t_q, t_s)
-    if oxi:
-        t_o, _ = median_time(lambda: [oxi.get_claim(c) for c in claim_ids], args.repeats)
-        record(f"get_claim x{len(claim_ids)}", "Oxigraph", t_q, t_o)
-
-    q_sql = ("select * from claims where subject=? union all select * from claims where object=? and subject<>?"
-             " order by 1")
-    t_q, _ = median_time(lambda: [store.claims_for(e) for e in ents], args.repeats)
-    t_s, _ = median_time(lambda: [[sqlite_claim_dict(r) for r in sql.execute(q_sql, (e, e, e))] for e in ents],
-                         args.repeats)
-    record(f"claims_for x{len(ents)}", "SQLite", t_q, t_s)
-    if oxi:
-        t_o, _ = median_time(lambda: [oxi.claims_for(e) for e in ents], args.repeats)
-        record(f"claims_for x{len(ents)}", "Oxigraph", t_q, t_o)
-
-    src = "org.Hs.eg.db/go_mf"
-    t_q, _ = median_time(lambda: store.claims_by_source_id(src), args.repeats)
-    t_s, _ = median_time(lambda: [sqlite_claim_dict(r) for r in sql.execute(
-        "select * from claims where source_id=? order by seq", (src,))], args.repeats)
-    record("claims_by_source_id (84k claims)", "SQLite", t_q, t_s)
-
-    windows = [(TS + s, TS + s + 1000) for s in (rnd.randrange(n - 1000) for _ in range(200))]
-    t_q, _ = median_time(lambda: [store.claims_in_range(a, b) for a, b in windows], args.repeats)
-    t_s, _ = median_time(lambda: [[sqlite_claim_dict(r) for r in sql.execute(
-        "select * from claims where timestamp between ? and ? order by timestamp, seq", w)] for w in windows],
-        args.repeats)
-    record("claims_in_range x200 (1k each)", "SQLite", t_q, t_s)
-
-    queries = ["tumor necrosis factor", "interleukin 6 receptor", "apoptotic process", "kinase activity",
-               "mitochondrial membrane", "insulin", "dna repair", "t cell activation"] * 25
-    t_q, _ = median_time(lambda: [store.search_entities(q, 10) for q in queries], args.repeats)
-    t_s, _ = median_time(lambda: [sql.execute(
-        "select id, name, bm25(entity_names) from entity_names where entity_names match ? order by 3 limit 10",
-        (" OR ".join(q.split()),)).fetchall() for q in queries], args.repeats)
-    record(f"search_entities x{len(queries)}", "SQLite FTS5 bm25", t_q, t_s)
-
-    und, causal = nx_graphs(rows)
-    genes = [e for e in ents if e.startswith("ncbigene:")][:200]
-    t_q, _ = median_time(lambda: [store.bfs_claims(e, 2) for e in genes[:50]], args.repeats)
-    t_n, _ = median_time(lambda: [nx_bfs_claims(und, entities, e, 2) for e in genes[:50]], args.repeats)
-    record("bfs_claims depth 2 x50", "networkx", t_q, t_n)
-
-    import networkx as nx
-
-    pairs = [(rnd.choice(genes), rnd.choice(genes)) for _ in range(200)]
-    t_q, _ = median_time(lambda: [store.path_exists(a, b, 3) for a, b in pairs], args.repeats)
-    t_n, _ = median_time(lambda: [b in nx.single_source_shortest_path_length(und, a, cutoff=3) if a in und else False
-                                  for a, b in pairs], args.repeats)
-    record("path_exists depth 3 x200", "networkx", t_q, t_n)
-
-    seeds = [e for e in causal.nodes if causal.out_degree(e) > 0][:500]
-    t_q, _ = median_time(lambda: [store.transitive_closure(e, CAUSAL, 4) for e in seeds], args.repeats)
-    t_n, _ = median_time(lambda: [nx_closure(causal, e, 4) for e in seeds], args.repeats)
-    record(f"transitive_closure x{len(seeds)}", "networkx", t_q, t_n)
-
-    adj = store.get_adjacency_list()
-    keep = set(sorted(adj, key=lambda k: -len(adj[k]))[:10000])
-    g = nx.Graph()
-    for k in keep:
-        g.add_edges_from((k, v) for v in adj[k] if v in keep)
-    t_q, _ = median_time(lambda: store.compute_betweenness_centrality(200, 42, False, 10000), args.repeats)
-    t_n, _ = median_time(lambda: nx.betweenness_centrality(g, k=200, seed=42), 1)
-    record("betweenness, 10k nodes, 200 sources", "networkx", t_q, t_n)
-
-    # In-memory backend against plain Python dicts doing the same work.
-    t_mq, mem = median_time(lambda: memory_load(entities, rows), 1)
-
-    t_mp, (by_entity, alias) = median_time(lambda: plain_index(rows), 1)
-    record("in-memory load", "plain Python dicts", t_mq, t_mp)
-
-    t_q, _ = median_time(lambda: [mem.claims_for(e) for e in ents], args.repeats)
-    t_p, _ = median_time(lambda: [plain_claims_for(entities, by_entity, alias, e) for e in ents], args.repeats)
-    record(f"in-memory claims_for x{len(ents)}", "plain Python dicts", t_q, t_p)
-
-    store.close()
-    shutil.rmtree(work, ignore_errors=True)
-    write_report(Path(args.out), results, len(rows), args)
-
-
-def write_report(out: Path, results, n_claims: int, args) -> None:
-    cpu = "unknown"
-    try:
-        for line in open("/proc/cpuinfo"):
-            if line.startswith("model name"):
-                cpu = line.split(":", 1)[1].strip()
-                break
-    except OSError:
-        pass
-    lines = [
-        "# Benchmark results",
-        "",
-        f"Machine: {cpu}, {os.cpu_count()} cores, Python {platform.python_version()}, {platform.system()}.",
-        f"Data: the demo's Gene Ontology and human gene annotation, {n_claims:,} claims.",
-        f"Command: `python bench/compare.py --repeats {args.repeats} --lookups {args.lookups}`"
-        " (medians of whole phases).",
-        "",
-        "| phase | peer | speed-up | ours (ms) | peer (ms) |",
-        "|---|---|---:|---:|---:|",
-    ]
-    for phase, peer, ours, theirs, _ in results:
-        lines.append(f"| {phase} | {peer} | {theirs / ours:.2f}x | {ours * 1000:.1f} | {theirs * 1000:.1f} |")
-    (out / "results.md").write_text("\n".join(lines) + "\n")
-    try:
-        import matplotlib
-
-        matplotlib.use("Agg")
-        import matplotlib.pyplot as plt
-
-        labels = [f"{p}\nvs {peer}" for p, peer, *_ in results]
-        ratios = [theirs / ours for _, _, ours, theirs, _ in results]
-        fig, ax = plt.subplots(figsize=(10, 0.45 * len(labels) + 1.5))
-        ax.barh(labels, ratios, color=["#2a7" if r >= 1 else "#c44" for r in ratios])
-        ax.axvline(1.0, color="black", linewidth=0.8)
-        ax.set_xscale("log")
-        ax.set_xlabel("speed-up over the peer (log scale; >1 means the store is faster)")
-        ax.invert_yaxis()
-        ax.tick_params(axis="y", labelsize=7)
-        fig.tight_layout()
-        fig.savefig(out / "results.png", dpi=110)
-    except ImportError:
-        print("matplotlib missing: no chart written")
-    print(f"wrote {out / 'results.md'}")
+        entities, rows = go_demo.build_entities_and_rows(go_path, gene_path, False)
+        print(f"data: {len(entities):,} entities, {len(rows):,} claims")
+        run.data.append(f"the demo's Gene Ontology and human gene annotation, {len(entities):,} entities and"
+                        f" {len(rows):,} claims")
+        base_size(b, entities, rows)
+        del entities, rows
+        for p in work.iterdir():  # room on disk for the larger set
+            shutil.rmtree(p) if p.is_dir() else p.unlink()
+        if args.pubmed:
+            n = pubmed_size(b, go_path, gene_path)
+            run.data.append(f"with the PubMed option, gene-to-article links added: {n:,} claims")
+    finally:
+        shutil.rmtree(work, ignore_errors=True)
+    b.phase("done")
+    run.load_samples = b.loads
+    report.write(Path(args.out), run, b.results)
 
 
 if __name__ == "__main__":
