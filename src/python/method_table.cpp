@@ -47,13 +47,15 @@ void add_row(std::vector<PyMethodDef>& table, int flags) {
     table.push_back({Row.info.name, function, METH_FASTCALL | METH_KEYWORDS | flags, keep(docstring(Row))});
 }
 
+// Fills the table on first use, with its sentinel; a failure leaves it empty
+// with the error set.
 template <class Fill>
 PyMethodDef* build_once(std::vector<PyMethodDef>& table, Fill&& fill) {
     if (!table.empty()) return table.data();
     PyObject* built = guarded([&]() -> PyObject* {
         fill(table);
         table.push_back({nullptr, nullptr, 0, nullptr});
-        return Py_None;
+        return Py_None;  // only a mark of success, not a reference handed out
     });
     if (!built) {
         table.clear();
