@@ -86,8 +86,15 @@ def test_stub_signatures_equal_the_native_ones(runtime: Any, declared: Any, in_c
 
 # Values for the required parameters of the reading methods that have
 # defaults; writers are left out (a second call would see the first).
-REQUIRED = {"entity_id": "a", "entity_a": "a", "entity_b": "c", "query": "a", "entity_type": "gene",
-            "expected_predicates": ["inhibits", "binds"], "_query": "q"}
+REQUIRED = {
+    "entity_id": "a",
+    "entity_a": "a",
+    "entity_b": "c",
+    "query": "a",
+    "entity_type": "gene",
+    "expected_predicates": ["inhibits", "binds"],
+    "_query": "q",
+}
 WRITERS = {"upsert_entity"}
 
 
