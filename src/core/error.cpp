@@ -15,9 +15,11 @@ std::string_view kind_name(ErrorKind kind) {
 
 VeltorError VeltorError::labelled(std::string_view label, std::string_view cause) {
     std::string m;
-    m.reserve(label.size() + 2 + cause.size());
-    m.append(label).append(": ").append(cause);
-    return provenance(std::move(m));
+    m.reserve(label.size() + kLabelSep.size() + cause.size());
+    m.append(label).append(kLabelSep).append(cause);
+    VeltorError e = provenance(std::move(m));
+    e.cause_at_ = label.size() + kLabelSep.size();
+    return e;
 }
 
 std::string VeltorError::display() const {

@@ -1,6 +1,7 @@
 // The one error type of the core and store libraries, carried as a value.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <exception>
 #include <expected>
@@ -34,19 +35,37 @@ public:
     static VeltorError validation(std::string message) {
         return {ErrorKind::ValidationError, std::move(message)};
     }
-    // "label: cause" — the shape of every storage failure.
+    // "label: cause" — the shape of every storage failure. The two parts stay
+    // apart (label(), cause()), so that a caller that words the failure its
+    // own way never has to split the message.
     static VeltorError labelled(std::string_view label, std::string_view cause);
 
     ErrorKind kind() const { return kind_; }
     const std::string& message() const { return message_; }
+    // What failed, empty for an error made without a label.
+    std::string_view label() const {
+        return cause_at_ == 0 ? std::string_view() : std::string_view(message_).substr(0, cause_at_ - kLabelSep.size());
+    }
+    // Why: the message after its label, the whole message without one.
+    std::string_view cause() const { return std::string_view(message_).substr(cause_at_); }
+    // The same failure, with `more` said at the end of its cause.
+    VeltorError amended(std::string_view more) const {
+        VeltorError e = *this;
+        e.message_.append(more);
+        return e;
+    }
     // "Kind: message"; for ReadOnlyError the fixed text.
     std::string display() const;
 
-    bool operator==(const VeltorError&) const = default;
+    // The same failure: the same kind and text, however it was put together.
+    bool operator==(const VeltorError& o) const { return kind_ == o.kind_ && message_ == o.message_; }
 
 private:
+    static constexpr std::string_view kLabelSep = ": ";
+
     ErrorKind kind_;
     std::string message_;
+    std::size_t cause_at_ = 0;  // where the cause begins in message_; 0: no label
 };
 
 std::string_view kind_name(ErrorKind kind);

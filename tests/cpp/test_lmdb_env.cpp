@@ -102,7 +102,7 @@ TEST(LmdbEnv, SchemaVersionIsTwoUntilAReadWriteOpenStoresFour) {
     {
         auto ro = LmdbBackend::open_read_only(dir.str());
         ASSERT_TRUE(ro);
-        EXPECT_TRUE((*ro)->read_only);
+        EXPECT_TRUE(state_of(**ro).read_only);
         EXPECT_EQ((*ro)->schema_version().value(), 2u);
     }
     EXPECT_EQ(open_ok(dir.str())->schema_version().value(), 4u);
@@ -124,7 +124,7 @@ TEST(LmdbEnv, NextSeqRecoveredFromMetaAndLastClaimKey) {
             if (tc.stored) raw.put("meta_blobs", "next_seq", le64(*tc.stored));
         }
         auto b = open_ok(dir.str());
-        EXPECT_EQ(b->next_seq, tc.expected);
+        EXPECT_EQ(state_of(*b).next_seq, tc.expected);
         ASSERT_TRUE(b->insert_claim(claim("new", "a", "rel", "b")).value());
         ASSERT_TRUE(b->close());
         EXPECT_EQ(RawEnv(dir.str()).get("claim_id_idx", "new"), seq_bytes(tc.expected));
@@ -142,7 +142,7 @@ TEST(LmdbEnv, TombstonedSetLoadedFromOverrides) {
         raw.put("status_overrides", "gone-too", bytes({2, 9}));
     }
     auto b = open_ok(dir.str());
-    EXPECT_EQ(b->tombstoned, (std::unordered_set<std::string>{"gone", "gone-too"}));
+    EXPECT_EQ(state_of(*b).tombstoned, (std::unordered_set<std::string>{"gone", "gone-too"}));
 }
 
 std::vector<std::string> g_warnings;
@@ -183,7 +183,7 @@ TEST(LmdbEnv, CheckpointWritesOnlyWhenSomethingChanged) {
     b->metadata().register_vocabulary("ns", Vocabulary{{"gene"}, {}, {}});
     b->mark_metadata_changed();
     ASSERT_TRUE(b->checkpoint());
-    EXPECT_FALSE(b->metadata_dirty);
+    EXPECT_FALSE(state_of(*b).metadata_dirty);
     ASSERT_TRUE(b->close());
 
     RawEnv raw(dir.str());

@@ -326,7 +326,7 @@ TEST_F(LmdbMaintenanceTest, MergeCopiesEntitiesClaimsAndOverridesOnce) {
     EXPECT_EQ(db->aliases().find("P"), db->aliases().find("Q"));
     EXPECT_EQ(db->get_claim("new2").value()->subject.id, "m1");
     EXPECT_EQ(db->get_claim("new1").value()->status, ClaimStatus::Tombstoned);
-    EXPECT_TRUE(db->tombstoned.contains("new1"));
+    EXPECT_TRUE(state_of(*db).tombstoned.contains("new1"));
     EXPECT_EQ(db->get_claim("own").value()->status, ClaimStatus::Verified);
     EXPECT_EQ(db->get_claim("own").value()->object.id, "z");
     EXPECT_FALSE(dump(*db, db->dbs.status_overrides).contains("ghost"));

@@ -260,7 +260,7 @@ TEST(LmdbWrites, FastAndCarefulChunksStoreTheSameBytes) {
         auto r = write_claim_chunk(*b, claims, [&](const VeltorError& e) { f.push_back(e.display()); }, mode);
         ASSERT_TRUE(r);
         written.push_back(r->written);
-        EXPECT_EQ(b->next_seq, r->written.size());
+        EXPECT_EQ(state_of(*b).next_seq, r->written.size());
         dumps.push_back(close_and_dump(b, dir));
     }
     EXPECT_EQ(dumps[0], dumps[1]);
@@ -277,7 +277,7 @@ TEST(LmdbWrites, FailedSingleInsertStoresNothing) {
     Claim c = claim("c1", "a", "rel", "b");
     c.provenance.source_id.clear();
     EXPECT_FALSE(b->insert_claim(c).value());
-    EXPECT_EQ(b->next_seq, 0u);
+    EXPECT_EQ(state_of(*b).next_seq, 0u);
     Dump d = close_and_dump(b, dir);
     for (auto& [table, entries] : d)
         if (table != "meta_blobs") {
@@ -295,7 +295,7 @@ TEST(LmdbWrites, DuplicateIdsAreStoredOnceAndSharedContentTwice) {
     EXPECT_TRUE(b->insert_claim(a).value());
     EXPECT_FALSE(b->insert_claim(a2).value());
     EXPECT_EQ(b->insert_claims_batch({b1, claim("C", "x", "rel", "y"), claim("C", "x", "rel", "w"), a2}).value(), 2u);
-    EXPECT_EQ(b->next_seq, 3u);
+    EXPECT_EQ(state_of(*b).next_seq, 3u);
     Dump d = close_and_dump(b, dir);
     EXPECT_EQ(d["claims"].size(), 3u);
     EXPECT_EQ(d["pred_id_counts"], (Entries{{"rel", count_bytes(3)}}));
@@ -323,7 +323,7 @@ TEST(LmdbWrites, AliasPredicatesJoinAndSplitGroups) {
         TempDir dir;
         auto b = open_ok(dir.str());
         ASSERT_EQ(insert_via(*b, via, {claim("s1", "p", "same_as", "q"), claim("s2", "q", "same_as", "r")}), 2u);
-        EXPECT_TRUE(b->aliases_dirty);
+        EXPECT_TRUE(state_of(*b).aliases_dirty);
         EXPECT_EQ(b->aliases().get_group_readonly("p"), (StringSet{"p", "q", "r"}));
         // A skipped duplicate is not applied.
         ASSERT_EQ(insert_via(*b, via, {claim("s1", "p", "not_same_as", "q")}), 0u);
@@ -345,15 +345,15 @@ TEST(LmdbWrites, StatusUpdatesStoreOneByteAndTrackTombstones) {
 
     EXPECT_EQ(b->update_claim_status("missing", ClaimStatus::Tombstoned).value(), false);
     EXPECT_EQ(b->update_claim_status("c1", ClaimStatus::Tombstoned).value(), true);
-    EXPECT_TRUE(b->tombstoned.contains("c1"));
+    EXPECT_TRUE(state_of(*b).tombstoned.contains("c1"));
     EXPECT_EQ(b->update_claim_status("c1", ClaimStatus::Active).value(), true);
-    EXPECT_FALSE(b->tombstoned.contains("c1"));
+    EXPECT_FALSE(state_of(*b).tombstoned.contains("c1"));
 
     EXPECT_EQ(b->update_claim_status_batch({}).value(), 0u);
     auto n = b->update_claim_status_batch(
         {{"c1", ClaimStatus::Tombstoned}, {"ghost", ClaimStatus::Tombstoned}, {"c2", ClaimStatus::Disputed}});
     EXPECT_EQ(n.value(), 2u);
-    EXPECT_EQ(b->tombstoned, (std::unordered_set<std::string>{"c1", "ghost"}));
+    EXPECT_EQ(state_of(*b).tombstoned, (std::unordered_set<std::string>{"c1", "ghost"}));
 
     Dump d = close_and_dump(b, dir);
     EXPECT_EQ(d["status_overrides"], (Entries{{"c1", bytes({2})}, {"c2", bytes({6})}}));

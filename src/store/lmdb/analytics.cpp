@@ -16,13 +16,13 @@ namespace veltor::lmdb {
 namespace {
 
 // The counters are usable only while nothing is hidden from readers.
-bool counters_usable(const LmdbBackend& b) { return b.namespace_filter_.empty() && b.tombstoned.empty(); }
+bool counters_usable(const BackendState& s) { return s.namespace_filter_.empty() && s.tombstoned.empty(); }
 
-bool summary_visible(const LmdbBackend& b, const ClaimSummary& s) {
-    if (!b.include_retracted_ && b.tombstoned.contains(s.claim_id)) return false;
-    if (b.namespace_filter_.empty()) return true;
-    return std::find(b.namespace_filter_.begin(), b.namespace_filter_.end(), s.namespace_) !=
-           b.namespace_filter_.end();
+bool summary_visible(const BackendState& state, const ClaimSummary& s) {
+    if (!state.include_retracted_ && state.tombstoned.contains(s.claim_id)) return false;
+    if (state.namespace_filter_.empty()) return true;
+    return std::find(state.namespace_filter_.begin(), state.namespace_filter_.end(), s.namespace_) !=
+           state.namespace_filter_.end();
 }
 
 // Calls fn(summary) for every visible claim summary indexed under `key`.
@@ -32,7 +32,7 @@ void for_each_visible_summary(const LmdbBackend& b, const Txn& txn, MDB_dbi inde
     collect_seqs(txn, index, key, seqs);
     for (std::uint64_t seq : seqs) {
         auto s = load_summary_by_seq(b, txn, seq);
-        if (s && summary_visible(b, *s)) fn(*s);
+        if (s && summary_visible(state_of(b), *s)) fn(*s);
     }
 }
 
@@ -117,17 +117,18 @@ Result<std::vector<Contradiction>> LmdbBackend::find_contradictions(const std::s
             for_each_with_prefix(txn, dbs.pred_pair_counts, pred_a + kSep, [&](std::string_view rest, std::string_view v) {
                 met = true;
                 auto cut = rest.find(kSep);
-                if (cut == std::string_view::npos || v.size() < 16) return;
-                side_a.emplace_back(std::string(rest.substr(0, cut)), std::string(rest.substr(cut + 1)),
-                                    decode_counter(v.data()));
+                auto counter = read_counter(CounterKind::Confidence, v);
+                if (cut == std::string_view::npos || !counter) return;
+                side_a.emplace_back(std::string(rest.substr(0, cut)), std::string(rest.substr(cut + 1)), *counter);
             });
             if (met) {
                 answered = true;
                 for (const auto& [subject, object, a] : side_a) {
                     std::string_view v;
                     if (txn.get(dbs.pred_pair_counts, join_key(pred_b, subject, object), v) != MDB_SUCCESS) continue;
-                    if (v.size() < 16) continue;
-                    ConfidenceCounter b = decode_counter(v.data());
+                    auto counted = read_counter(CounterKind::Confidence, v);
+                    if (!counted) continue;
+                    const ConfidenceCounter& b = *counted;
                     if (b.count == 0 || a.count == 0) continue;
                     out.push_back({subject, object, a.count, b.count, a.sum / double(a.count), b.sum / double(b.count)});
                 }
@@ -214,9 +215,8 @@ Result<std::vector<PredicateCount>> LmdbBackend::entity_predicate_counts(const s
         if (counters_usable(*this)) {
             for_each_with_prefix(txn, dbs.entity_pred_counts, entity_id + kSep,
                                  [&](std::string_view predicate, std::string_view v) {
-                                     if (v.size() < 8) return;
-                                     std::uint64_t n = get_be64(v.data());
-                                     if (n != 0) out.push_back({std::string(predicate), n});
+                                     auto c = read_counter(CounterKind::Count, v);
+                                     if (c && c->count != 0) out.push_back({std::string(predicate), c->count});
                                  });
         }
         if (out.empty()) {
@@ -239,9 +239,9 @@ Result<std::vector<SourceCount>> LmdbBackend::entity_source_counts(const std::st
         if (counters_usable(*this)) {
             for_each_with_prefix(txn, dbs.entity_src_counts, entity_id + kSep,
                                  [&](std::string_view source, std::string_view v) {
-                                     if (v.size() < 16) return;
-                                     ConfidenceCounter c = decode_counter(v.data());
-                                     if (c.count != 0) out.push_back({std::string(source), c.count, c.sum / double(c.count)});
+                                     auto c = read_counter(CounterKind::Confidence, v);
+                                     if (c && c->count != 0)
+                                         out.push_back({std::string(source), c->count, c->sum / double(c->count)});
                                  });
         }
         if (out.empty()) {
@@ -279,6 +279,7 @@ Result<StringList> LmdbBackend::find_single_source_entities(std::uint64_t min_cl
         std::string_view k, v;
         for (int rc = cur->get(MDB_FIRST, k, v); rc == MDB_SUCCESS; rc = cur->get(MDB_NEXT, k, v)) {
             auto cut = k.find(kSep);
+            // Only the count is read: its 8 bytes are enough.
             if (cut == std::string_view::npos || v.size() < 8) continue;
             std::uint64_t n = get_le64(v.data());
             if (n == 0) continue;

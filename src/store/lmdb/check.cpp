@@ -28,7 +28,7 @@
 #include "store/lmdb/claim_plan.h"
 #include "store/lmdb/counter_tally.h"
 #include "store/lmdb/entity_index.h"
-#include "store/lmdb/env.h"
+#include "store/lmdb/env_registry.h"
 #include "store/lmdb/failure.h"
 #include "store/lmdb/format.h"
 #include "store/lmdb/keys.h"
@@ -43,7 +43,6 @@ namespace {
 namespace fs = std::filesystem;
 using check_detail::MapSpan;
 using check_detail::Problems;
-using check_detail::storable;
 
 std::string in_quotes(std::string_view s) { return "'" + std::string(s) + "'"; }
 
@@ -263,7 +262,7 @@ private:
             if (!rec) return problem("undecodable_record", dbs_.entities, k, rec.error().message());
             if (rec->id != k) problem("record_mismatch", dbs_.entities, k, "the record holds the id " + in_quotes(rec->id));
             tallies_.entity_type.add(rec->entity_type);
-            if (storable(rec->entity_type) && !has_pair(dbs_.entity_type_idx, rec->entity_type, k))
+            if (storable_key(rec->entity_type) && !has_pair(dbs_.entity_type_idx, rec->entity_type, k))
                 problem("missing_index_entry", dbs_.entity_type_idx, rec->entity_type,
                         "entity " + in_quotes(k) + " has no entry here");
             for (const std::string& token : index_tokens(rec->display_name, k))
@@ -296,7 +295,7 @@ private:
         if (auto built = plan_.build(dbs_, seq, claim, false); !built)
             return problem("undecodable_record", dbs_.claims, be64(seq), built.error().message());
         for (const ClaimOp& op : plan_.ops()) {
-            if (op.dbi == dbs_.claims || !storable(op.key) || (op.dup && !storable(op.value))) continue;
+            if (op.dbi == dbs_.claims || !storable_key(op.key) || (op.dup && !storable_key(op.value))) continue;
             std::string_view mapped;
             const bool found = op.dup ? has_pair(op.dbi, op.key, op.value)
                                       : txn_.get(op.dbi, op.key, mapped) == MDB_SUCCESS && mapped == op.value;
@@ -455,7 +454,7 @@ private:
     void check_entity_indexes() {
         auto entity = [&](std::string_view id) -> std::optional<EntityData> {
             std::string_view stored;
-            if (!storable(id) || txn_.get(dbs_.entities, id, stored) != MDB_SUCCESS) return std::nullopt;
+            if (!storable_key(id) || txn_.get(dbs_.entities, id, stored) != MDB_SUCCESS) return std::nullopt;
             auto rec = decode_entity(stored);
             if (!rec) return std::nullopt;
             return std::move(*rec);
@@ -502,10 +501,11 @@ void Checker::check_counters() {
     // without a summary are its mark, and then counters that fall short are
     // expected, not damage.
     const bool stale = missing_summaries_ != 0;
-    for (const TallyTable& table : kTallyTables) {
-        check_detail::compare_counter_table(txn_, dbs_.*table.table, table, tallies_.*table.tally, stale, problems_,
+    for (std::size_t i = 0; i < std::size(kCounterTables); ++i) {
+        const CounterTableDef& table = kCounterTables[i];
+        check_detail::compare_counter_table(txn_, dbs_.*table.handle, table, tallies_.*kTallyOf[i], stale, problems_,
                                             lagging_counters_);
-        tallies_.*table.tally = Tally{};  // the largest tallies come last
+        tallies_.*kTallyOf[i] = Tally{};  // the largest tallies come last
     }
     if (!stale) return;
     problems_.add("counters_stale", "claim_summaries", "",

@@ -24,9 +24,9 @@ std::string counter_text(bool confidence, std::uint64_t count, double sum) {
 
 }  // namespace
 
-void compare_counter_table(const Txn& txn, MDB_dbi dbi, const TallyTable& table, Tally& tally, bool stale,
+void compare_counter_table(const Txn& txn, MDB_dbi dbi, const CounterTableDef& table, Tally& tally, bool stale,
                            Problems& problems, std::uint64_t& lagging) {
-    const std::size_t width = table.confidence ? 16 : 8;
+    const bool confidence = table.kind == CounterKind::Confidence;
     const std::string fix = "; rebuild_counters rewrites the counters";
     auto mismatch = [&](std::string_view key, std::string detail) {
         problems.add("counter_mismatch", table.name, std::string(key), std::move(detail) + fix);
@@ -43,9 +43,9 @@ void compare_counter_table(const Txn& txn, MDB_dbi dbi, const TallyTable& table,
 
     // Entries of the stored table only: counts of claims that are not there.
     auto stored_only = [&] {
-        if (v.size() < width) return mismatch(k, "unreadable value");
-        const std::uint64_t count = table.confidence ? decode_counter(v.data()).count : get_be64(v.data());
-        mismatch(k, "stored " + std::to_string(count) + ", no stored claim counts here");
+        auto value = read_counter(table.kind, v);
+        if (!value) return mismatch(k, "unreadable value");
+        mismatch(k, "stored " + std::to_string(value->count) + ", no stored claim counts here");
     };
     auto short_of_tally = [&](std::string_view key, std::string detail) {
         if (stale) {
@@ -56,24 +56,17 @@ void compare_counter_table(const Txn& txn, MDB_dbi dbi, const TallyTable& table,
     };
 
     tally.for_each_sorted([&](std::string_view key, std::uint64_t count, double sum) {
-        if (!storable(key)) return;  // the rebuild cannot store it either
+        if (!storable_key(key)) return;  // the rebuild cannot store it either
         for (; rc == MDB_SUCCESS && k < key; advance()) stored_only();
-        const std::string fresh = counter_text(table.confidence, count, sum);
+        const std::string fresh = counter_text(confidence, count, sum);
         if (rc != MDB_SUCCESS || k != key) return short_of_tally(key, "absent, a fresh tally gives " + fresh);
-        const std::string_view stored = v;
+        auto stored = read_counter(table.kind, v);
         advance();
-        if (stored.size() < width) return mismatch(key, "unreadable value");
-        std::uint64_t stored_count = get_be64(stored.data());
-        double stored_sum = 0.0;
-        if (table.confidence) {
-            const ConfidenceCounter c = decode_counter(stored.data());
-            stored_count = c.count;
-            stored_sum = c.sum;
-        }
-        if (stored_count == count && (!table.confidence || same_sum(stored_sum, sum))) return;
+        if (!stored) return mismatch(key, "unreadable value");
+        if (stored->count == count && (!confidence || same_sum(stored->sum, sum))) return;
         std::string detail =
-            "stored " + counter_text(table.confidence, stored_count, stored_sum) + ", a fresh tally gives " + fresh;
-        if (stored_count < count) return short_of_tally(key, std::move(detail));
+            "stored " + counter_text(confidence, stored->count, stored->sum) + ", a fresh tally gives " + fresh;
+        if (stored->count < count) return short_of_tally(key, std::move(detail));
         mismatch(key, std::move(detail));
     });
     for (; rc == MDB_SUCCESS; advance()) stored_only();

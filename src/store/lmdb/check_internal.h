@@ -17,9 +17,6 @@
 
 namespace veltor::lmdb::check_detail {
 
-// A key or duplicate value LMDB can hold: 1 to 511 bytes.
-inline bool storable(std::string_view s) { return !s.empty() && s.size() <= 511; }
-
 // Counts every problem, keeps the first `max`.
 class Problems {
 public:
@@ -66,7 +63,7 @@ private:
 // Compares a counter table with its fresh tally, entry by entry in key
 // order. Entries that fall short of the tally (absent or lower) are counted
 // in `lagging` instead of reported when `stale`.
-void compare_counter_table(const Txn& txn, MDB_dbi dbi, const TallyTable& table, Tally& tally, bool stale,
+void compare_counter_table(const Txn& txn, MDB_dbi dbi, const CounterTableDef& table, Tally& tally, bool stale,
                            Problems& problems, std::uint64_t& lagging);
 
 }  // namespace veltor::lmdb::check_detail

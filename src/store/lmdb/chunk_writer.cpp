@@ -11,11 +11,10 @@
 #include <deque>
 #include <optional>
 #include <string>
-#include <unordered_map>
 #include <vector>
 
 #include "store/lmdb/claim_plan.h"
-#include "store/lmdb/env.h"
+#include "store/lmdb/env_registry.h"
 #include "store/lmdb/key_ids.h"
 #include "store/lmdb/keys.h"
 #include "store/lmdb/sorted_puts.h"
@@ -49,7 +48,7 @@ public:
         // An over-long key reads as absent; it is the put that refuses it.
         if (op.key.size() > max_key) return fail(lmdb_err(conf ? "put conf counter" : "put counter", MDB_BAD_VALSIZE));
 
-        Table& t = table_of(op.dbi);
+        Table& t = table_of(op.dbi, conf ? CounterKind::Confidence : CounterKind::Count);
         const std::size_t h = KeyIds::hash(op.key);
         if (const std::uint32_t id = t.keys.find(op.key, h); id != KeyIds::kNone) return &t.counters[id];
 
@@ -57,16 +56,14 @@ public:
         std::string_view stored;
         int rc = txn.get(op.dbi, op.key, stored);
         if (rc == MDB_SUCCESS) {
-            if (!conf && stored.size() < 8)
+            // A short count fails the claim; a short confidence counter starts afresh.
+            auto value = read_counter(t.kind, stored);
+            if (!value && !conf)
                 return fail(VeltorError::labelled("get counter", "counter value shorter than 8 bytes"));
-            if (!conf) {
+            if (value) {
                 c.present = true;
-                c.count = get_be64(stored.data());
-            } else if (stored.size() >= 16) {
-                ConfidenceCounter cc = decode_counter(stored.data());
-                c.present = true;
-                c.count = cc.count;
-                c.sum = cc.sum;
+                c.count = value->count;
+                c.sum = value->sum;
             }
         } else if (rc != MDB_NOTFOUND) {
             return fail(lmdb_err(get_label, rc));
@@ -93,10 +90,9 @@ public:
 
     // Writes every changed counter and empties the cache. Returns an LMDB code.
     // Keys go out in order so that consecutive puts land on the same pages.
-    int flush(Txn& txn, const std::unordered_map<MDB_dbi, bool>& is_conf) {
+    int flush(Txn& txn) {
         std::vector<std::uint32_t> order;
         for (Table& t : tables_) {
-            const bool conf = is_conf.at(t.dbi);
             order.clear();
             order.reserve(t.counters.size());
             for (std::uint32_t id = 0; id < t.counters.size(); ++id)
@@ -106,13 +102,8 @@ public:
             for (std::uint32_t id : order) {
                 const Counter& c = t.counters[id];
                 char buf[16];
-                if (conf) {
-                    put_le64(buf, c.count);
-                    put_le64(buf + 8, f64_bits(c.sum));
-                } else {
-                    put_be64(buf, c.count);
-                }
-                if (int rc = txn.put(t.dbi, t.keys.key_of(id), {buf, conf ? 16u : 8u}); rc != MDB_SUCCESS) return rc;
+                const std::size_t width = put_counter(buf, t.kind, {c.count, c.sum});
+                if (int rc = txn.put(t.dbi, t.keys.key_of(id), {buf, width}); rc != MDB_SUCCESS) return rc;
             }
         }
         tables_.clear();
@@ -125,15 +116,16 @@ private:
     // whose elements stay put as it grows (the chunk holds pointers to them).
     struct Table {
         MDB_dbi dbi;
+        CounterKind kind;
         KeyIds keys;
         std::deque<Counter> counters;
     };
 
     // Six counter tables: a scan beats hashing the table handle for every op.
-    Table& table_of(MDB_dbi dbi) {
+    Table& table_of(MDB_dbi dbi, CounterKind kind) {
         for (Table& t : tables_)
             if (t.dbi == dbi) return t;
-        return tables_.emplace_back(Table{dbi, {}, {}});
+        return tables_.emplace_back(Table{dbi, kind, {}, {}});
     }
 
     std::deque<Table> tables_;  // stays put too: see `counters`
@@ -163,11 +155,7 @@ FastOutcome write_fast(const LmdbBackend& b, Txn& txn, std::span<const Claim> ch
                        std::vector<std::size_t>& written, std::vector<VeltorError>& failures,
                        std::optional<VeltorError>& failed) {
     const std::size_t max_key = static_cast<std::size_t>(mdb_env_get_maxkeysize(b.guard()));
-    const bool with_counters = !b.bulk_load_mode;
-    const std::unordered_map<MDB_dbi, bool> is_conf = {
-        {b.dbs.pred_type_counts, false},  {b.dbs.pred_id_counts, false},    {b.dbs.src_type_counts, false},
-        {b.dbs.entity_pred_counts, false}, {b.dbs.entity_src_counts, true}, {b.dbs.pred_pair_counts, true},
-    };
+    const bool with_counters = !state_of(b).bulk_load_mode;
     CounterCache cache;
     SortedPuts held;
     ClaimPlan plan;
@@ -231,12 +219,12 @@ FastOutcome write_fast(const LmdbBackend& b, Txn& txn, std::span<const Claim> ch
         written.push_back(i);
         ++seq;
         if (cache.size() > kMaxCachedCounters)
-            if (int rc = cache.flush(txn, is_conf); rc != MDB_SUCCESS) return after_failed_put(txn, rc);
+            if (int rc = cache.flush(txn); rc != MDB_SUCCESS) return after_failed_put(txn, rc);
         if (held.bytes() > kMaxHeldIndexBytes)
             if (int rc = txn.note(held.flush(txn.get())); rc != MDB_SUCCESS) return after_failed_put(txn, rc);
     }
     if (int rc = txn.note(held.flush(txn.get())); rc != MDB_SUCCESS) return after_failed_put(txn, rc);
-    if (int rc = cache.flush(txn, is_conf); rc != MDB_SUCCESS) return after_failed_put(txn, rc);
+    if (int rc = cache.flush(txn); rc != MDB_SUCCESS) return after_failed_put(txn, rc);
     return txn.failure() != 0 ? FastOutcome::Failed : FastOutcome::Committable;
 }
 
@@ -300,7 +288,7 @@ std::expected<ChunkWritten, ChunkFailure> write_claim_chunk(LmdbBackend& b, std:
 
         if (int rc = txn.commit_rc(); rc != MDB_SUCCESS)
             return std::unexpected(ChunkFailure{Stage::Commit, b.env_error("commit", rc)});
-        b.next_seq = seq;
+        state_of(b).next_seq = seq;
         return out;
     }
 }

@@ -10,12 +10,6 @@
 namespace veltor::lmdb {
 namespace {
 
-// Identifiers that become keys are kept at or below this length where the
-// format cuts or drops them.
-constexpr std::size_t kIndexedIdMax = 490;
-constexpr std::size_t kObjectSourceCut = 470;
-constexpr std::size_t kPredPairCut = 500;
-
 void assign_join(std::string& out, std::string_view a, std::string_view b) {
     out.clear();
     out.append(a).push_back(kSep);
@@ -25,11 +19,7 @@ void assign_join(std::string& out, std::string_view a, std::string_view b) {
 }  // namespace
 
 bool is_causal_adj_predicate(std::string_view p) {
-    static constexpr std::array<std::string_view, 13> kCausal = {
-        "activates", "inhibits",   "upregulates", "downregulates", "regulates", "promotes", "suppresses",
-        "increases", "decreases", "causes",      "prevents",      "enables",   "blocks",
-    };
-    return std::find(kCausal.begin(), kCausal.end(), p) != kCausal.end();
+    return std::find(kCausalAdjPredicates.begin(), kCausalAdjPredicates.end(), p) != kCausalAdjPredicates.end();
 }
 
 Status ClaimPlan::build(const Tables& dbs, std::uint64_t seq, const Claim& c, bool with_counters) {

@@ -36,33 +36,21 @@ struct Tallies {
         if (!predicate.empty()) pred_id.add(predicate);
         if (!c.source_type.empty()) src_type.add(c.source_type);
         entity_pred.add(join(subject, predicate));
-        if (distinct) entity_pred.add(join(cut_utf8(object, 490), predicate));
+        if (distinct) entity_pred.add(join(cut_utf8(object, kIndexedIdMax), predicate));
         entity_src.add(join(subject, source), c.confidence);
-        if (distinct) entity_src.add(join(cut_utf8(object, 470), source), c.confidence);
+        if (distinct) entity_src.add(join(cut_utf8(object, kObjectSourceCut), source), c.confidence);
         join(predicate, subject);
         key.push_back(kSep);
         key.append(object);
-        pred_pair.add(cut_utf8(key, 500), c.confidence);
+        pred_pair.add(cut_utf8(key, kPredPairCut), c.confidence);
     }
 };
 
-// Each counter table with its tally, in the order the rebuild writes them.
-// `confidence`: 16-byte count-and-sum values instead of 8-byte counts.
-struct TallyTable {
-    const char* name;
-    MDB_dbi Tables::*table;
-    Tally Tallies::*tally;
-    bool confidence;
+// The tally of each counter table of kCounterTables (schema.h), in its order.
+inline constexpr Tally Tallies::*kTallyOf[] = {
+    &Tallies::pred_type,   &Tallies::pred_id,    &Tallies::src_type,  &Tallies::entity_type,
+    &Tallies::entity_pred, &Tallies::entity_src, &Tallies::pred_pair,
 };
-
-inline constexpr TallyTable kTallyTables[] = {
-    {"pred_type_counts", &Tables::pred_type_counts, &Tallies::pred_type, false},
-    {"pred_id_counts", &Tables::pred_id_counts, &Tallies::pred_id, false},
-    {"src_type_counts", &Tables::src_type_counts, &Tallies::src_type, false},
-    {"entity_type_counts", &Tables::entity_type_counts, &Tallies::entity_type, false},
-    {"entity_pred_counts", &Tables::entity_pred_counts, &Tallies::entity_pred, false},
-    {"entity_src_counts", &Tables::entity_src_counts, &Tallies::entity_src, true},
-    {"pred_pair_counts", &Tables::pred_pair_counts, &Tallies::pred_pair, true},
-};
+static_assert(std::size(kTallyOf) == std::size(kCounterTables));
 
 }  // namespace veltor::lmdb

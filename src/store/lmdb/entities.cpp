@@ -19,8 +19,6 @@ namespace veltor::lmdb {
 
 namespace {
 
-constexpr std::size_t kMaxEntityKey = 490;
-
 void warn_oversized(std::string_view id) {
     std::string msg = "Skipping entity with oversized key (";
     msg.append(std::to_string(id.size())).append(" bytes): ").append(cut_utf8(id, 80)).append("...");
@@ -38,7 +36,7 @@ std::optional<EntityData> decode_counted(const Txn& txn, std::string_view stored
 }
 
 std::optional<EntityData> read_entity(const Txn& txn, MDB_dbi entities, std::string_view id) {
-    if (id.empty() || id.size() > 511) return std::nullopt;
+    if (!storable_key(id)) return std::nullopt;
     std::string_view v;
     if (txn.get(entities, id, v) != MDB_SUCCESS) return std::nullopt;
     return decode_counted(txn, v);
@@ -55,7 +53,7 @@ std::vector<std::string> index_tokens(std::string_view display, std::string_view
     std::unordered_set<std::string> seen;
     auto add = [&](std::string_view text) {
         for (auto& t : tokenize(text)) {
-            std::string cut(cut_utf8(t, kMaxEntityKey));
+            std::string cut(cut_utf8(t, kIndexedIdMax));
             if (seen.insert(cut).second) out.push_back(std::move(cut));
         }
     };
@@ -78,7 +76,7 @@ Status index_new_entity(const LmdbBackend& b, Txn& txn, const EntityData& rec, b
     for (const auto& tok : index_tokens(rec.display_name, rec.id)) {
         if (auto st = step(txn.put(b.dbs.text_idx, tok, rec.id), "put text_idx"); !st) return st;
     }
-    if (!b.bulk_load_mode) {
+    if (!state_of(b).bulk_load_mode) {
         auto st = increment_counter(txn, b.dbs.entity_type_counts, rec.entity_type);
         if (!st && stop_on_error) return fail(VeltorError::labelled("increment entity_type_counts", st.error().display()));
     }
@@ -101,7 +99,7 @@ Status LmdbBackend::upsert_entity(const std::string& id, const std::string& enti
     MDB_env* e = guard();
     // An id LMDB cannot index is the caller's to fix, and is passed over as
     // before; only a failure of the storage is an error.
-    if (id.size() > kMaxEntityKey) {
+    if (id.size() > kIndexedIdMax) {
         warn_oversized(id);
         return {};
     }
@@ -132,7 +130,7 @@ Status LmdbBackend::upsert_entities_batch(const std::vector<EntityInput>& entiti
     SortedPuts held;
     std::map<std::string, std::uint64_t, std::less<>> new_per_type;
     for (const auto& in : entities) {
-        if (in.id.size() > kMaxEntityKey || in.entity_type.size() > kMaxEntityKey) {
+        if (in.id.size() > kIndexedIdMax || in.entity_type.size() > kIndexedIdMax) {
             warn_oversized(in.id);
             continue;
         }
@@ -182,7 +180,7 @@ Result<bool> LmdbBackend::update_display_name(const std::string& id, const std::
     // The old name's tokens stay, so the entity is still found by it.
     std::unordered_set<std::string> seen;
     for (auto& t : tokenize(new_display)) {
-        std::string cut(cut_utf8(t, kMaxEntityKey));
+        std::string cut(cut_utf8(t, kIndexedIdMax));
         if (seen.insert(cut).second) (void)txn->put(dbs.text_idx, cut, id);
     }
     if (int rc = txn->commit_rc(); rc != MDB_SUCCESS) return fail(env_error("commit", rc));
@@ -232,7 +230,7 @@ Result<std::vector<EntitySummary>> LmdbBackend::list_entities(const std::optiona
 
         if (entity_type) {
             auto cur = Cursor::open(txn, dbs.entity_type_idx, "cursor");
-            if (!cur || entity_type->empty() || entity_type->size() > 511) return out;
+            if (!cur || !storable_key(*entity_type)) return out;
             std::string_view k = *entity_type, v;
             for (int rc = cur->get(MDB_SET_KEY, k, v); rc == MDB_SUCCESS; rc = cur->get(MDB_NEXT_DUP, k, v)) {
                 auto rec = read_entity(txn, dbs.entities, v);
@@ -256,7 +254,7 @@ Result<std::uint64_t> LmdbBackend::count_entities(const std::optional<std::strin
     return read_op(*this, "count_entities", [&](const Txn& txn) -> std::uint64_t {
         if (entity_type) {
             if (min_claims == 0) return count_values(txn, dbs.entity_type_idx, *entity_type);
-            if (entity_type->empty() || entity_type->size() > 511) return 0;
+            if (!storable_key(*entity_type)) return 0;
             auto cur = Cursor::open(txn, dbs.entity_type_idx, "cursor");
             if (!cur) return 0;
             std::uint64_t n = 0;

@@ -61,7 +61,7 @@ std::vector<EntitySummary> search_in(const LmdbBackend& db, const Txn& txn, cons
     if (!cur) return {};
     std::vector<std::vector<std::string_view>> postings(q.size());
     for (std::size_t i = 0; i < q.size(); ++i) {
-        if (q[i].size() > 511) continue;
+        if (q[i].size() > kMaxKeySize) continue;
         std::string_view k = q[i], v;
         for (int rc = cur->get(MDB_SET_KEY, k, v); rc == MDB_SUCCESS; rc = cur->get(MDB_NEXT_DUP, k, v))
             postings[i].push_back(v);
@@ -98,7 +98,7 @@ std::vector<EntitySummary> search_in(const LmdbBackend& db, const Txn& txn, cons
     double total_dl = 0.0;
     for (auto& c : cands) {
         std::string_view k = c.id, v;
-        if (c.id.size() <= 511 && entities->get(MDB_SET_KEY, k, v) == MDB_SUCCESS) {
+        if (c.id.size() <= kMaxKeySize && entities->get(MDB_SET_KEY, k, v) == MDB_SUCCESS) {
             if (auto fields = peek_entity(v)) {
                 const auto len = count_tokens(fields->second) + count_tokens(fields->first);
                 c.dl = static_cast<double>(std::max<std::size_t>(len, 1));

@@ -8,7 +8,7 @@
 #include <system_error>
 
 #include "core/log.h"
-#include "store/lmdb/env.h"
+#include "store/lmdb/env_registry.h"
 #include "store/lmdb/failure.h"
 #include "store/lmdb/format.h"
 #include "store/lmdb/keys.h"
@@ -26,8 +26,6 @@ namespace fs = std::filesystem;
 constexpr std::uint64_t kGiB = 1ull << 30;
 constexpr std::uint64_t kWriteMapFloor = 10 * kGiB;
 constexpr std::uint64_t kReadOnlyMapFloor = kGiB;
-constexpr std::uint32_t kSchemaVersion = 4;
-constexpr std::uint32_t kUnversionedSchema = 2;
 
 std::uint64_t round_up_gib(std::uint64_t n) { return (n + kGiB - 1) / kGiB * kGiB; }
 
@@ -59,13 +57,6 @@ EnvOptions env_options(std::uint64_t map_size) {
     return o;
 }
 
-Result<MDB_dbi> create_dup_db(Txn& txn, const char* name) {
-    MDB_dbi dbi = 0;
-    int rc = mdb_dbi_open(txn.get(), name, MDB_CREATE | MDB_DUPSORT, &dbi);
-    if (rc != MDB_SUCCESS) return fail(lmdb_err("create dup db", rc));
-    return dbi;
-}
-
 // The tables of an environment opened without write access, which cannot
 // create any: a table the database lacks (it was written by an older build)
 // gets the absent handle and reads as empty.
@@ -83,25 +74,6 @@ Result<Tables> open_existing_tables(MDB_env* env) {
         if (rc != MDB_SUCCESS) return fail(lmdb_err("open db", rc));
     }
     // A read transaction must commit, not abort, for its table handles to outlive it.
-    if (auto c = txn->commit("commit"); !c) return fail(c.error());
-    return t;
-}
-
-Result<Tables> create_databases(MDB_env* env) {
-    auto txn = Txn::begin(env, true, "begin_write");
-    if (!txn) return fail(txn.error());
-    Tables t;
-    for (std::size_t i = 0; i < std::size(kTables); ++i) {
-        const TableDef& def = kTables[i];
-        if (def.dup) {
-            auto dbi = create_dup_db(*txn, def.name);
-            if (!dbi) return fail(dbi.error());
-            t.*def.handle = *dbi;
-            continue;
-        }
-        int rc = mdb_dbi_open(txn->get(), def.name, MDB_CREATE, &(t.*def.handle));
-        if (rc != MDB_SUCCESS) return fail(lmdb_err(i == 0 ? "create db claims" : "create db", rc));
-    }
     if (auto c = txn->commit("commit"); !c) return fail(c.error());
     return t;
 }
@@ -169,12 +141,12 @@ Result<std::unique_ptr<LmdbBackend>> assemble(const std::string& path, std::shar
     mdb_reader_check(env->raw(), nullptr);  // stale slots of dead processes; best effort
 
     const bool writable = !(env->options().flags & MDB_RDONLY);
-    auto dbs = writable ? create_databases(env->raw()) : open_existing_tables(env->raw());
+    auto dbs = writable ? create_tables(env->raw()) : open_existing_tables(env->raw());
     if (!dbs) return fail(dbs.error());
 
-    auto b = std::unique_ptr<LmdbBackend>(new LmdbBackend());
-    b->path = path;
-    b->dbs = *dbs;
+    auto b = std::make_unique<LmdbBackend>(*dbs);
+    BackendState& state = state_of(*b);
+    state.path = path;
 
     auto txn = Txn::begin(env->raw(), false, "begin_read");
     if (!txn) return fail(txn.error());
@@ -186,9 +158,9 @@ Result<std::unique_ptr<LmdbBackend>> assemble(const std::string& path, std::shar
     if (txn->failure() != 0) return fail(lmdb_err("commit read", txn->failure()));
     if (auto c = txn->commit("commit read"); !c) return fail(c.error());
 
-    b->next_seq = *seq;
-    b->tombstoned = std::move(*tombstoned);
-    b->env = std::move(env);
+    state.next_seq = *seq;
+    state.tombstoned = std::move(*tombstoned);
+    state.env = std::move(env);
     return b;
 }
 
@@ -198,6 +170,20 @@ bool is_lock_condition(const std::string& text) {
 }
 
 }  // namespace
+
+Result<Tables> create_tables(MDB_env* env) {
+    auto txn = Txn::begin(env, true, "begin_write");
+    if (!txn) return fail(txn.error());
+    Tables t;
+    for (std::size_t i = 0; i < std::size(kTables); ++i) {
+        const TableDef& def = kTables[i];
+        const unsigned flags = MDB_CREATE | (def.dup ? MDB_DUPSORT : 0);
+        if (int rc = mdb_dbi_open(txn->get(), def.name, flags, &(t.*def.handle)); rc != MDB_SUCCESS)
+            return fail(lmdb_err(def.dup ? "create dup db" : i == 0 ? "create db claims" : "create db", rc));
+    }
+    if (auto c = txn->commit("commit"); !c) return fail(c.error());
+    return t;
+}
 
 Result<std::unique_ptr<LmdbBackend>> LmdbBackend::open(const std::string& path) {
     // The file system sees the path only up to a NUL byte; opening what it

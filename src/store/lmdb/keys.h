@@ -1,14 +1,16 @@
-// Fixed-width numbers and composite keys of the on-disk format, in one place.
+// Fixed-width numbers, composite keys and counter values of the on-disk
+// format (schema.h says what each table holds).
 #pragma once
 
 #include <cstdint>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <string_view>
 
-namespace veltor::lmdb {
+#include "store/lmdb/schema.h"
 
-inline constexpr char kSep = '\x1F';
+namespace veltor::lmdb {
 
 inline void put_be64(char* p, std::uint64_t v) {
     for (int i = 7; i >= 0; --i) { p[i] = static_cast<char>(v & 0xFF); v >>= 8; }
@@ -83,20 +85,37 @@ inline std::string join_key(std::string_view a, std::string_view b, std::string_
     return k;
 }
 
-// Confidence counter: count then sum, both little-endian, 16 bytes.
+// A counter value as stored (CounterKind in schema.h); a Count carries no sum.
 struct ConfidenceCounter {
     std::uint64_t count = 0;
     double sum = 0.0;
 };
+// Writes the value into `out`, which holds 16 bytes; returns its width.
+inline std::size_t put_counter(char* out, CounterKind kind, const ConfidenceCounter& c) {
+    if (kind == CounterKind::Count) {
+        put_be64(out, c.count);
+    } else {
+        put_le64(out, c.count);
+        put_le64(out + 8, f64_bits(c.sum));
+    }
+    return counter_width(kind);
+}
 inline std::string encode_counter(const ConfidenceCounter& c) {
     std::string s(16, '\0');
-    put_le64(s.data(), c.count);
-    put_le64(s.data() + 8, f64_bits(c.sum));
+    put_counter(s.data(), CounterKind::Confidence, c);
     return s;
 }
+// A Confidence value; `data` holds at least 16 bytes.
 inline ConfidenceCounter decode_counter(const void* data) {
     const char* p = static_cast<const char*>(data);
     return {get_le64(p), f64_from_bits(get_le64(p + 8))};
+}
+// The stored value of a counter table, or nothing when it is shorter than
+// its kind's width.
+inline std::optional<ConfidenceCounter> read_counter(CounterKind kind, std::string_view stored) {
+    if (stored.size() < counter_width(kind)) return std::nullopt;
+    if (kind == CounterKind::Count) return ConfidenceCounter{get_be64(stored.data()), 0.0};
+    return decode_counter(stored.data());
 }
 
 }  // namespace veltor::lmdb

@@ -1,7 +1,8 @@
-// The persistent backend: one LMDB environment with 24 named tables and the
-// small in-memory state kept between calls. Its operations are implemented
-// per concern in the sibling .cpp files (environment, writes, entities,
-// lookups, traversal, analytics, maintenance).
+// The persistent backend: one LMDB environment with 24 named tables
+// (schema.h) and the small in-memory state kept between calls, private to it
+// (backend_state.h). Its operations are implemented per concern in the
+// sibling .cpp files (environment, writes, entities, lookups, traversal,
+// analytics, maintenance).
 #pragma once
 
 #include <lmdb.h>
@@ -14,59 +15,16 @@
 #include <vector>
 
 #include "store/backend.h"
+#include "store/lmdb/backend_state.h"
+#include "store/lmdb/schema.h"
 
 namespace veltor::lmdb {
-
-class Environment;  // env.h: shared, reference-counted, process-wide registry
-
-// The stored alias state the in-memory table was last made equal to (see
-// meta_state.h).
-struct AliasSync {
-    std::uint64_t mark = 0;       // alias claims below it are in the blob
-    std::uint64_t blob_hash = 0;  // of the stored "aliases" bytes
-    bool blob_present = false;
-};
-
-// An alias effect applied in memory that no stored claim after the mark
-// will replay: a merged claim whose id this store already held.
-struct AliasOp {
-    bool join = false;  // same_as joins a and b; not_same_as splits a off
-    std::string a, b;
-};
-
-// One handle per table, in creation order.
-struct Tables {
-    MDB_dbi claims = 0;
-    MDB_dbi claim_id_idx = 0;
-    MDB_dbi entities = 0;
-    MDB_dbi meta_blobs = 0;
-    MDB_dbi status_overrides = 0;
-    MDB_dbi pred_type_counts = 0;
-    MDB_dbi src_type_counts = 0;
-    MDB_dbi entity_type_counts = 0;
-    MDB_dbi pred_id_counts = 0;
-    MDB_dbi claim_summaries = 0;
-    MDB_dbi entity_pred_counts = 0;
-    MDB_dbi entity_src_counts = 0;
-    MDB_dbi pred_pair_counts = 0;
-    MDB_dbi content_id_idx = 0;
-    MDB_dbi entity_claims_idx = 0;
-    MDB_dbi adjacency_idx = 0;
-    MDB_dbi timestamp_idx = 0;
-    MDB_dbi source_idx = 0;
-    MDB_dbi predicate_idx = 0;
-    MDB_dbi namespace_idx = 0;
-    MDB_dbi project_idx = 0;
-    MDB_dbi entity_type_idx = 0;
-    MDB_dbi text_idx = 0;
-    MDB_dbi causal_adj = 0;
-};
 
 inline constexpr const char* kGuardMessage =
     "LMDB environment already closed \xE2\x80\x94 check for double-close or use-after-close bugs";
 inline constexpr const char* kGuardMessageShort = "LMDB environment already closed";
 
-class LmdbBackend final : public StorageBackend {
+class LmdbBackend final : public StorageBackend, private BackendState {
 public:
     static Result<std::unique_ptr<LmdbBackend>> open(const std::string& path);
     static Result<std::unique_ptr<LmdbBackend>> open_read_only(const std::string& path);
@@ -185,31 +143,17 @@ public:
     // declared unusable, so that no later open joins it.
     VeltorError env_error(std::string_view label, int rc) const;
 
-    // State, shared by the per-concern implementation files; fields in the
-    // order of the backend's data model.
-    std::string path;
-    StringList namespace_filter_;
-    UnionFind aliases_;
-    MetadataStore metadata_;
-    std::unordered_set<std::string> tombstoned;
-    std::shared_ptr<Environment> env;
-    Tables dbs;
-    std::uint64_t next_seq = 0;
-    bool aliases_dirty = false;
-    bool metadata_dirty = false;
-    bool include_retracted_ = false;
-    bool read_only = false;
-    bool bulk_load_mode = false;
-    // What the pending flush needs to tell this store's changes from what
-    // is stored (meta_state.h): the alias state last synced, the alias
-    // claims applied in memory since (in the order applied) and the alias
-    // effects no claim will replay; the registries as last synced.
-    AliasSync alias_sync;
-    std::vector<std::uint64_t> alias_seqs_applied;
-    std::vector<AliasOp> alias_extras;
-    MetadataStore metadata_synced;
+    // The state between calls, for the files that implement the backend
+    // (backend_state.h).
+    friend BackendState& state_of(LmdbBackend& b) { return b; }
+    friend const BackendState& state_of(const LmdbBackend& b) { return b; }
 
-    LmdbBackend() = default;
+    // The table handles: fixed when the store opens, read by every file here
+    // and by the tests that look at the stored tables directly.
+    const Tables dbs;
+
+    // open() and open_read_only() make the usable ones.
+    explicit LmdbBackend(const Tables& tables) : dbs(tables) {}
 };
 
 }  // namespace veltor::lmdb

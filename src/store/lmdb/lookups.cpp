@@ -31,7 +31,7 @@ Result<std::optional<Claim>> LmdbBackend::get_claim(const std::string& claim_id)
 
 Result<bool> LmdbBackend::claim_exists(const std::string& claim_id) const {
     return read_op(*this, "claim_exists", [&](const Txn& txn) {
-        if (claim_id.empty() || claim_id.size() > 511) return false;
+        if (!storable_key(claim_id)) return false;
         std::string_view v;
         return txn.get(dbs.claim_id_idx, claim_id, v) == MDB_SUCCESS;
     });

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "core/log.h"
-#include "store/lmdb/env.h"
+#include "store/lmdb/env_registry.h"
 #include "store/lmdb/format.h"
 #include "store/lmdb/keys.h"
 #include "store/lmdb/lmdb_backend.h"
@@ -52,46 +52,6 @@ std::size_t source_map_size(const fs::path& dir) {
     return static_cast<std::size_t>((want + kGiB - 1) / kGiB * kGiB);
 }
 
-// The tables a merge reads from the source, after creating all 24 there
-// where missing, in the order every store creates them.
-struct SourceTables {
-    MDB_dbi claims = 0;
-    MDB_dbi entities = 0;
-    MDB_dbi status_overrides = 0;
-};
-
-Result<SourceTables> create_source_tables(MDB_env* env) {
-    static constexpr const char* kPlain[] = {
-        "claims",           "claim_id_idx",       "entities",           "meta_blobs",
-        "status_overrides", "pred_type_counts",   "src_type_counts",    "entity_type_counts",
-        "pred_id_counts",   "claim_summaries",    "entity_pred_counts", "entity_src_counts",
-        "pred_pair_counts",
-    };
-    static constexpr const char* kDup[] = {
-        "content_id_idx", "entity_claims_idx", "adjacency_idx", "timestamp_idx",   "source_idx", "predicate_idx",
-        "namespace_idx",  "project_idx",       "entity_type_idx", "text_idx", "causal_adj",
-    };
-    auto txn = Txn::begin(env, true, "begin_write");
-    if (!txn) return fail(txn.error());
-    SourceTables out;
-    for (std::size_t i = 0; i < std::size(kPlain); ++i) {
-        MDB_dbi dbi = 0;
-        if (int rc = mdb_dbi_open(txn->get(), kPlain[i], MDB_CREATE, &dbi); rc != MDB_SUCCESS)
-            return fail(lmdb_err(i == 0 ? "create db claims" : "create db", rc));
-        std::string_view name = kPlain[i];
-        if (name == "claims") out.claims = dbi;
-        if (name == "entities") out.entities = dbi;
-        if (name == "status_overrides") out.status_overrides = dbi;
-    }
-    for (const char* name : kDup) {
-        MDB_dbi dbi = 0;
-        if (int rc = mdb_dbi_open(txn->get(), name, MDB_CREATE | MDB_DUPSORT, &dbi); rc != MDB_SUCCESS)
-            return fail(lmdb_err("create dup db", rc));
-    }
-    if (auto c = txn->commit("commit"); !c) return fail(c.error());
-    return out;
-}
-
 std::int64_t now_seconds() {
     auto secs = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch());
     return std::max<std::int64_t>(0, secs.count());
@@ -104,7 +64,7 @@ std::string key_after(std::string_view k) {
 }
 
 // Copies the source's entity records into `target` through the batch upsert.
-Status merge_entities(LmdbBackend& target, MDB_env* src, const SourceTables& st) {
+Status merge_entities(LmdbBackend& target, MDB_env* src, const Tables& st) {
     auto txn = Txn::begin(src, false, "begin_read source");
     if (!txn) return fail(txn.error());
     auto cur = Cursor::open(*txn, st.entities, "iter source entities");
@@ -131,7 +91,7 @@ Status merge_entities(LmdbBackend& target, MDB_env* src, const SourceTables& st)
 }
 
 // Copies the source's claims into `target`; returns the number written.
-Result<std::uint64_t> merge_claims(LmdbBackend& target, MDB_env* src, const SourceTables& st) {
+Result<std::uint64_t> merge_claims(LmdbBackend& target, MDB_env* src, const Tables& st) {
     std::uint64_t total = 0;
     std::string resume;
     for (;;) {
@@ -178,7 +138,7 @@ Result<std::uint64_t> merge_claims(LmdbBackend& target, MDB_env* src, const Sour
 }
 
 // The source's status overrides for claims this store holds.
-Result<std::vector<StatusUpdate>> source_overrides(const LmdbBackend& target, MDB_env* src, const SourceTables& st) {
+Result<std::vector<StatusUpdate>> source_overrides(const LmdbBackend& target, MDB_env* src, const Tables& st) {
     std::vector<StatusUpdate> found;
     auto txn = Txn::begin(src, false, "begin_read source overrides");
     if (!txn) return fail(txn.error());
@@ -284,7 +244,8 @@ Result<std::uint64_t> LmdbBackend::merge_from(const std::string& source_path) {
     }
     std::shared_ptr<Environment> src = std::move(*opened);
 
-    auto tables = create_source_tables(src->raw());
+    // Every table is created where missing, as a store opening it would.
+    auto tables = create_tables(src->raw());
     if (!tables) return fail(tables.error());
     if (auto s = merge_entities(*this, src->raw(), *tables); !s) return fail(s.error());
     auto total = merge_claims(*this, src->raw(), *tables);

@@ -133,6 +133,7 @@ std::uint64_t claims_end(const Txn& txn, const Tables& dbs) {
 }
 
 Status load_meta_state(LmdbBackend& b, const Txn& txn) {
+    BackendState& state = state_of(b);
     const std::uint64_t end = claims_end(txn, b.dbs);
     auto stored = read_stored_aliases(txn, b.dbs);
     if (!stored) return fail(stored.error());
@@ -153,25 +154,26 @@ Status load_meta_state(LmdbBackend& b, const Txn& txn) {
     auto metadata = read_stored_metadata(txn, b.dbs);
     if (!metadata) return fail(metadata.error());
 
-    b.aliases_ = std::move(groups);
-    b.alias_sync = AliasSync{from, stored->hash, stored->blob.has_value()};
-    b.aliases_dirty = !seqs.empty();
-    b.alias_seqs_applied = std::move(seqs);
-    b.alias_extras.clear();
-    b.metadata_ = std::move(*metadata);
-    b.metadata_synced = b.metadata_;
-    b.metadata_dirty = false;
+    state.aliases_ = std::move(groups);
+    state.alias_sync = AliasSync{from, stored->hash, stored->blob.has_value()};
+    state.aliases_dirty = !seqs.empty();
+    state.alias_seqs_applied = std::move(seqs);
+    state.alias_extras.clear();
+    state.metadata_ = std::move(*metadata);
+    state.metadata_synced = state.metadata_;
+    state.metadata_dirty = false;
     return {};
 }
 
 Status flush_meta_state(LmdbBackend& b, AliasRebuild how) {
-    const bool aliases = how == AliasRebuild::FromSameAs || b.aliases_dirty;
-    const bool registries = b.metadata_dirty;
+    BackendState& state = state_of(b);
+    const bool aliases = how == AliasRebuild::FromSameAs || state.aliases_dirty;
+    const bool registries = state.metadata_dirty;
     if (!aliases && !registries) return {};
     MDB_env* e = b.guard_short();
     // Nothing of a read-only store's own can be pending; its environment may
     // not even take a write transaction.
-    if (b.read_only) return {};
+    if (state.read_only) return {};
 
     auto txn = Txn::try_begin(e, true);
     if (!txn) return fail(b.env_error("begin_write", txn.error()));
@@ -186,14 +188,14 @@ Status flush_meta_state(LmdbBackend& b, AliasRebuild how) {
             rebuilt.emplace();
             replay(b, *txn, alias_claim_seqs(*txn, b.dbs, 0, end, false), *rebuilt);
         } else {
-            std::uint64_t from = replay_start(*stored, b.alias_sync);
+            std::uint64_t from = replay_start(*stored, state.alias_sync);
             std::vector<std::uint64_t> seqs = alias_claim_seqs(*txn, b.dbs, from, end, true);
             // The stored state is the one this table was built on and every
             // alias claim since is one this store applied, in this order:
             // the table already is what the replay would give.
-            const bool exact = stored->blob.has_value() == b.alias_sync.blob_present &&
-                               stored->hash == b.alias_sync.blob_hash && from == b.alias_sync.mark &&
-                               seqs == b.alias_seqs_applied;
+            const bool exact = stored->blob.has_value() == state.alias_sync.blob_present &&
+                               stored->hash == state.alias_sync.blob_hash && from == state.alias_sync.mark &&
+                               seqs == state.alias_seqs_applied;
             if (!exact) {
                 rebuilt.emplace();
                 std::optional<UnionFind> base = stored->blob ? decode_stored_aliases(*stored->blob) : std::nullopt;
@@ -203,10 +205,10 @@ Status flush_meta_state(LmdbBackend& b, AliasRebuild how) {
                     seqs = alias_claim_seqs(*txn, b.dbs, 0, end, true);
                 }
                 replay(b, *txn, seqs, *rebuilt);
-                for (const AliasOp& op : b.alias_extras) apply_alias_op(*rebuilt, op);
+                for (const AliasOp& op : state.alias_extras) apply_alias_op(*rebuilt, op);
             }
         }
-        blob = encode_aliases(rebuilt ? *rebuilt : b.aliases_);
+        blob = encode_aliases(rebuilt ? *rebuilt : state.aliases_);
         if (int rc = txn->put(b.dbs.meta_blobs, kAliasesKey, blob); rc != MDB_SUCCESS)
             return fail(b.env_error("put", rc));
         if (int rc = txn->put(b.dbs.meta_blobs, kAliasesSeqKey, encode_mark(end, fnv1a(blob))); rc != MDB_SUCCESS)
@@ -218,35 +220,35 @@ Status flush_meta_state(LmdbBackend& b, AliasRebuild how) {
         auto stored = read_stored_metadata(*txn, b.dbs);
         if (!stored) return fail(stored.error());
         merged = std::move(*stored);
-        apply_changed(merged.vocabularies, b.metadata_.vocabularies, b.metadata_synced.vocabularies);
-        apply_changed(merged.predicate_constraints_text, b.metadata_.predicate_constraints_text,
-                      b.metadata_synced.predicate_constraints_text);
-        apply_changed(merged.payload_schemas_text, b.metadata_.payload_schemas_text,
-                      b.metadata_synced.payload_schemas_text);
+        apply_changed(merged.vocabularies, state.metadata_.vocabularies, state.metadata_synced.vocabularies);
+        apply_changed(merged.predicate_constraints_text, state.metadata_.predicate_constraints_text,
+                      state.metadata_synced.predicate_constraints_text);
+        apply_changed(merged.payload_schemas_text, state.metadata_.payload_schemas_text,
+                      state.metadata_synced.payload_schemas_text);
         if (int rc = txn->put(b.dbs.meta_blobs, kMetadataKey, encode_metadata(merged)); rc != MDB_SUCCESS)
             return fail(b.env_error("put", rc));
     }
 
     // Never lowered: another store may have given out higher numbers.
-    const std::uint64_t next = std::max(b.next_seq, end);
+    const std::uint64_t next = std::max(state.next_seq, end);
     if (int rc = txn->put(b.dbs.meta_blobs, kNextSeqKey, le64(next)); rc != MDB_SUCCESS)
         return fail(b.env_error("put next_seq", rc));
     if (int rc = txn->commit_rc(); rc != MDB_SUCCESS) return fail(b.env_error("commit", rc));
     if (txn->undecodable() != 0) warn_undecodable("alias replay", txn->undecodable());
 
     // Committed: only now does memory count as written.
-    b.next_seq = next;
+    state.next_seq = next;
     if (aliases) {
-        if (rebuilt) b.aliases_ = std::move(*rebuilt);
-        b.alias_sync = AliasSync{end, fnv1a(blob), true};
-        b.alias_seqs_applied.clear();
-        b.alias_extras.clear();
-        b.aliases_dirty = false;
+        if (rebuilt) state.aliases_ = std::move(*rebuilt);
+        state.alias_sync = AliasSync{end, fnv1a(blob), true};
+        state.alias_seqs_applied.clear();
+        state.alias_extras.clear();
+        state.aliases_dirty = false;
     }
     if (registries) {
-        b.metadata_ = merged;
-        b.metadata_synced = std::move(merged);
-        b.metadata_dirty = false;
+        state.metadata_ = merged;
+        state.metadata_synced = std::move(merged);
+        state.metadata_dirty = false;
     }
     return {};
 }

@@ -22,21 +22,10 @@
 
 #include "core/error.h"
 #include "store/lmdb/lmdb_backend.h"
+#include "store/lmdb/schema.h"
 #include "store/lmdb/txn.h"
 
 namespace veltor::lmdb {
-
-inline constexpr std::string_view kSchemaKey = "schema_version";
-inline constexpr std::string_view kNextSeqKey = "next_seq";
-inline constexpr std::string_view kAliasesKey = "aliases";
-inline constexpr std::string_view kMetadataKey = "metadata";
-// Part of the stored format since the alias groups follow the claims: 16
-// bytes, little-endian: the mark (every alias claim with a lower sequence
-// number is reflected in the "aliases" blob), then the FNV-1a hash of the
-// blob it belongs to. Builds that do not know the key ignore it; a blob they
-// rewrite no longer matches its hash, which tells this build that the mark
-// does not belong to it.
-inline constexpr std::string_view kAliasesSeqKey = "aliases_seq";
 
 // One past the newest sequence number ever given out, as far as `txn` can
 // tell: past the last stored claim, and never below the stored "next_seq"

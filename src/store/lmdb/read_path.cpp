@@ -37,7 +37,7 @@ std::uint64_t last_claim_end(const Txn& txn, const Tables& dbs) {
 }
 
 std::optional<std::uint64_t> seq_of_claim_id(const LmdbBackend& b, const Txn& txn, std::string_view claim_id) {
-    if (claim_id.empty() || claim_id.size() > 511) return std::nullopt;  // not a storable key
+    if (!storable_key(claim_id)) return std::nullopt;
     std::string_view v;
     if (txn.get(b.dbs.claim_id_idx, claim_id, v) != MDB_SUCCESS || v.size() < 8) return std::nullopt;
     return get_be64(v.data());
@@ -68,16 +68,18 @@ bool ClaimReader::find(std::uint64_t seq, std::string_view& stored) {
 }
 
 bool passes_read_filter(const LmdbBackend& b, const Claim& c) {
-    if (!b.include_retracted_ && !b.tombstoned.empty() && b.tombstoned.contains(c.claim_id)) return false;
-    if (b.namespace_filter_.empty()) return true;
-    for (const auto& ns : b.namespace_filter_) {
+    const BackendState& s = state_of(b);
+    if (!s.include_retracted_ && !s.tombstoned.empty() && s.tombstoned.contains(c.claim_id)) return false;
+    if (s.namespace_filter_.empty()) return true;
+    for (const auto& ns : s.namespace_filter_) {
         if (ns == c.namespace_) return true;
     }
     return false;
 }
 
 void present_status(const LmdbBackend& b, Claim& c) {
-    if (!b.tombstoned.empty() && b.tombstoned.contains(c.claim_id)) c.status = ClaimStatus::Tombstoned;
+    const auto& tombstoned = state_of(b).tombstoned;
+    if (!tombstoned.empty() && tombstoned.contains(c.claim_id)) c.status = ClaimStatus::Tombstoned;
 }
 
 bool filter_and_present(const LmdbBackend& b, Claim& c) {
@@ -87,7 +89,7 @@ bool filter_and_present(const LmdbBackend& b, Claim& c) {
 }
 
 void collect_seqs(const Txn& txn, MDB_dbi dbi, std::string_view key, std::vector<std::uint64_t>& out) {
-    if (key.empty() || key.size() > 511) return;
+    if (!storable_key(key)) return;
     auto cur = Cursor::open(txn, dbi, "cursor");
     if (!cur) return;
     std::string_view k = key, v;
@@ -100,7 +102,7 @@ void collect_seqs(const Txn& txn, MDB_dbi dbi, std::string_view key, std::vector
 }
 
 std::uint64_t count_values(const Txn& txn, MDB_dbi dbi, std::string_view key) {
-    if (key.empty() || key.size() > 511) return 0;
+    if (!storable_key(key)) return 0;
     auto cur = Cursor::open(txn, dbi, "cursor");
     if (!cur) return 0;
     std::string_view k = key, v;
@@ -128,7 +130,7 @@ std::vector<std::uint64_t> entity_seqs(const LmdbBackend& b, const Txn& txn, con
 
 StringSet neighbors_in(const LmdbBackend& b, const Txn& txn, std::string_view entity) {
     StringSet out;
-    if (entity.empty() || entity.size() > 511) return out;
+    if (!storable_key(entity)) return out;
     auto cur = Cursor::open(txn, b.dbs.adjacency_idx, "cursor");
     if (!cur) return out;
     std::string_view k = entity, v;
@@ -151,10 +153,12 @@ std::optional<ClaimSummary> load_summary_by_seq(const LmdbBackend& b, const Txn&
 }
 
 std::optional<std::uint64_t> read_count(const Txn& txn, MDB_dbi table, std::string_view key) {
-    if (key.empty() || key.size() > 511) return std::nullopt;
+    if (!storable_key(key)) return std::nullopt;
     std::string_view v;
-    if (txn.get(table, key, v) != MDB_SUCCESS || v.size() < 8) return std::nullopt;
-    return get_be64(v.data());
+    if (txn.get(table, key, v) != MDB_SUCCESS) return std::nullopt;
+    auto counter = read_counter(CounterKind::Count, v);
+    if (!counter) return std::nullopt;
+    return counter->count;
 }
 
 CountMap read_counts(const Txn& txn, MDB_dbi table) {
@@ -163,8 +167,9 @@ CountMap read_counts(const Txn& txn, MDB_dbi table) {
     if (!cur) return out;
     std::string_view k, v;
     for (int rc = cur->get(MDB_FIRST, k, v); rc == MDB_SUCCESS; rc = cur->get(MDB_NEXT, k, v)) {
-        if (v.size() < 8 || !valid_utf8(k)) continue;
-        out.emplace(std::string(k), get_be64(v.data()));
+        auto counter = read_counter(CounterKind::Count, v);
+        if (!counter || !valid_utf8(k)) continue;
+        out.emplace(std::string(k), counter->count);
     }
     return out;
 }

@@ -26,11 +26,6 @@ namespace veltor::lmdb {
 namespace {
 
 constexpr std::size_t kBatch = 100'000;
-// LMDB's key limit in its default build; a key outside 1..511 bytes cannot be stored.
-constexpr std::size_t kMaxKey = 511;
-
-bool storable_key(std::string_view k) { return !k.empty() && k.size() <= kMaxKey; }
-
 // The smallest key that sorts after `k`: where the next batch resumes.
 std::string key_after(std::string_view k) {
     std::string next(k);
@@ -47,10 +42,10 @@ int seek(Cursor& cur, const std::string& resume, std::string_view& k, std::strin
 }
 
 // The counter keys a claim contributes to, shared with the write path.
-std::string object_pred_key(const ClaimSummary& s) { return join_key(cut_utf8(s.object_id, 490), s.predicate_id); }
-std::string object_src_key(const ClaimSummary& s) { return join_key(cut_utf8(s.object_id, 470), s.source_id); }
+std::string object_pred_key(const ClaimSummary& s) { return join_key(cut_utf8(s.object_id, kIndexedIdMax), s.predicate_id); }
+std::string object_src_key(const ClaimSummary& s) { return join_key(cut_utf8(s.object_id, kObjectSourceCut), s.source_id); }
 std::string pair_key(const ClaimSummary& s) {
-    return std::string(cut_utf8(join_key(s.predicate_id, s.subject_id, s.object_id), 500));
+    return std::string(cut_utf8(join_key(s.predicate_id, s.subject_id, s.object_id), kPredPairCut));
 }
 
 // The fields of one stored claim: read in place when it is a current-layout
@@ -68,20 +63,15 @@ bool read_fields(std::string_view value, std::string& plain, Claim& claim, Claim
 // last leaf: no search from the root. Keys that LMDB cannot hold are left
 // out: claims stored in bulk-load mode never had their counter keys checked,
 // and one such claim must not make every later rebuild fail.
-Status put_tally(Txn& txn, MDB_dbi dbi, Tally& t, bool confidence, std::string_view label) {
+Status put_tally(Txn& txn, MDB_dbi dbi, Tally& t, CounterKind kind, std::string_view label) {
     auto cur = Cursor::open(txn, dbi, label);
     if (!cur) return fail(cur.error());
     int rc = MDB_SUCCESS;
     char value[16];
     t.for_each_sorted([&](std::string_view k, std::uint64_t count, double sum) {
         if (rc != MDB_SUCCESS || !storable_key(k)) return;
-        MDB_val key{k.size(), const_cast<char*>(k.data())}, val{confidence ? 16u : 8u, value};
-        if (confidence) {
-            put_le64(value, count);
-            put_le64(value + 8, f64_bits(sum));
-        } else {
-            put_be64(value, count);
-        }
+        const std::size_t width = put_counter(value, kind, {count, sum});
+        MDB_val key{k.size(), const_cast<char*>(k.data())}, val{width, value};
         rc = mdb_cursor_put(cur->get(), &key, &val, MDB_APPEND);
     });
     if (rc != MDB_SUCCESS) return fail(lmdb_err(label, rc));
@@ -239,19 +229,18 @@ Status LmdbBackend::rebuild_counters() {
     // Counters transaction: all seven tables change together or not at all.
     auto w = Txn::begin(e, true, "begin_write");
     if (!w) return fail(w.error());
-    const std::pair<MDB_dbi, const char*> clears[] = {
-        {dbs.pred_type_counts, "clear pred_type"},     {dbs.pred_id_counts, "clear pred_id"},
-        {dbs.src_type_counts, "clear src_type"},       {dbs.entity_type_counts, "clear entity_type"},
-        {dbs.entity_pred_counts, "clear entity_pred"}, {dbs.entity_src_counts, "clear entity_src"},
-        {dbs.pred_pair_counts, "clear pred_pair"},
-    };
-    for (const auto& [dbi, label] : clears)
-        if (int rc = mdb_drop(w->get(), dbi, 0); rc != MDB_SUCCESS) return fail(lmdb_err(label, rc));
-    for (const TallyTable& table : kTallyTables) {
-        Tally& tally = t.*table.tally;
+    for (const CounterTableDef& table : kCounterTables) {
+        // "clear pred_type" for pred_type_counts, and so on.
+        std::string label = std::string("clear ") + table.name;
+        label.resize(label.size() - std::string_view("_counts").size());
+        if (int rc = mdb_drop(w->get(), dbs.*table.handle, 0); rc != MDB_SUCCESS) return fail(lmdb_err(label, rc));
+    }
+    for (std::size_t i = 0; i < std::size(kCounterTables); ++i) {
+        const CounterTableDef& table = kCounterTables[i];
+        Tally& tally = t.*kTallyOf[i];
         wait_sorted(&tally);
         const std::string label = std::string("put ") + table.name;
-        if (auto s = put_tally(*w, dbs.*table.table, tally, table.confidence, label); !s) return s;
+        if (auto s = put_tally(*w, dbs.*table.handle, tally, table.kind, label); !s) return s;
     }
     if (auto s = pending.put_all(*w, dbs.claim_summaries); !s) return s;
     if (auto s = w->commit("commit counters"); !s) return s;

@@ -17,16 +17,9 @@ namespace veltor::lmdb {
 
 namespace {
 
-// The claims that enter `causal_adj`, in the order the rebuild walks them.
-constexpr std::array<std::string_view, 13> kCausalAdjPredicates = {
-    "activates", "inhibits",  "upregulates", "downregulates", "regulates", "promotes", "suppresses",
-    "increases", "decreases", "causes",      "prevents",      "enables",   "blocks",
-};
-
 constexpr double kIndexedEdgeConfidence = 0.65;
 constexpr std::uint32_t kClosureDepthCap = 5;
 constexpr std::size_t kRebuildBatch = 100'000;
-constexpr std::size_t kMaxCausalKey = 490;
 
 std::string canonical_of(const UnionFind& aliases, const std::string& id) {
     return aliases.find_readonly(normalize_entity_id(id));
@@ -106,7 +99,7 @@ bool path_within(const LmdbBackend& db, const Txn& txn, const std::string& from,
     for (std::uint32_t hop = 0; hop < max_depth && !frontier.empty(); ++hop) {
         next.clear();
         for (std::string_view node : frontier) {
-            if (node.empty() || node.size() > 511) continue;
+            if (!storable_key(node)) continue;
             std::string_view k = node, v;
             for (int rc = cur->get(MDB_SET_KEY, k, v); rc == MDB_SUCCESS; rc = cur->get(MDB_NEXT_DUP, k, v)) {
                 if (!valid_utf8(v)) continue;
@@ -179,8 +172,6 @@ std::optional<bool> summary_subject_is(const LmdbBackend& b, const Txn& txn, std
     return field == subject;
 }
 
-bool storable_key(std::string_view k) { return !k.empty() && k.size() <= 511; }
-
 // Moves a cursor inside the duplicates of `key` to the first value not below
 // `target`. A few single steps first: they stay on the current page, while a
 // range seek searches the key again from the root.
@@ -225,7 +216,7 @@ void intersect_dups(Cursor& a, std::string_view key_a, Cursor& b, std::string_vi
 void index_pass(Cursor& cur, const std::string& entity_id, const StringSet& predicates,
                 std::vector<CausalEdge>& edges) {
     const std::string prefix = join_key(entity_id, "");
-    if (prefix.size() > 511) return;
+    if (prefix.size() > kMaxKeySize) return;
     struct Run {
         std::string_view predicate;
         std::vector<std::string_view> targets;  // LMDB memory, valid for the transaction
@@ -279,7 +270,7 @@ std::vector<CausalEdge> causal_edges_in(const LmdbBackend& b, const Txn& txn, Ca
         if (summary_subject_is(b, txn, s, entity_id) == false) continue;
         auto c = load_claim_by_seq(b, txn, s);
         if (!c || c->subject.id != entity_id || !causal_predicates.contains(c->predicate.id)) continue;
-        if (!b.include_retracted_ && b.tombstoned.contains(c->claim_id)) continue;
+        if (!state_of(b).include_retracted_ && state_of(b).tombstoned.contains(c->claim_id)) continue;
         edges.push_back({std::move(c->object.id), std::move(c->predicate.id), c->confidence});
     }
     return edges;
@@ -383,7 +374,7 @@ Result<std::uint64_t> LmdbBackend::rebuild_causal_adj() {
             collect_seqs(*txn, dbs.predicate_idx, p, seqs);
             for (std::uint64_t s : seqs) {
                 auto c = load_claim_by_seq(*this, *txn, s);
-                if (!c || c->object.id.size() > kMaxCausalKey) continue;
+                if (!c || c->object.id.size() > kIndexedIdMax) continue;
                 triples.emplace_back(std::move(c->subject.id), p, std::move(c->object.id));
             }
         }
@@ -399,7 +390,7 @@ Result<std::uint64_t> LmdbBackend::rebuild_causal_adj() {
         for (std::size_t i = start; i < end; ++i) {
             const auto& [subject, predicate, object] = triples[i];
             key = join_key(subject, predicate);
-            if (key.size() > kMaxCausalKey) continue;
+            if (key.size() > kIndexedIdMax) continue;
             // An existing pair stays one entry: the table holds sorted duplicates.
             (void)txn->put(dbs.causal_adj, key, object);
             ++count;

@@ -44,10 +44,6 @@ Status increment_conf_counter(Txn& txn, MDB_dbi table, std::string_view key, dou
 // Summary of `claim` under `seq` ("serialize summary", "put claim_summaries").
 Status write_summary(const Tables& dbs, Txn& txn, std::uint64_t seq, const Claim& claim);
 
-// Sequence numbers handed out stay below this: the largest 64-bit number is
-// kept back so that one past the newest claim always fits in next_seq.
-inline constexpr std::uint64_t kSeqLimit = UINT64_MAX;
-
 // The sequence number a claim written in `txn` must take: the larger of the
 // backend's next_seq and claims_end (meta_state.h). Another store or process
 // may have written claims since this backend last looked. Refused, never

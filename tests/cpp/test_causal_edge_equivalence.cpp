@@ -33,13 +33,13 @@ std::vector<CausalEdge> plain_outgoing(const LmdbBackend& b, const std::string& 
     for (std::uint64_t s : seqs) {
         auto c = load_claim_by_seq(b, txn, s);
         if (!c || c->subject.id != e || !preds.contains(c->predicate.id)) continue;
-        if (!b.include_retracted() && b.tombstoned.contains(c->claim_id)) continue;
+        if (!b.include_retracted() && state_of(b).tombstoned.contains(c->claim_id)) continue;
         edges.push_back({c->object.id, c->predicate.id, c->confidence});
     }
     return edges;
 }
 
-class TraversalSpeedTest : public LmdbReadTest {
+class CausalEdgeEquivalenceTest : public LmdbReadTest {
 protected:
     // Random claims over a few dozen entities: causal and other predicates,
     // self-loops, objects too long for the indexes, an entity id containing
@@ -91,7 +91,7 @@ protected:
     std::vector<std::string> entities_;
 };
 
-TEST_F(TraversalSpeedTest, OutgoingEdgesAgreeWithThePlainLookup) {
+TEST_F(CausalEdgeEquivalenceTest, OutgoingEdgesAgreeWithThePlainLookup) {
     fill_random_graph();
     expect_same_edges();
     // A database written before the causal index existed: every entity

@@ -73,7 +73,7 @@ void expect_same_betweenness(const StorageBackend& backend) {
     }
 }
 
-TEST(GraphSpeed, PersistentCompactAdjacencyIsTheMapNumbered) {
+TEST(CompactAdjacencyEquivalence, PersistentCompactAdjacencyIsTheMapNumbered) {
     const auto dir = std::filesystem::temp_directory_path() / ("veltor_graph_speed_" + std::to_string(::getpid()));
     std::filesystem::remove_all(dir);
     auto db = lmdb::LmdbBackend::open(dir.string());
@@ -84,13 +84,13 @@ TEST(GraphSpeed, PersistentCompactAdjacencyIsTheMapNumbered) {
     std::filesystem::remove_all(dir);
 }
 
-TEST(GraphSpeed, InMemoryCompactAdjacencyIsTheMapNumbered) {
+TEST(CompactAdjacencyEquivalence, InMemoryCompactAdjacencyIsTheMapNumbered) {
     auto db = memory::MemoryBackend::new_empty();
     db->insert_claims_batch(random_claims(3000, 9)).value();
     expect_same_betweenness(*db);
 }
 
-TEST(GraphSpeed, NumberingFollowsMapAndSetOrder) {
+TEST(CompactAdjacencyEquivalence, NumberingFollowsMapAndSetOrder) {
     // Keys and neighbours inserted in a fixed order into a fresh map come out
     // in that map's order, neighbours outside the map counted but not listed.
     AdjacencyMap map;

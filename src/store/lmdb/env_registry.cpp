@@ -1,4 +1,4 @@
-#include "store/lmdb/env.h"
+#include "store/lmdb/env_registry.h"
 
 #include <cerrno>
 #include <filesystem>

@@ -81,7 +81,6 @@ public:
     ~Environment();
 
     MDB_env* raw() const { return env_; }
-    const std::string& canonical_path() const { return key_; }
     const EnvOptions& options() const { return options_; }
 
     // Whether LMDB has declared the environment unusable (MDB_PANIC: a meta
