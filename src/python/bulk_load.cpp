@@ -1,3 +1,5 @@
+// Reads the bulk loader's Python inputs into plain values; the facade's
+// insert_bulk does the rest.
 #include "python/bulk_load.h"
 
 #include "core/json.h"
@@ -31,9 +33,9 @@ bool tuple_text(PyObject* tuple, Py_ssize_t i, std::string& out) {
 
 }  // namespace
 
-std::optional<EntityBatch> read_entity_batch(PyObject* dict) {
-    EntityBatch batch;
-    batch.records.reserve(static_cast<std::size_t>(PyDict_GET_SIZE(dict)));
+std::optional<std::vector<EntityInput>> read_entity_batch(PyObject* dict) {
+    std::vector<EntityInput> records;
+    records.reserve(static_cast<std::size_t>(PyDict_GET_SIZE(dict)));
     Py_ssize_t pos = 0;
     PyObject *key = nullptr, *value = nullptr;
     // Only exact reads of str and tuple items below: no Python code runs, so
@@ -50,10 +52,9 @@ std::optional<EntityBatch> read_entity_batch(PyObject* dict) {
             !tuple_text(value, 2, ext))
             return std::nullopt;
         rec.external_ids = external_ids_from_text(ext);
-        batch.lookup.insert_or_assign(rec.id, EntityTypeName{rec.entity_type, rec.display_name});
-        batch.records.push_back(std::move(rec));
+        records.push_back(std::move(rec));
     }
-    return batch;
+    return records;
 }
 
 namespace {
@@ -72,7 +73,7 @@ bool read_item(PyObject* row, Py_ssize_t i, typename C::type& out) {
     return item && C::convert(item.get(), out);
 }
 
-bool read_row(PyObject* row, BulkRow& r) {
+bool read_row(PyObject* row, BulkClaimRow& r) {
     return read_item<Str>(row, 0, r.subject) && read_item<Str>(row, 1, r.object) &&
            read_item<Str>(row, 2, r.claim_id) && read_item<Str>(row, 3, r.content_id) &&
            read_item<Str>(row, 4, r.predicate_id) && read_item<Str>(row, 5, r.predicate_type) &&
@@ -82,44 +83,18 @@ bool read_row(PyObject* row, BulkRow& r) {
 
 }  // namespace
 
-std::optional<std::vector<BulkRow>> read_bulk_rows(PyObject* list) {
-    std::vector<BulkRow> rows;
+std::optional<std::vector<BulkClaimRow>> read_bulk_rows(PyObject* list) {
+    std::vector<BulkClaimRow> rows;
     rows.reserve(static_cast<std::size_t>(PyList_GET_SIZE(list)));
     // Indexing a row may run Python code that changes the list, so its size
     // is read again on every step and each row is held while it is read.
     for (Py_ssize_t i = 0; i < PyList_GET_SIZE(list); ++i) {
         Ref row = Ref::borrowed(PyList_GET_ITEM(list, i));
-        BulkRow r;
+        BulkClaimRow r;
         if (!read_row(row.get(), r)) return std::nullopt;
         rows.push_back(std::move(r));
     }
     return rows;
-}
-
-Claim claim_from_row(BulkRow&& row, const std::unordered_map<std::string, EntityTypeName>& entities) {
-    auto entity = [&](std::string id) {
-        EntityRef ref;
-        if (auto it = entities.find(id); it != entities.end()) {
-            ref.entity_type = it->second.entity_type;
-            ref.display_name = it->second.display_name;
-        } else {
-            ref.entity_type = "entity";
-            ref.display_name = id;
-        }
-        ref.id = std::move(id);
-        return ref;
-    };
-    Claim c;
-    c.claim_id = std::move(row.claim_id);
-    c.content_id = std::move(row.content_id);
-    c.subject = entity(std::move(row.subject));
-    c.predicate = PredicateRef{std::move(row.predicate_id), std::move(row.predicate_type)};
-    c.object = entity(std::move(row.object));
-    c.confidence = row.confidence;
-    c.provenance.source_type = std::move(row.source_type);
-    c.provenance.source_id = std::move(row.source_id);
-    c.timestamp = row.timestamp;
-    return c;
 }
 
 }  // namespace veltor::py

@@ -4,9 +4,7 @@
 #include <cstdint>
 #include <string>
 
-#include "python/check_database.h"
-#include "python/docstrings.h"
-#include "python/frame.h"
+#include "python/catalogue.h"
 #include "store/lmdb/check.h"
 
 namespace veltor::py {
@@ -39,23 +37,10 @@ PyObject* report_dict(const lmdb::CheckReport& r) {
         .finish();
 }
 
-PyObject* check_database(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    static const Signature<Str, U64> sig("check_database", req<Str>("path"), opt<U64>("max_problems", 100));
-    return run_unborrowed(sig, args, nargs, kwnames, [](const std::string& path, std::uint64_t max_problems) {
-        auto report = without_gil([&] { return lmdb::check_database(path, max_problems); });
-        if (!report) return raise_store_error(PyExc_RuntimeError, report.error());
-        return report_dict(*report);
-    });
-}
-
-PyMethodDef functions[] = {
-    {"check_database", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(check_database)),
-     METH_FASTCALL | METH_KEYWORDS, doc::check_database},
-    {nullptr, nullptr, 0, nullptr},
-};
-
 }  // namespace
 
-PyMethodDef* module_functions() { return functions; }
+PyObject* method::check_database(const Call& call, const std::string& path, std::uint64_t max_problems) {
+    return call.answer([&] { return lmdb::check_database(path, max_problems); }, report_dict);
+}
 
 }  // namespace veltor::py

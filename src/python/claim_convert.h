@@ -5,6 +5,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "core/types.h"
 #include "store/backend.h"
@@ -14,6 +15,11 @@ namespace veltor::py {
 
 // Reads a claim object's attributes into a Claim; nullopt with an error set.
 std::optional<Claim> claim_from_py(PyObject* obj);
+
+// Every item of a list read into a claim by `read` (claim_from_py, or the
+// dict reader of insert_claim_dicts), in order; nullopt with the first
+// error set.
+std::optional<std::vector<Claim>> claims_from_list(PyObject* list, std::optional<Claim> (*read)(PyObject*));
 
 // The claim dict; nullptr with an error set.
 PyObject* claim_to_dict(const Claim& claim);

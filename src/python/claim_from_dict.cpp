@@ -6,9 +6,9 @@
 #include <string>
 #include <utility>
 
+#include "python/catalogue.h"
 #include "python/claim_convert.h"
 #include "python/convert.h"
-#include "python/methods.h"
 #include "python/names.h"
 
 namespace veltor::py {
@@ -175,21 +175,10 @@ std::optional<Claim> claim_from_dict(PyObject* obj) {
 
 namespace method {
 
-PyObject* insert_claim_dicts(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    static const Signature<List> sig("QuarnStore.insert_claim_dicts", req<List>("claims"));
-    return run<Access::Exclusive>(self, sig, args, nargs, kwnames, [](veltor::QuarnStore& s, PyObject* list) -> PyObject* {
-        std::vector<Claim> claims;
-        claims.reserve(static_cast<std::size_t>(PyList_GET_SIZE(list)));
-        // Key lookups may run Python code (a key's __eq__) that changes the list.
-        for (Py_ssize_t i = 0; i < PyList_GET_SIZE(list); ++i) {
-            Ref item = Ref::borrowed(PyList_GET_ITEM(list, i));
-            auto claim = claim_from_dict(item.get());
-            if (!claim) return nullptr;
-            claims.push_back(std::move(*claim));
-        }
-        auto inserted = without_gil([&] { return s.insert_claims_batch(std::move(claims)); });
-        return or_raise(inserted, py_u64);
-    });
+PyObject* insert_claim_dicts(const Call& call, veltor::QuarnStore& s, PyObject* list) {
+    auto claims = claims_from_list(list, claim_from_dict);
+    if (!claims) return nullptr;
+    return call.answer([&] { return s.insert_claims_batch(std::move(*claims)); }, py_u64);
 }
 
 }  // namespace method

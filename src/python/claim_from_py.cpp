@@ -256,4 +256,19 @@ PyObject* json_loads(const std::string& text) {
     return PyObject_CallMethodOneArg(json.get(), loads, arg.get());
 }
 
+std::optional<std::vector<Claim>> claims_from_list(PyObject* list, std::optional<Claim> (*read)(PyObject*)) {
+    std::vector<Claim> claims;
+    claims.reserve(static_cast<std::size_t>(PyList_GET_SIZE(list)));
+    // Reading an item may run Python code (an attribute, a key's __eq__) that
+    // changes the list, so its size is read again on every step and each
+    // item is held while it is read.
+    for (Py_ssize_t i = 0; i < PyList_GET_SIZE(list); ++i) {
+        Ref item = Ref::borrowed(PyList_GET_ITEM(list, i));
+        auto claim = read(item.get());
+        if (!claim) return std::nullopt;
+        claims.push_back(std::move(*claim));
+    }
+    return claims;
+}
+
 }  // namespace veltor::py

@@ -8,31 +8,15 @@
 #include <optional>
 #include <vector>
 
+#include "python/catalogue.h"
 #include "python/claim_convert.h"
 #include "python/claim_iterator.h"
-#include "python/docstrings.h"
-#include "python/methods.h"
 
 namespace veltor::py {
 
 namespace {
 
 constexpr std::uint64_t kNoStop = UINT64_MAX;
-
-// None (no bound) or an unsigned integer.
-struct OptU64 {
-    using type = std::optional<std::uint64_t>;
-    static bool convert(PyObject* obj, type& out) {
-        if (obj == Py_None) {
-            out.reset();
-            return true;
-        }
-        std::uint64_t v = 0;
-        if (!U64::convert(obj, v)) return false;
-        out = v;
-        return true;
-    }
-};
 
 struct IterState {
     Ref store;                             // the QuarnStore, kept alive
@@ -175,26 +159,17 @@ PyTypeObject* ready_claim_iterator_type() {
 
 namespace method {
 
-using S = veltor::QuarnStore;
-
-PyObject* iter_claims(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    static const Signature<U64, U64, OptU64> sig("QuarnStore.iter_claims", opt<U64>("batch_size", 10000),
-                                                 opt<U64>("start", 0), opt<OptU64>("stop", std::nullopt));
-    return run<Access::Shared>(self, sig, args, nargs, kwnames,
-                               [&](S&, std::uint64_t batch_size, std::uint64_t start,
-                                   const std::optional<std::uint64_t>& stop) -> PyObject* {
-                                   if (batch_size == 0) {
-                                       PyErr_SetString(PyExc_ValueError, "batch_size must be positive");
-                                       return nullptr;
-                                   }
-                                   return new_iterator(self, batch_size, start, stop.value_or(kNoStop));
-                               });
+PyObject* iter_claims(const Call& call, veltor::QuarnStore&, std::uint64_t batch_size, std::uint64_t start,
+                      const std::optional<std::uint64_t>& stop) {
+    if (batch_size == 0) {
+        PyErr_SetString(PyExc_ValueError, "batch_size must be positive");
+        return nullptr;
+    }
+    return new_iterator(call.self(), batch_size, start, stop.value_or(kNoStop));
 }
 
-PyObject* end_position(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    static const Signature<> sig("QuarnStore.end_position");
-    return run<Access::Shared>(self, sig, args, nargs, kwnames,
-                               [](S& s) { return or_raise(s.end_position(), py_u64); });
+PyObject* end_position(const Call& call, veltor::QuarnStore& s) {
+    return call.answer([&] { return s.end_position(); }, py_u64);
 }
 
 }  // namespace method

@@ -40,6 +40,17 @@ bool U64::convert(PyObject* obj, type& out) {
     return true;
 }
 
+bool OptU64::convert(PyObject* obj, type& out) {
+    if (obj == Py_None) {
+        out.reset();
+        return true;
+    }
+    std::uint64_t v = 0;
+    if (!U64::convert(obj, v)) return false;
+    out = v;
+    return true;
+}
+
 bool Depth::convert(PyObject* obj, type& out) {
     std::uint64_t v = 0;
     if (!U64::convert(obj, v)) return false;
@@ -79,7 +90,7 @@ namespace {
 template <class F>
 bool for_each_in_sequence(PyObject* obj, F&& each) {
     if (PyUnicode_Check(obj)) {
-        PyErr_SetString(PyExc_TypeError, "Can't extract `str` to `Vec`");
+        PyErr_SetString(PyExc_TypeError, "expected a sequence such as a list or tuple, not a single str");
         return false;
     }
     if (!PySequence_Check(obj)) {

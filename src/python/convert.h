@@ -36,6 +36,12 @@ struct U64 {
     static bool convert(PyObject* obj, type& out);
 };
 
+// None (absent) or an unsigned integer.
+struct OptU64 {
+    using type = std::optional<std::uint64_t>;
+    static bool convert(PyObject* obj, type& out);
+};
+
 // Depths: unsigned 64-bit on the way in, saturated to the 32 bits the store
 // counts in (a depth beyond that is unbounded in any case).
 struct Depth {

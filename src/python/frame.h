@@ -1,20 +1,22 @@
-// The call frame every QuarnStore method runs through: bind the arguments
-// against a static signature table, borrow the receiver, convert the
-// arguments, run the body, map C++ faults to Python exceptions.
+// The call frame every catalogue row runs through: bind the arguments
+// against the row's signature, borrow the receiver, convert the arguments,
+// run the body, map store errors and C++ faults to Python exceptions.
 #pragma once
 
 #include "python/pyref.h"
 
-#include <array>
 #include <atomic>
 #include <cstdint>
 #include <optional>
-#include <string>
+#include <string_view>
 #include <tuple>
+#include <type_traits>
 #include <utility>
 
 #include "core/error.h"
+#include "core/types.h"
 #include "python/convert.h"
+#include "python/signature.h"
 #include "store/store.h"
 
 namespace veltor::py {
@@ -34,15 +36,17 @@ struct StoreObject {
 
 inline StoreState& state_of(PyObject* self) { return reinterpret_cast<StoreObject*>(self)->state; }
 
+// The class object, made ready on first use; nullptr with an error set.
+PyTypeObject* ready_store_type();
+
 // Wraps a facade in a new instance of the class; nullptr with an error set.
 PyObject* new_store_object(veltor::QuarnStore store);
 
 // The internal-failure exception class (derived directly from BaseException).
 PyObject* internal_fault_type();
 
-enum class Access { Shared, Exclusive };
-
-// Holds a borrow of the receiver for the whole call. Refusal never waits.
+// Holds a borrow of the receiver for the whole call (Shared or Exclusive).
+// Refusal never waits.
 class Borrow {
 public:
     Borrow(StoreState& state, Access access);
@@ -83,21 +87,6 @@ PyObject* raise_store_error(PyObject* exc, const VeltorError& error, std::string
 // Raises the internal-failure exception.
 PyObject* raise_internal_fault(const char* message);
 
-// The Python value of a store result: convert(value), or `exc` raised with
-// the error's display text. Methods whose call frame names no exception
-// class raise a storage failure as RuntimeError.
-template <class T, class Convert>
-PyObject* or_raise(Result<T>& result, Convert&& convert, PyObject* exc = PyExc_RuntimeError) {
-    if (!result) return raise_store_error(exc, result.error());
-    return convert(*result);
-}
-template <class T, class Convert>
-PyObject* or_raise(Result<T>&& result, Convert&& convert, PyObject* exc = PyExc_RuntimeError) {
-    return or_raise(result, std::forward<Convert>(convert), exc);
-}
-// None, or `exc` raised with the error's display text.
-PyObject* none_or_raise(const Status& status, PyObject* exc = PyExc_RuntimeError);
-
 // Runs f, turning C++ exceptions into Python ones: an InternalFault (use after
 // close) into the internal-failure exception, exhaustion into MemoryError.
 template <class F>
@@ -115,112 +104,122 @@ PyObject* guarded(F&& f) noexcept {
     }
 }
 
-struct ParamName {
-    const char* name;
-    bool required;
-};
-
-// Binds vectorcall arguments to the parameter slots, all parameters
-// positional-or-keyword. Slots of omitted optional parameters stay nullptr.
-bool bind_arguments(const char* qualname, const ParamName* params, std::size_t n, PyObject* const* args,
-                    Py_ssize_t nargs, PyObject* kwnames, PyObject** slots);
-
-// Adds "argument '<name>': " in front of a pending TypeError.
-void prefix_type_error(const char* name);
-
-// One parameter row: name, converter, default (unused when required).
-template <class C>
-struct Param {
-    using Conv = C;
-    const char* name;
-    bool required;
-    typename C::type fallback;
-};
-
-template <class C>
-Param<C> req(const char* name) {
-    return {name, true, typename C::type{}};
-}
-template <class C>
-Param<C> opt(const char* name, typename C::type fallback) {
-    return {name, false, std::move(fallback)};
-}
-
-template <class... C>
-class Signature {
+// What a method body gets besides its arguments: the receiver and its row,
+// which decides how the facade is called and what a failure raises.
+class Call {
 public:
-    static constexpr std::size_t N = sizeof...(C);
-    using Values = std::tuple<typename C::type...>;
-    using Slots = std::array<PyObject*, N>;
+    Call(PyObject* self, const RowInfo& row) : self_(self), row_(row) {}
 
-    explicit Signature(const char* qualname, Param<C>... params)
-        : qualname_(qualname), names_{ParamName{params.name, params.required}...}, params_(std::move(params)...) {}
+    // The instance; the module for a Module row; the class for the
+    // constructor; nullptr for a static method.
+    PyObject* self() const { return self_; }
 
-    bool bind(PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames, Slots& slots) const {
-        return bind_arguments(qualname_, names_.data(), N, args, nargs, kwnames, slots.data());
+    // Runs f, the facade call, with the interpreter lock released when the
+    // row says so. f must not touch a Python object.
+    template <class F>
+    auto facade(F&& f) const {
+        if (row_.lock == Lock::Released) return without_gil(f);
+        return f();
     }
 
-    std::optional<Values> convert(const Slots& slots) const {
-        std::optional<Values> values(std::in_place);
-        if (!convert_all(slots, *values, std::index_sequence_for<C...>{})) return std::nullopt;
-        return values;
+    // Runs op through facade() and converts its result: convert(value) for a
+    // Result<T>, convert() for a Status; an error raises the row's class with
+    // the error's display text behind `prefix`.
+    template <class Op, class Convert>
+    PyObject* answer(Op&& op, Convert&& convert, std::string_view prefix = {}) const {
+        auto result = facade(std::forward<Op>(op));
+        if (!result) return raise(result.error(), prefix);
+        if constexpr (std::is_void_v<typename decltype(result)::value_type>)
+            return convert();
+        else
+            return convert(*result);
     }
+    // A Status answered with None.
+    template <class Op>
+    PyObject* answer(Op&& op) const {
+        return answer(std::forward<Op>(op), py_none);
+    }
+
+    // Raises the row's exception class with the error's display text.
+    PyObject* raise(const VeltorError& error, std::string_view prefix = {}) const;
 
 private:
-    template <std::size_t... I>
-    bool convert_all(const Slots& slots, Values& values, std::index_sequence<I...>) const {
-        return (convert_one<I>(slots, values) && ...);
-    }
-
-    template <std::size_t I>
-    bool convert_one(const Slots& slots, Values& values) const {
-        const auto& param = std::get<I>(params_);
-        auto& out = std::get<I>(values);
-        if (!slots[I]) {
-            out = param.fallback;
-            return true;
-        }
-        using Conv = typename std::remove_cvref_t<decltype(param)>::Conv;
-        if (Conv::convert(slots[I], out)) return true;
-        prefix_type_error(param.name);
-        return false;
-    }
-
-    const char* qualname_;
-    std::array<ParamName, N> names_;
-    std::tuple<Param<C>...> params_;
+    PyObject* self_;
+    const RowInfo& row_;
 };
 
-// The frame of an instance method: bind, borrow, convert, run body(store,
-// values...) with the borrow held, release the borrow.
-template <Access A, class Sig, class Body>
-PyObject* run(PyObject* self, const Sig& sig, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames,
-              Body&& body) {
-    return guarded([&]() -> PyObject* {
-        typename Sig::Slots slots{};
-        if (!sig.bind(args, nargs, kwnames, slots)) return nullptr;
-        StoreState& state = state_of(self);
-        Borrow borrow(state, A);
-        if (!borrow) return nullptr;
-        auto values = sig.convert(slots);
-        if (!values) return nullptr;
-        return std::apply([&](auto&... v) -> PyObject* { return body(*state.store, v...); }, *values);
-    });
+namespace detail {
+
+// The value of every default, converted once from the Python value its text
+// stands for, exactly as an argument passed with that value. The Python
+// values are kept for the process: converters may hold on to them.
+template <class... C, std::size_t... I>
+typename Method<C...>::Values default_values([[maybe_unused]] const Method<C...>& row, std::index_sequence<I...>) {
+    typename Method<C...>::Values values{};
+    [[maybe_unused]] auto one = [&row]<class Conv>(std::size_t i, typename Conv::type& out) {
+        const char* text = row.params[i].default_text;
+        if (!text) return;
+        PyObject* value = default_value(text);
+        if (!value || !Conv::convert(value, out))
+            throw InternalFault(std::string("unusable default of ") + row.info.name + "(" + row.params[i].name + ")");
+    };
+    (one.template operator()<C>(I, std::get<I>(values)), ...);
+    return values;
 }
 
-// The frame of a method that takes no borrow (static methods, __enter__).
-template <class Sig, class Body>
-PyObject* run_unborrowed(const Sig& sig, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames, Body&& body) {
-    return guarded([&]() -> PyObject* {
-        typename Sig::Slots slots{};
-        if (!sig.bind(args, nargs, kwnames, slots)) return nullptr;
-        auto values = sig.convert(slots);
-        if (!values) return nullptr;
-        return std::apply([&](auto&... v) -> PyObject* { return body(v...); }, *values);
-    });
+// A row's default values, made on first use.
+template <const auto& Row>
+const auto& defaults_of() {
+    static const auto values = default_values(Row, std::make_index_sequence<std::remove_cvref_t<decltype(Row)>::N>{});
+    return values;
 }
 
-// Signature of every method function in the table.
-using MethodFn = PyObject* (*)(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames);
+// Converts every argument; an omitted one takes its default.
+template <class... C, std::size_t... I>
+bool convert_arguments([[maybe_unused]] const Method<C...>& row,
+                       [[maybe_unused]] const typename Method<C...>::Values& defaults,
+                       [[maybe_unused]] const typename Method<C...>::Slots& slots,
+                       [[maybe_unused]] typename Method<C...>::Values& values, std::index_sequence<I...>) {
+    [[maybe_unused]] auto one = [&row]<class Conv>(std::size_t i, PyObject* arg, const typename Conv::type& fallback,
+                                  typename Conv::type& out) {
+        if (!arg) {
+            out = fallback;
+            return true;
+        }
+        if (Conv::convert(arg, out)) return true;
+        prefix_type_error(row.params[i].name);
+        return false;
+    };
+    return (one.template operator()<C>(I, slots[I], std::get<I>(defaults), std::get<I>(values)) && ...);
+}
+
+}  // namespace detail
+
+// The entry point of a catalogue row: bind the arguments, borrow the
+// receiver (Shared and Exclusive rows), convert the arguments, run
+// Body(call, [store,] values...) with the borrow held, release the borrow.
+template <const auto& Row, auto Body>
+PyObject* entry(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    using M = std::remove_cvref_t<decltype(Row)>;
+    return guarded([&]() -> PyObject* {
+        typename M::Slots slots{};
+        if (!bind_arguments(Row.info, Row.params.data(), M::N, args, nargs, kwnames, slots.data())) return nullptr;
+        const Call call(self, Row.info);
+        typename M::Values values;
+        const auto& defaults = detail::defaults_of<Row>();
+        if constexpr (borrows(Row.info.access)) {
+            StoreState& state = state_of(self);
+            Borrow borrow(state, Row.info.access);
+            if (!borrow) return nullptr;
+            if (!detail::convert_arguments(Row, defaults, slots, values, std::make_index_sequence<M::N>{}))
+                return nullptr;
+            return std::apply([&](auto&... v) { return Body(call, *state.store, v...); }, values);
+        } else {
+            if (!detail::convert_arguments(Row, defaults, slots, values, std::make_index_sequence<M::N>{}))
+                return nullptr;
+            return std::apply([&](auto&... v) { return Body(call, v...); }, values);
+        }
+    });
+}
 
 }  // namespace veltor::py

@@ -2,8 +2,8 @@
 #include <exception>
 
 #include "core/json.h"
+#include "python/catalogue.h"
 #include "python/claim_convert.h"
-#include "python/methods.h"
 
 namespace veltor::py::method {
 
@@ -68,150 +68,84 @@ std::optional<Vocabulary> vocabulary_from_py(PyObject* obj) {
 
 }  // namespace
 
-PyObject* register_vocabulary(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    static const Signature<Str, Any> sig("QuarnStore.register_vocabulary", req<Str>("namespace"), req<Any>("vocab"));
-    return run<Access::Exclusive>(self, sig, args, nargs, kwnames, [](S& s, const std::string& ns, PyObject* obj) {
-        auto vocab = vocabulary_from_py(obj);
-        if (!vocab) PyErr_Clear();
-        s.register_vocabulary(ns, vocab.value_or(Vocabulary{}));
-        return py_none();
-    });
-}
-
-PyObject* register_predicate(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    static const Signature<Str, Any> sig("QuarnStore.register_predicate", req<Str>("predicate_id"),
-                                         req<Any>("constraints"));
-    return run<Access::Exclusive>(self, sig, args, nargs, kwnames,
-                                  [](S& s, const std::string& id, PyObject* obj) -> PyObject* {
-                                      auto doc = json_from_py(obj);
-                                      if (!doc) return nullptr;
-                                      s.register_predicate(id, *doc);
-                                      return py_none();
-                                  });
-}
-
-PyObject* register_payload_schema(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    static const Signature<Str, Any> sig("QuarnStore.register_payload_schema", req<Str>("schema_id"),
-                                         req<Any>("schema"));
-    return run<Access::Exclusive>(self, sig, args, nargs, kwnames,
-                                  [](S& s, const std::string& id, PyObject* obj) -> PyObject* {
-                                      auto doc = json_from_py(obj);
-                                      if (!doc) return nullptr;
-                                      s.register_payload_schema(id, *doc);
-                                      return py_none();
-                                  });
-}
-
-PyObject* get_registered_vocabularies(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    static const Signature<> sig("QuarnStore.get_registered_vocabularies");
-    return run<Access::Shared>(self, sig, args, nargs, kwnames, [](S& s) {
-        return py_dict_of(s.registered_vocabularies(), [](const Vocabulary& v) -> PyObject* {
-            return DictBuilder(3)
-                .put("entity_types", py_str_list(v.entity_types))
-                .put("predicate_types", py_str_list(v.predicate_types))
-                .put("source_types", py_str_list(v.source_types))
-                .finish();
-        });
-    });
-}
-
-PyObject* get_predicate_constraints(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    static const Signature<> sig("QuarnStore.get_predicate_constraints");
-    return run<Access::Shared>(self, sig, args, nargs, kwnames,
-                               [](S& s) { return json_map_to_dict(s.get_predicate_constraints()); });
-}
-
-PyObject* get_payload_schemas(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    static const Signature<> sig("QuarnStore.get_payload_schemas");
-    return run<Access::Shared>(self, sig, args, nargs, kwnames,
-                               [](S& s) { return json_map_to_dict(s.get_payload_schemas()); });
-}
-
-PyObject* set_include_retracted(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    static const Signature<Bool> sig("QuarnStore.set_include_retracted", req<Bool>("include"));
-    return run<Access::Exclusive>(self, sig, args, nargs, kwnames, [](S& s, bool on) {
-        s.set_include_retracted(on);
-        return py_none();
-    });
-}
-
-PyObject* set_namespace_filter(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    static const Signature<StrList> sig("QuarnStore.set_namespace_filter", req<StrList>("namespaces"));
-    return run<Access::Exclusive>(self, sig, args, nargs, kwnames, [](S& s, StringList& namespaces) {
-        s.set_namespace_filter(std::move(namespaces));
-        return py_none();
-    });
-}
-
-PyObject* get_namespace_filter(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    static const Signature<> sig("QuarnStore.get_namespace_filter");
-    return run<Access::Shared>(self, sig, args, nargs, kwnames,
-                               [](S& s) { return py_str_list(s.namespace_filter()); });
-}
-
-PyObject* set_bulk_load_mode(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    static const Signature<Bool> sig("QuarnStore.set_bulk_load_mode", req<Bool>("enabled"));
-    return run<Access::Exclusive>(self, sig, args, nargs, kwnames, [](S& s, bool on) {
-        s.set_bulk_load_mode(on);
-        return py_none();
-    });
-}
-
-namespace {
-
-// Maintenance methods: a store error is a RuntimeError with its display text.
-PyObject* count_or_raise(const Result<std::uint64_t>& r) {
-    if (!r) return raise_store_error(PyExc_RuntimeError, r.error());
-    return py_u64(*r);
-}
-
-PyObject* none_or_raise(const Status& r) {
-    if (!r) return raise_store_error(PyExc_RuntimeError, r.error());
+PyObject* register_vocabulary(const Call&, S& s, const std::string& ns, PyObject* obj) {
+    auto vocab = vocabulary_from_py(obj);
+    if (!vocab) PyErr_Clear();
+    s.register_vocabulary(ns, vocab.value_or(Vocabulary{}));
     return py_none();
 }
 
-}  // namespace
-
-PyObject* rebuild_causal_adj(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    static const Signature<> sig("QuarnStore.rebuild_causal_adj");
-    return run<Access::Exclusive>(self, sig, args, nargs, kwnames,
-                                  [](S& s) { return count_or_raise(s.rebuild_causal_adj()); });
+PyObject* register_predicate(const Call&, S& s, const std::string& id, PyObject* obj) {
+    auto doc = json_from_py(obj);
+    if (!doc) return nullptr;
+    s.register_predicate(id, *doc);
+    return py_none();
 }
 
-PyObject* clear_aliases(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    static const Signature<> sig("QuarnStore.clear_aliases");
-    return run<Access::Exclusive>(self, sig, args, nargs, kwnames,
-                                  [](S& s) { return none_or_raise(s.clear_aliases()); });
+PyObject* register_payload_schema(const Call&, S& s, const std::string& id, PyObject* obj) {
+    auto doc = json_from_py(obj);
+    if (!doc) return nullptr;
+    s.register_payload_schema(id, *doc);
+    return py_none();
 }
 
-PyObject* backfill_pred_id_counts(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    static const Signature<> sig("QuarnStore.backfill_pred_id_counts");
-    return run<Access::Exclusive>(self, sig, args, nargs, kwnames,
-                                  [](S& s) { return count_or_raise(s.backfill_pred_id_counts()); });
+PyObject* get_registered_vocabularies(const Call&, S& s) {
+    return py_dict_of(s.registered_vocabularies(), [](const Vocabulary& v) -> PyObject* {
+        return DictBuilder(3)
+            .put("entity_types", py_str_list(v.entity_types))
+            .put("predicate_types", py_str_list(v.predicate_types))
+            .put("source_types", py_str_list(v.source_types))
+            .finish();
+    });
 }
 
-PyObject* backfill_claim_summaries(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    static const Signature<> sig("QuarnStore.backfill_claim_summaries");
-    return run<Access::Exclusive>(self, sig, args, nargs, kwnames,
-                                  [](S& s) { return count_or_raise(s.backfill_claim_summaries()); });
+PyObject* get_predicate_constraints(const Call&, S& s) { return json_map_to_dict(s.get_predicate_constraints()); }
+
+PyObject* get_payload_schemas(const Call&, S& s) { return json_map_to_dict(s.get_payload_schemas()); }
+
+PyObject* set_include_retracted(const Call&, S& s, bool on) {
+    s.set_include_retracted(on);
+    return py_none();
 }
 
-PyObject* backfill_analytics_counters(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    static const Signature<> sig("QuarnStore.backfill_analytics_counters");
-    return run<Access::Exclusive>(self, sig, args, nargs, kwnames,
-                                  [](S& s) { return count_or_raise(s.backfill_analytics_counters()); });
+PyObject* set_namespace_filter(const Call&, S& s, const StringList& namespaces) {
+    s.set_namespace_filter(namespaces);
+    return py_none();
 }
 
-PyObject* rebuild_counters(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    static const Signature<> sig("QuarnStore.rebuild_counters");
-    return run<Access::Exclusive>(self, sig, args, nargs, kwnames,
-                                  [](S& s) { return none_or_raise(s.rebuild_counters()); });
+PyObject* get_namespace_filter(const Call&, S& s) { return py_str_list(s.namespace_filter()); }
+
+PyObject* set_bulk_load_mode(const Call&, S& s, bool on) {
+    s.set_bulk_load_mode(on);
+    return py_none();
 }
 
-PyObject* merge_from(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    static const Signature<Str> sig("QuarnStore.merge_from", req<Str>("source_path"));
-    return run<Access::Exclusive>(self, sig, args, nargs, kwnames,
-                                  [](S& s, const std::string& path) { return count_or_raise(s.merge_from(path)); });
+PyObject* rebuild_causal_adj(const Call& call, S& s) {
+    return call.answer([&] { return s.rebuild_causal_adj(); }, py_u64);
+}
+
+PyObject* clear_aliases(const Call& call, S& s) {
+    return call.answer([&] { return s.clear_aliases(); });
+}
+
+PyObject* backfill_pred_id_counts(const Call& call, S& s) {
+    return call.answer([&] { return s.backfill_pred_id_counts(); }, py_u64);
+}
+
+PyObject* backfill_claim_summaries(const Call& call, S& s) {
+    return call.answer([&] { return s.backfill_claim_summaries(); }, py_u64);
+}
+
+PyObject* backfill_analytics_counters(const Call& call, S& s) {
+    return call.answer([&] { return s.backfill_analytics_counters(); }, py_u64);
+}
+
+PyObject* rebuild_counters(const Call& call, S& s) {
+    return call.answer([&] { return s.rebuild_counters(); });
+}
+
+PyObject* merge_from(const Call& call, S& s, const std::string& path) {
+    return call.answer([&] { return s.merge_from(path); }, py_u64);
 }
 
 }  // namespace veltor::py::method

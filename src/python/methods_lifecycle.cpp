@@ -1,117 +1,56 @@
 // Constructors, lifecycle and store-wide information methods.
-#include "python/methods.h"
+#include "python/catalogue.h"
 
 namespace veltor::py::method {
 
-namespace {
-const Signature<> kNoArgs_in_memory("QuarnStore.in_memory");
-}
+using S = veltor::QuarnStore;
 
-PyObject* in_memory(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    return run_unborrowed(kNoArgs_in_memory, args, nargs, kwnames,
-                          [] { return new_store_object(veltor::QuarnStore::in_memory()); });
-}
+PyObject* in_memory(const Call&) { return new_store_object(S::in_memory()); }
 
-PyObject* open_read_only(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    static const Signature<Str> sig("QuarnStore.open_read_only", req<Str>("db_path"));
-    return run_unborrowed(sig, args, nargs, kwnames, [](const std::string& path) -> PyObject* {
-        auto opened = veltor::QuarnStore::open_read_only(path);
-        if (!opened) return raise_store_error(PyExc_RuntimeError, opened.error());
-        return new_store_object(std::move(*opened));
+PyObject* open_read_only(const Call& call, const std::string& path) {
+    return call.answer([&] { return S::open_read_only(path); }, [](S& opened) {
+        return new_store_object(std::move(opened));
     });
 }
 
-PyObject* compact(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    static const Signature<> sig("QuarnStore.compact");
-    return run<Access::Exclusive>(self, sig, args, nargs, kwnames, [](veltor::QuarnStore& s) -> PyObject* {
-        auto freed = s.compact();
-        if (!freed) return raise_store_error(PyExc_RuntimeError, freed.error());
-        return py_bool(*freed);
-    });
+PyObject* compact(const Call& call, S& s) {
+    return call.answer([&] { return s.compact(); }, py_bool);
 }
 
-PyObject* schema_version(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    static const Signature<> sig("QuarnStore.schema_version");
-    return run<Access::Shared>(self, sig, args, nargs, kwnames,
-                               [](veltor::QuarnStore& s) { return or_raise(s.schema_version(), py_u64); });
+PyObject* schema_version(const Call& call, S& s) {
+    return call.answer([&] { return s.schema_version(); }, py_u64);
 }
 
-PyObject* is_read_only(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    static const Signature<> sig("QuarnStore.is_read_only");
-    return run<Access::Shared>(self, sig, args, nargs, kwnames,
-                               [](veltor::QuarnStore& s) { return py_bool(s.is_read_only()); });
+PyObject* is_read_only(const Call&, S& s) { return py_bool(s.is_read_only()); }
+
+PyObject* close(const Call& call, S& s) {
+    return call.answer([&] { return s.close(); });
 }
 
-namespace {
-
-// close() and __exit__ do the same thing.
-PyObject* close_store(veltor::QuarnStore& s) {
-    auto closed = without_gil([&] { return s.close(); });
-    if (!closed) return raise_store_error(PyExc_ValueError, closed.error());
-    return py_none();
+PyObject* checkpoint(const Call& call, S& s) {
+    return call.answer([&] { return s.checkpoint(); });
 }
 
-}  // namespace
+PyObject* enter(const Call& call) { return Py_NewRef(call.self()); }
 
-PyObject* close(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    static const Signature<> sig("QuarnStore.close");
-    return run<Access::Exclusive>(self, sig, args, nargs, kwnames, close_store);
+// What close() does; False lets an exception of the with-block propagate.
+PyObject* exit(const Call& call, S& s, PyObject*, PyObject*, PyObject*) {
+    return call.answer([&] { return s.close(); }, [] { return py_bool(false); });
 }
 
-PyObject* checkpoint(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    static const Signature<> sig("QuarnStore.checkpoint");
-    return run<Access::Exclusive>(self, sig, args, nargs, kwnames, [](veltor::QuarnStore& s) -> PyObject* {
-        auto done = without_gil([&] { return s.checkpoint(); });
-        if (!done) return raise_store_error(PyExc_ValueError, done.error());
-        return py_none();
-    });
+PyObject* warm_caches(const Call&, S&) { return py_none(); }
+
+PyObject* reader_check(const Call& call, S& s) {
+    return call.answer([&] { return s.reader_check(); }, py_u64, "reader_check failed: ");
 }
 
-PyObject* enter(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    static const Signature<> sig("QuarnStore.__enter__");
-    return run_unborrowed(sig, args, nargs, kwnames, [self] { return Py_NewRef(self); });
+PyObject* reader_info(const Call&, S& s) {
+    auto [used, max] = s.reader_info();
+    return py_tuple(py_u64(used), py_u64(max));
 }
 
-PyObject* exit(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    static const Signature<Any, Any, Any> sig("QuarnStore.__exit__", req<Any>("_exc_type"), req<Any>("_exc_val"),
-                                              req<Any>("_exc_tb"));
-    return run<Access::Exclusive>(self, sig, args, nargs, kwnames,
-                                  [](veltor::QuarnStore& s, PyObject*, PyObject*, PyObject*) -> PyObject* {
-                                      PyObject* closed = close_store(s);
-                                      if (!closed) return nullptr;
-                                      Py_DECREF(closed);
-                                      return py_bool(false);
-                                  });
-}
-
-PyObject* warm_caches(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    static const Signature<> sig("QuarnStore.warm_caches");
-    return run<Access::Shared>(self, sig, args, nargs, kwnames, [](veltor::QuarnStore&) { return py_none(); });
-}
-
-PyObject* reader_check(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    static const Signature<> sig("QuarnStore.reader_check");
-    return run<Access::Shared>(self, sig, args, nargs, kwnames, [](veltor::QuarnStore& s) -> PyObject* {
-        auto freed = s.reader_check();
-        if (!freed) return raise_store_error(PyExc_ValueError, freed.error(), "reader_check failed: ");
-        return py_u64(*freed);
-    });
-}
-
-PyObject* reader_info(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    static const Signature<> sig("QuarnStore.reader_info");
-    return run<Access::Shared>(self, sig, args, nargs, kwnames, [](veltor::QuarnStore& s) {
-        auto [used, max] = s.reader_info();
-        return py_tuple(py_u64(used), py_u64(max));
-    });
-}
-
-PyObject* stats(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    static const Signature<> sig("QuarnStore.stats");
-    return run<Access::Shared>(self, sig, args, nargs, kwnames, [](veltor::QuarnStore& s) -> PyObject* {
-        auto read = s.stats();
-        if (!read) return raise_store_error(PyExc_RuntimeError, read.error());
-        const StoreStats& st = *read;
+PyObject* stats(const Call& call, S& s) {
+    return call.answer([&] { return s.stats(); }, [&](const StoreStats& st) {
         auto [used, max] = s.reader_info();
         return DictBuilder(7)
             .put("total_claims", py_u64(st.total_claims))
@@ -125,11 +64,6 @@ PyObject* stats(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObjec
     });
 }
 
-PyObject* raw_query(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    static const Signature<Str, OptDict> sig("QuarnStore.raw_query", req<Str>("_query"),
-                                             opt<OptDict>("_params", nullptr));
-    return run<Access::Shared>(self, sig, args, nargs, kwnames,
-                               [](veltor::QuarnStore&, const std::string&, PyObject*) { return PyList_New(0); });
-}
+PyObject* raw_query(const Call&, S&, const std::string&, PyObject*) { return PyList_New(0); }
 
 }  // namespace veltor::py::method

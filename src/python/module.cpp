@@ -2,11 +2,9 @@
 // The module is the private core of the package veltor_quarn, whose __init__
 // re-exports the class and the internal-failure exception.
 #include "core/normalization.h"
-#include "python/check_database.h"
+#include "python/catalogue.h"
 #include "python/claim_iterator.h"
-#include "python/docstrings.h"
 #include "python/log_bridge.h"
-#include "python/methods.h"
 #include "python/names.h"
 
 namespace veltor::py {
@@ -17,31 +15,19 @@ PyObject* g_module = nullptr;
 PyObject* g_internal_fault = nullptr;
 std::int64_t g_interpreter = -1;
 
-// The store's own id normalisation, so callers can store ids in the form
-// every lookup compares against.
-PyObject* normalize_entity_id(PyObject* /*module*/, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    static const Signature<Str> sig("normalize_entity_id", req<Str>("entity_id"));
-    return run_unborrowed(sig, args, nargs, kwnames,
-                          [](const std::string& id) { return py_str(veltor::normalize_entity_id(id)); });
-}
-
-PyMethodDef native_functions[] = {
-    {"normalize_entity_id", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(normalize_entity_id)),
-     METH_FASTCALL | METH_KEYWORDS, doc::normalize_entity_id},
-    {nullptr, nullptr, 0, nullptr},
-};
-
 // m_size 0 rather than -1: CPython then calls the init function again for
 // another interpreter instead of copying the module, so the refusal below runs.
 PyModuleDef module_def = {
-    PyModuleDef_HEAD_INIT, "veltor_quarn._native", doc::native_module, 0, native_functions, nullptr, nullptr,
-    nullptr, nullptr,
+    PyModuleDef_HEAD_INIT, "veltor_quarn._native", doc::native_module, 0, nullptr, nullptr, nullptr, nullptr, nullptr,
 };
 
 PyObject* create_module() {
     if (!init_names()) return nullptr;
     PyTypeObject* type = ready_store_type();
     if (!type) return nullptr;
+    PyMethodDef* functions = module_functions();
+    if (!functions) return nullptr;
+    module_def.m_methods = functions;
     if (!g_internal_fault) {
         g_internal_fault = PyErr_NewExceptionWithDoc(
             "veltor_quarn.InternalFault",
@@ -59,12 +45,17 @@ PyObject* create_module() {
     PyTypeObject* iterator = ready_claim_iterator_type();
     if (!iterator || PyModule_AddObjectRef(module.get(), "ClaimIterator", reinterpret_cast<PyObject*>(iterator)) < 0)
         return nullptr;
-    if (PyModule_AddFunctions(module.get(), module_functions()) < 0) return nullptr;
     if (!install_log_bridge()) return nullptr;
     return module.release();
 }
 
 }  // namespace
+
+// The store's own id normalisation, so callers can store ids in the form
+// every lookup compares against.
+PyObject* method::normalize_entity_id(const Call&, const std::string& id) {
+    return py_str(veltor::normalize_entity_id(id));
+}
 
 PyObject* internal_fault_type() { return g_internal_fault ? g_internal_fault : PyExc_SystemError; }
 

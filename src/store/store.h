@@ -17,6 +17,21 @@ namespace veltor {
 
 enum class BackendKind { Memory, Lmdb };
 
+// One claim of the bulk loader (QuarnStore::insert_bulk): the fields a row
+// carries. Its entities' types and display names are looked up.
+struct BulkClaimRow {
+    std::string subject;
+    std::string object;
+    std::string claim_id;
+    std::string content_id;
+    std::string predicate_id;
+    std::string predicate_type;
+    double confidence = 0.0;
+    std::string source_type;
+    std::string source_id;
+    std::int64_t timestamp = 0;
+};
+
 class QuarnStore {
 public:
     static Result<QuarnStore> open(const std::string& path);  // opens or creates a read-write database
@@ -108,6 +123,11 @@ public:
         return backend_->get_entities_batch(ids);
     }
     Result<bool> update_display_name(const std::string& id, const std::string& new_display);
+    // The bulk loader (bulk_insert.cpp): registers `entities`, then stores
+    // one claim per row, whose entities take their type and display name from
+    // `entities`, else from stored records, else "entity" and the id.
+    Result<std::uint64_t> insert_bulk(const std::vector<EntityInput>& entities, std::vector<BulkClaimRow> rows,
+                                      std::int64_t timestamp);
     Result<std::optional<EntitySummary>> get_entity(const std::string& id) const { return backend_->get_entity(id); }
     Result<std::vector<EntitySummary>> list_entities(const std::optional<std::string>& entity_type,
                                                      std::uint64_t min_claims, std::uint64_t offset,

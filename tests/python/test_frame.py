@@ -263,6 +263,11 @@ class TestBinding:
             (lambda s: s.predict_causal("a", [], {}, {"x": 1}, 1, 1, 1), TypeError, "argument 'opposites': "),
             (lambda s: s.update_claim_status_batch("ab"), TypeError, "argument 'updates': "),
             (lambda s: s.update_claim_status_batch([["c", "active"]]), TypeError, "argument 'updates': "),
+            (
+                lambda s: s.transitive_closure("a", "causes", 2),
+                TypeError,
+                "argument 'causal_predicates': expected a sequence such as a list or tuple, not a single str$",
+            ),
         ],
     )
     def test_conversion_errors(self, memory_store: QuarnStore, call, exc: type, message: str) -> None:

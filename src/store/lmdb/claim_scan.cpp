@@ -2,7 +2,6 @@
 // transaction: each batch seeks to its first sequence number, so a long scan
 // holds one batch in memory and pays the same per claim at any depth.
 #include <sys/mman.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -24,14 +23,20 @@ namespace {
 // Dropping a page of the read-only shared map loses nothing: the next access
 // maps it again from the page cache, and LMDB never changes a page that a
 // snapshot can still reach.
+//
+// A fault maps more than the page it touched: Linux maps the cached pages of
+// the aligned window around it too (fault-around, 64 KiB by default), and in
+// a file whose tables grew together those are mostly index pages the scan
+// never reads. So whole windows are dropped; dropping only the read pages
+// left most of a large database resident after a full scan.
 class ReadPages {
 public:
     void add(std::string_view bytes) {
-        const auto begin = reinterpret_cast<std::uintptr_t>(bytes.data()) & ~(page_ - 1);
-        const auto end = (reinterpret_cast<std::uintptr_t>(bytes.data()) + bytes.size() + page_ - 1) & ~(page_ - 1);
+        const auto begin = reinterpret_cast<std::uintptr_t>(bytes.data()) & ~(kWindow - 1);
+        const auto end = (reinterpret_cast<std::uintptr_t>(bytes.data()) + bytes.size() + kWindow - 1) & ~(kWindow - 1);
         // Leaf pages of ascending keys mostly follow each other in the file;
-        // a short gap between them (a branch page) is dropped along.
-        if (!spans_.empty() && begin >= spans_.back().first && begin <= spans_.back().second + kGap * page_) {
+        // a short gap between them is dropped along.
+        if (!spans_.empty() && begin >= spans_.back().first && begin <= spans_.back().second + kGap * kWindow) {
             spans_.back().second = std::max(spans_.back().second, end);
             return;
         }
@@ -42,8 +47,9 @@ public:
     }
 
 private:
-    static constexpr std::uintptr_t kGap = 16;
-    const std::uintptr_t page_ = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
+    // The largest fault-around window Linux uses; a multiple of every page size.
+    static constexpr std::uintptr_t kWindow = 64 * 1024;
+    static constexpr std::uintptr_t kGap = 1;
     std::vector<std::pair<std::uintptr_t, std::uintptr_t>> spans_;
 };
 
