@@ -22,6 +22,7 @@ import datetime
 import gc
 import itertools
 import os
+import pickle
 import random
 import shlex
 import shutil
@@ -311,12 +312,22 @@ class Bench:
         (t_q, ours), (t_n, theirs) = bfs_side_by_side()
         pairs = sum(map(len, ours))
         same("bfs_claims vs networkx", as_set(ours), as_set(theirs))
+        # The floor: the same answer (equal dicts, texts shared as the store
+        # shares them) built by pickle's C loader, which reads nothing else.
+        answer = pickle.dumps(ours, protocol=pickle.HIGHEST_PROTOCOL)
         del ours, theirs
         self.record(section, f"bfs_claims depth 2 x{len(starts)} ({pairs:,} pairs)", "networkx", t_q, t_n,
                     target=Target(speedup=1.5))
         with collector_off():
-            (t_q, _), (t_n, _) = bfs_side_by_side()
+            (t_q, _), (t_n, _), (t_f, _) = side_by_side(
+                n, lambda: [store.bfs_claims(e, 2) for e in starts],
+                lambda: [g.bfs_claims(entities, e, 2) for e in starts], lambda: pickle.loads(answer))
+        del answer
         self.record(section, f"bfs_claims depth 2 x{len(starts)}, collector off", "networkx, collector off", t_q, t_n)
+        self.record(section, f"bfs_claims depth 2 x{len(starts)}, collector off", "the answer's dicts alone (floor)",
+                    t_q, t_f, note=("The floor builds the same (claim dict, depth) pairs, equal and sharing texts"
+                                    " as the store's do, with pickle's C loader from a byte string: what making"
+                                    " the answer costs without reading anything."))
 
         self.phase("path_exists")
         pairs_ab = [(rnd.choice(genes), rnd.choice(genes)) for _ in range(200)]
@@ -399,7 +410,7 @@ class Bench:
             else:
                 self.record(section, label, "networkx", t_q, t_n, target=target, note=note)
 
-    def in_memory(self, section, entities, rows, ents) -> None:
+    def in_memory(self, section, entities, rows, ents, store=None, claim_ids=None) -> None:
         n = self.args.repeats
         self.phase("in-memory loads")
         (t_q, mem), (t_s, memdb), (t_n, graph), (t_p, (by_entity, alias)) = side_by_side(
@@ -422,6 +433,24 @@ class Bench:
             lambda: [peers.plain_claims_for(entities, by_entity, alias, e) for e in ents])
         same("in-memory claims_for vs plain dicts", [by_claim_id(c) for c in ours], [by_claim_id(c) for c in theirs])
         self.record(section, f"in-memory claims_for x{len(ents)}", "plain Python dicts", t_q, t_p)
+        if store is not None:
+            self.lookup_floors(section, store, mem, claim_ids, ents)
+
+    def lookup_floors(self, section, store, mem, claim_ids, ents) -> None:
+        """The database's lookups against the same lookups of the in-memory
+        store: equal dicts, made without an index read or a decoded record,
+        so the gap is what reading the file costs."""
+        self.phase("lookup floors")
+        note = ("The in-memory store holds the same claims and returns equal dicts; it reads no file and decodes"
+                " no record, so the gap between the two is the cost of reading the database.")
+        for method, keys, passes in (("get_claim", claim_ids, 5), ("claims_for", ents, 1)):
+            (t_q, ours), (t_m, theirs) = side_by_side(
+                self.args.repeats, per_pass(lambda: [getattr(store, method)(k) for k in keys], passes),
+                per_pass(lambda: [getattr(mem, method)(k) for k in keys], passes))
+            if method == "claims_for":
+                ours, theirs = [by_claim_id(c) for c in ours], [by_claim_id(c) for c in theirs]
+            same(f"{method} vs the in-memory store", ours, theirs)
+            self.record(section, f"{method} x{len(keys)}", "the same dicts from memory (floor)", t_q, t_m, note=note)
 
 
 def lmdb_compacting_copy(src: Path, dst: Path) -> int | None:
@@ -461,7 +490,7 @@ def base_size(b: Bench, entities, rows) -> None:
               {"get_claim": Target(speedup=2), "claims_for": Target(speedup=1.5)}, oxi)
     b.index_reads(section, store, sql, len(rows))
     b.graph(section, store, entities, rows, ents)
-    b.in_memory(section, entities, rows, ents)
+    b.in_memory(section, entities, rows, ents, store, claim_ids)
     store.close()
     db.close()
 

@@ -24,6 +24,8 @@ std::optional<std::vector<Claim>> claims_from_list(PyObject* list, std::optional
 // The claim dict; nullptr with an error set.
 PyObject* claim_to_dict(const Claim& claim);
 PyObject* claims_to_list(const ClaimList& claims);
+// (claim dict, depth) tuples, built as the claim lists are.
+PyObject* claims_with_depth_to_list(const std::vector<ClaimWithDepth>& hits);
 // Reads the claims the views point at; the caller keeps writers out until it
 // returns.
 PyObject* entity_summary_to_dict(const EntitySummary& summary);

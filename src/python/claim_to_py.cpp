@@ -217,13 +217,19 @@ private:
     bool paused_;
 };
 
-// A list of n claim dicts; entry(i) gives the i-th claim and its status.
-template <class Entry>
-PyObject* claim_list(std::size_t n, Entry&& entry) {
+// A list of n items made of claim dicts; item(dicts, i) builds the i-th.
+template <class Item>
+PyObject* dict_list(std::size_t n, Item&& item) {
     TextCache cache(n);
     ClaimDicts dicts(&cache);
     CollectorPause pause(n >= kPauseCollectorFrom);
-    return py_list_of(n, [&](std::size_t i) {
+    return py_list_of(n, [&](std::size_t i) { return item(dicts, i); });
+}
+
+// A list of n claim dicts; entry(i) gives the i-th claim and its status.
+template <class Entry>
+PyObject* claim_list(std::size_t n, Entry&& entry) {
+    return dict_list(n, [&](ClaimDicts& dicts, std::size_t i) {
         const auto [claim, status] = entry(i);
         return dicts.claim(*claim, status);
     });
@@ -235,6 +241,13 @@ PyObject* claim_to_dict(const Claim& c) { return ClaimDicts(nullptr).claim(c, c.
 
 PyObject* claims_to_list(const ClaimList& claims) {
     return claim_list(claims.size(), [&](std::size_t i) { return std::pair{&claims[i], claims[i].status}; });
+}
+
+PyObject* claims_with_depth_to_list(const std::vector<ClaimWithDepth>& hits) {
+    return dict_list(hits.size(), [&](ClaimDicts& dicts, std::size_t i) {
+        const ClaimWithDepth& hit = hits[i];
+        return py_tuple(dicts.claim(hit.claim, hit.claim.status), py_u64(hit.depth));
+    });
 }
 
 PyObject* entity_summary_to_dict(const EntitySummary& s) {

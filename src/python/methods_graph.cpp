@@ -11,11 +11,7 @@ PyObject* neighbors(const Call& call, S& s, const std::string& id) {
 }
 
 PyObject* bfs_claims(const Call& call, S& s, const std::string& id, std::uint32_t depth) {
-    return call.answer([&] { return s.bfs_claims(id, depth); }, [](const std::vector<ClaimWithDepth>& hits) {
-        return py_list_of(hits.size(), [&](std::size_t i) {
-            return py_tuple(claim_to_dict(hits[i].claim), py_u64(hits[i].depth));
-        });
-    });
+    return call.answer([&] { return s.bfs_claims(id, depth); }, claims_with_depth_to_list);
 }
 
 PyObject* path_exists(const Call& call, S& s, const std::string& a, const std::string& b, std::uint32_t depth) {

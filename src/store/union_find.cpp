@@ -36,7 +36,9 @@ std::string UnionFind::find(const std::string& x) {
 }
 
 std::string UnionFind::find_readonly(const std::string& x) const {
-    if (!parent.contains(x)) return x;
+    // An id without a parent link is its own root: the walk's first lookup
+    // says so, with no separate membership test (every claim lookup resolves
+    // its entity here, and each probe of the large map is a cache miss).
     return walk_to_root(parent, x);
 }
 

@@ -92,13 +92,17 @@ TEST(LmdbFailures, UndecodableEntriesAreLeftOutWithOneWarningPerCall) {
     g_warnings.clear();
     log::set_sink(capture);
     auto by_entity = b->claims_for("a", std::nullopt, std::nullopt, 0.0, 0);
+    auto walked = b->bfs_claims("a", 1);
     auto everything = b->all_claims(0, 0);
     log::set_sink(nullptr);
-    ASSERT_TRUE(by_entity && everything);
+    ASSERT_TRUE(by_entity && walked && everything);
     ASSERT_EQ(by_entity->size(), 1u);
     EXPECT_EQ((*by_entity)[0].claim_id, "c1");
+    ASSERT_EQ(walked->size(), 1u);
+    EXPECT_EQ((*walked)[0].claim.claim_id, "c1");
     EXPECT_EQ(everything->size(), 1u);
     EXPECT_EQ(g_warnings, (std::vector<std::string>{"claims_for: skipped 2 stored entries that could not be decoded",
+                                                    "bfs_claims: skipped 2 stored entries that could not be decoded",
                                                     "all_claims: skipped 2 stored entries that could not be decoded"}));
 
     // The batched scan warns once per batch, and its positions step over

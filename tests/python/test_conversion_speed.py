@@ -127,6 +127,9 @@ def test_long_lists_with_repeated_texts_match_the_plain_shape(store):
     same_shape(store.claims_by_content_id("content-7"), [w for w in want if w["content_id"] == "content-7"])
     same_shape(store.claims_in_range(1_700_000_100, 1_700_000_399), want[100:400])
     same_shape(store.most_recent_claims(20), want[::-1][:20])
+    walked = store.bfs_claims("hub", 1)
+    same_shape([c for c, _ in walked], want)
+    assert {depth for _, depth in walked} == {1}
 
 
 def test_returned_dicts_are_independent(store):
@@ -146,10 +149,12 @@ def test_collector_state_is_restored_around_long_lists(store):
     store.insert_claims_batch([rich_claim(i, "hub") for i in range(600)])
     assert gc.isenabled()
     assert len(store.claims_for("hub")) == 600
+    assert len(store.bfs_claims("hub", 1)) == 600
     assert gc.isenabled()
     gc.disable()
     try:
         assert len(store.all_claims()) == 600
+        assert len(store.bfs_claims("hub", 1)) == 600
         assert not gc.isenabled()
     finally:
         gc.enable()

@@ -108,6 +108,16 @@ public:
         return find(seq, stored) && append_claim(txn_, stored, out, keep);
     }
 
+    // `claims`[seq] decoded into `out`, every field overwritten; false when
+    // it is missing or does not decode (then `out` must not be used).
+    bool read_into(std::uint64_t seq, Claim& out) {
+        std::string_view stored;
+        if (!find(seq, stored)) return false;
+        if (decompress_claim_into(stored, out)) return true;
+        txn_.note_undecodable();
+        return false;
+    }
+
 private:
     bool find(std::uint64_t seq, std::string_view& stored);
 

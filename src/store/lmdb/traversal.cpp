@@ -5,10 +5,11 @@
 #include <optional>
 #include <string_view>
 #include <tuple>
-#include <unordered_set>
 
 #include "core/normalization.h"
+#include "store/bidirectional_search.h"
 #include "store/causal_closure.h"
+#include "store/memory/flat_index.h"
 #include "store/lmdb/keys.h"
 #include "store/lmdb/read_path.h"
 
@@ -53,22 +54,31 @@ Result<std::vector<ClaimWithDepth>> LmdbBackend::bfs_claims(const std::string& e
     const ClaimFilter shown = filter(read);
     const std::string c = canonical_of(aliases_, entity_id);
     StringSet frontier = aliases_.get_group_readonly(c);
-    StringSet visited = frontier;
+    // A walk of two levels from a gene meets tens of thousands of ids: a flat
+    // table keeps them without a node allocation each.
+    memory::FlatIndex<bool> visited;
+    for (const auto& id : frontier) visited.insert(id, true);
 
     return read_op(*this, "bfs_claims", [&](const Txn& txn) {
         std::vector<ClaimWithDepth> results;
+        // One cursor for the walk: LMDB looks in its current leaf before
+        // searching from the root.
+        ClaimReader reader(*this, txn);
         for (std::uint32_t level = 1; !frontier.empty() && level <= max_depth; ++level) {
             StringSet next;
-            // The claims touching the frontier, decoded straight into the result
-            // instead of through an intermediate list.
             const std::vector<std::uint64_t> seqs = entity_seqs(*this, txn, frontier);
             results.reserve(results.size() + seqs.size());
             for (std::uint64_t s : seqs) {
-                auto claim = load_claim_by_seq(*this, txn, s);
-                if (!claim || !filter_and_present(shown, *claim)) continue;
-                if (visited.insert(claim->subject.id).second) next.insert(claim->subject.id);
-                if (visited.insert(claim->object.id).second) next.insert(claim->object.id);
-                results.push_back({std::move(*claim), level});
+                // Decoded straight into its slot of the result.
+                ClaimWithDepth& hit = results.emplace_back();
+                if (!reader.read_into(s, hit.claim) || !filter_and_present(shown, hit.claim)) {
+                    results.pop_back();
+                    continue;
+                }
+                hit.depth = level;
+                for (const std::string* id : {&hit.claim.subject.id, &hit.claim.object.id}) {
+                    if (visited.insert(*id, true)) next.insert(*id);
+                }
             }
             frontier = std::move(next);
         }
@@ -90,25 +100,19 @@ bool path_within(const LmdbBackend& db, const Txn& txn, const std::string& from,
                  std::uint32_t max_depth) {
     auto cur = Cursor::open(txn, db.dbs.adjacency_idx, "cursor");
     if (!cur) return false;
-    // Neighbour ids are viewed in place: LMDB keeps them valid until the
-    // read transaction ends, so the walk allocates no strings.
-    std::unordered_set<std::string_view> visited{from};
-    std::vector<std::string_view> frontier{from}, next;
-    for (std::uint32_t hop = 0; hop < max_depth && !frontier.empty(); ++hop) {
-        next.clear();
-        for (std::string_view node : frontier) {
-            if (!storable_key(node)) continue;
-            std::string_view k = node, v;
-            for (int rc = cur->get(MDB_SET_KEY, k, v); rc == MDB_SUCCESS; rc = cur->get(MDB_NEXT_DUP, k, v)) {
-                if (!valid_utf8(v)) continue;
-                // Target before visited: a path of exactly max_depth hops counts.
-                if (v == to) return true;
-                if (visited.insert(v).second) next.push_back(v);
-            }
+    // Stored ids are UTF-8: an entry that is not is no neighbour, so a target
+    // that is not can never be reached.
+    if (!valid_utf8(to)) return false;
+    // Neighbour ids are viewed in place: LMDB keeps them valid until the read
+    // transaction ends. Every pair is stored both ways round, so the walk may
+    // grow from either end.
+    return within_hops(from, to, max_depth, [&](std::string_view node, auto&& visit) {
+        if (!storable_key(node)) return;
+        std::string_view k = node, v;
+        for (int rc = cur->get(MDB_SET_KEY, k, v); rc == MDB_SUCCESS; rc = cur->get(MDB_NEXT_DUP, k, v)) {
+            if (valid_utf8(v) && !visit(v)) return;
         }
-        frontier.swap(next);
-    }
-    return false;
+    });
 }
 
 }  // namespace

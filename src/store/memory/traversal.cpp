@@ -1,5 +1,6 @@
 // Graph questions answered from the claim log's entity and neighbour indexes.
 #include "core/normalization.h"
+#include "store/bidirectional_search.h"
 #include "store/causal_closure.h"
 #include "store/memory/memory_backend.h"
 
@@ -45,20 +46,14 @@ Result<bool> MemoryBackend::path_exists(const std::string& a, const std::string&
     const std::string from = canonical(a);
     const std::string to = canonical(b);
     if (from == to) return true;
-    StringSet visited{from};
-    std::vector<std::string> frontier{from};
-    for (std::uint32_t hop = 0; hop < max_depth && !frontier.empty(); ++hop) {
-        std::vector<std::string> next;
-        for (const Claim* claim : log_.for_entities(frontier)) {
-            for (const std::string* id : {&claim->subject.id, &claim->object.id}) {
-                // Target before visited, so a path of exactly max_depth hops counts.
-                if (*id == to) return true;
-                if (visited.insert(*id).second) next.push_back(*id);
-            }
+    // The neighbours of a node are the other ends of its claims, whatever
+    // their status or namespace; a claim is listed under both of its ends,
+    // so the relation is symmetric and the walk may grow from either end.
+    return within_hops(from, to, max_depth, [&](std::string_view node, auto&& visit) {
+        for (const Claim* claim : log_.for_entity(node)) {
+            if (!visit(claim->subject.id) || !visit(claim->object.id)) return;
         }
-        frontier = std::move(next);
-    }
-    return false;
+    });
 }
 
 Result<AdjacencyMap> MemoryBackend::get_adjacency_list() const {
