@@ -54,7 +54,7 @@ struct ParamName {
 template <class C>
 struct Param {
     using Conv = C;
-    ParamName spec;
+    ParamName name;
 };
 
 template <class C>
@@ -76,7 +76,7 @@ struct Method {
     RowInfo info;
     std::array<ParamName, N> params;
 
-    constexpr explicit Method(RowInfo row, Param<C>... p) : info(row), params{p.spec...} {}
+    constexpr explicit Method(RowInfo row, Param<C>... p) : info(row), params{p.name...} {}
 };
 
 // How a method body receives a converted argument: small values by value,

@@ -48,11 +48,11 @@ def _reader(path: str, include_retracted: bool) -> Iterator[QuarnStore]:
                 entry[0].close()
 
 
-def _read_range(spec: tuple[str, int, int], batch_size: int, include_retracted: bool) -> Any:
+def _read_range(span: tuple[str, int, int], batch_size: int, include_retracted: bool) -> Any:
     """One partition: the claims of one database between two positions, as a
     pandas frame of the flat column set."""
     pa = require("pyarrow", "dask", "veltor_quarn.dask")
-    path, start, stop = spec
+    path, start, stop = span
     with _reader(path, include_retracted) as store:
         claims = store.iter_claims(batch_size, start, stop)
         table = pa.Table.from_batches(list(record_batches(claims, batch_size)), schema=arrow_schema())
@@ -85,13 +85,13 @@ def read_claims(
     paths = [db_paths] if isinstance(db_paths, (str, os.PathLike)) else list(db_paths)
     if not paths:
         raise ValueError("read_claims() needs at least one database path")
-    specs: list[tuple[str, int, int]] = []
+    spans: list[tuple[str, int, int]] = []
     for p in paths:
         path = os.path.abspath(os.fspath(p))
         with QuarnStore.open_read_only(path) as store:
             end = store.end_position()
         step = partition_size or max(end, 1)
-        specs.extend((path, start, min(start + step, end)) for start in range(0, max(end, 1), step))
-    return dd.from_map(_read_range, specs, batch_size=batch_size, include_retracted=include_retracted,
-                       meta=_empty_frame(), divisions=[None] * (len(specs) + 1), label="read-claims",
+        spans.extend((path, start, min(start + step, end)) for start in range(0, max(end, 1), step))
+    return dd.from_map(_read_range, spans, batch_size=batch_size, include_retracted=include_retracted,
+                       meta=_empty_frame(), divisions=[None] * (len(spans) + 1), label="read-claims",
                        enforce_metadata=False)
