@@ -150,16 +150,20 @@ std::expected<std::string, CompactError> Environment::compact_in_place(const std
 
     mdb_env_close(env->env_);
     env->env_ = nullptr;
-    // An open-file-description lock: it conflicts with the shared lock every
-    // other process holds while it has the environment open, and with the
-    // one this process's reopen takes, so it is released before that.
+    if (env->lock_fd_ >= 0) ::close(env->lock_fd_);  // kept by an earlier compact; safe only now
+    env->lock_fd_ = -1;
+    // A POSIX lock of this process, like LMDB's own: the reopen below finds
+    // the byte held by this process only, so it takes it exclusively, sets
+    // lock.mdb up afresh for the new file and then shares the byte, and the
+    // opens that waited meanwhile join that state. Held from here on, the
+    // descriptor may not be closed before the environment is (see above).
     struct flock fl {};
     fl.l_type = F_WRLCK;
     fl.l_whence = SEEK_SET;
     fl.l_start = 0;
     fl.l_len = 1;
     std::expected<std::string, CompactError> outcome = std::string();
-    if (::fcntl(lock_fd, F_OFD_SETLK, &fl) != 0) {
+    if (::fcntl(lock_fd, F_SETLK, &fl) != 0) {
         if (errno == EAGAIN || errno == EACCES)
             outcome = "another process has it open";
         else
@@ -167,14 +171,15 @@ std::expected<std::string, CompactError> Environment::compact_in_place(const std
     } else if (auto replaced = copy_and_replace(dir, work_dir, env->options_); !replaced) {
         outcome = std::unexpected(replaced.error());
     }
-    ::close(lock_fd);
 
     MDB_env* raw = nullptr;
     if (int rc = open_raw(dir.string(), env->options_, &raw); rc != MDB_SUCCESS) {
+        ::close(lock_fd);
         env->failed_ = true;
         return std::unexpected(CompactError{"compact reopen", EnvOpenError{rc, {}}});
     }
     env->env_ = raw;
+    env->lock_fd_ = lock_fd;
     return outcome;
 }
 
@@ -269,6 +274,7 @@ Environment::~Environment() {
     // While mdb_env_close runs the registry entry stays, expired, so that a
     // concurrent open is told the directory is closing instead of racing it.
     if (env_) mdb_env_close(env_);  // null after a failed reopen (compact_in_place)
+    if (lock_fd_ >= 0) ::close(lock_fd_);
     std::lock_guard lock(reg.mu);
     auto it = reg.open.find(key_);
     if (it != reg.open.end() && it->second.expired()) reg.open.erase(it);

@@ -98,9 +98,10 @@ public:
     // the only reference to it in this process, LMDB's reader table must
     // hold no slot of another process, and no other process may have the
     // environment open (each holds a shared lock on the first byte of
-    // lock.mdb while it does). From the close to the rename this process
+    // lock.mdb while it does). From the close to the reopen this process
     // holds that byte exclusively, so other processes' opens wait instead of
-    // mapping the file being replaced, and the copy sees the last commit.
+    // mapping the file being replaced, the copy sees the last commit, and
+    // the reopen sets lock.mdb up for the new file before anyone joins it.
     // The copy reaches the disk before the rename and the rename before the
     // reopen: a crash at any point leaves data.mdb either the old file or
     // the whole new one.
@@ -128,6 +129,10 @@ private:
     // Set under the registry lock while compact_in_place has the
     // environment closed: opens in this process are told it is closing.
     bool swapping_ = false;
+    // The descriptor of lock.mdb compact_in_place locked with. Closing any
+    // descriptor of a file drops every POSIX lock the process holds on it,
+    // LMDB's included, so it is closed only after the environment.
+    int lock_fd_ = -1;
 };
 
 }  // namespace veltor::lmdb
