@@ -10,6 +10,7 @@ import os
 import shutil
 import subprocess
 import sys
+import time
 from pathlib import Path
 
 import pytest
@@ -110,3 +111,40 @@ def test_killed_compact_leaves_the_old_or_the_new_file_whole(tmp_path: Path, sys
     assert size(db) == new
     assert not (db / "compact_tmp").exists()
     holds_kept_claims(db)
+
+
+WRITE_ONE = """
+import sys
+sys.path.insert(0, sys.argv[2])
+from veltor_quarn import QuarnStore
+from factory import make_claim
+s = QuarnStore(sys.argv[1])
+s.insert_claim(make_claim("joined", source_id="kept"))
+s.close()
+"""
+
+
+@pytest.mark.skipif(STRACE is None, reason="strace is not installed (Debian package strace)")
+def test_a_process_opening_during_the_swap_waits_and_writes_into_the_new_file(tmp_path: Path) -> None:
+    db = filled(tmp_path / "db")
+    old = size(db)
+    # The compacting process stalls on entry to its rename, with the copy made.
+    compacting = subprocess.Popen([STRACE, "-f", "-qq", "-o", os.devnull, "-e", "trace=rename",
+                                   "-e", "inject=rename:delay_enter=1000000", sys.executable, "-c", COMPACT, str(db)],
+                                  stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+    copy = db / "compact_tmp" / "data.mdb"
+    while not copy.exists():
+        assert compacting.poll() is None, compacting.communicate()
+        time.sleep(0.01)
+    writer = subprocess.run([sys.executable, "-c", WRITE_ONE, str(db), os.path.dirname(__file__)],
+                            capture_output=True, text=True, timeout=120)
+    out, err = compacting.communicate(timeout=120)
+    assert writer.returncode == 0, writer.stderr
+    assert out.strip() == "True", err
+    assert size(db) < old
+    s = QuarnStore(str(db))
+    try:
+        assert s.claim_exists("joined")
+        assert s.count_claims() == len(KEPT) + 1
+    finally:
+        s.close()
