@@ -206,17 +206,6 @@ TEST(LmdbEnv, CloseTwiceSucceedsAndUseAfterCloseFaults) {
     EXPECT_EQ(fault_text([&] { (void)b->close(); }), kGuardMessageShort);
 }
 
-TEST(LmdbEnv, CompactSucceedsAndLeavesNoTempDirectory) {
-    TempDir dir;
-    auto b = open_ok(dir.str());
-    for (int i = 0; i < 50; ++i) ASSERT_TRUE(b->insert_claim(claim("c" + std::to_string(i), "a", "rel", "b")).value());
-    auto r = b->compact();
-    ASSERT_TRUE(r) << r.error().display();
-    EXPECT_TRUE(*r);
-    EXPECT_FALSE(fs::exists(dir.path() / "compact_tmp"));
-    EXPECT_EQ(b->stats().value().total_claims, 50u);
-}
-
 TEST(LmdbEnv, StatsReadTablesAndCounters) {
     TempDir dir;
     auto b = open_ok(dir.str());
@@ -302,6 +291,98 @@ int wait_exit(pid_t pid) {
     int status = 0;
     waitpid(pid, &status, 0);
     return WIFEXITED(status) ? WEXITSTATUS(status) : 100 + WTERMSIG(status);
+}
+
+std::uintmax_t data_size(const TempDir& dir) { return fs::file_size(dir.path() / "data.mdb"); }
+
+// Claims from two sources, the second purged: the file keeps the pages the
+// purge freed. Returns the ids of the claims that remain.
+std::vector<std::string> fill_and_purge(LmdbBackend& b) {
+    std::vector<Claim> batch;
+    std::vector<std::string> kept;
+    for (int i = 0; i < 4000; ++i) {
+        Claim c = claim("c" + std::to_string(i), "s" + std::to_string(i % 97), "rel", "o" + std::to_string(i));
+        if (i % 4) c.provenance.source_id = "src-gone";
+        else kept.push_back(c.claim_id);
+        batch.push_back(std::move(c));
+    }
+    EXPECT_EQ(b.insert_claims_batch(std::move(batch)).value(), 4000u);
+    EXPECT_EQ(b.purge_source("src-gone").value(), 3000u);
+    return kept;
+}
+
+TEST(LmdbEnv, CompactGivesFreedSpaceBackAndKeepsEveryClaim) {
+    TempDir dir;
+    auto b = open_ok(dir.str());
+    const std::vector<std::string> kept = fill_and_purge(*b);
+    const auto before = data_size(dir);
+    auto r = b->compact();
+    ASSERT_TRUE(r) << r.error().display();
+    EXPECT_TRUE(*r);
+    EXPECT_LT(data_size(dir), before);
+    EXPECT_FALSE(fs::exists(dir.path() / "compact_tmp"));
+    // The store goes on working on the new file, and so does a reopen.
+    ASSERT_TRUE(b->insert_claim(claim("after", "a", "rel", "b")).value());
+    ASSERT_TRUE(b->close());
+    b = open_ok(dir.str());
+    EXPECT_EQ(b->count_claims().value(), kept.size() + 1);
+    for (const std::string& id : kept) EXPECT_TRUE(b->claim_exists(id).value()) << id;
+    EXPECT_TRUE(b->get_claim("after").value());
+    EXPECT_FALSE(b->claim_exists("c1").value());
+}
+
+// While anything else uses the database, compact leaves the file alone,
+// answers false and says why in the log; the store keeps working.
+TEST(LmdbEnv, CompactLeavesADatabaseInUseAlone) {
+    struct Case {
+        const char* name;
+        const char* why;  // in the warning
+    };
+    for (const Case& c : {Case{"second store in this process", "another store in this process"},
+                          Case{"reader in another process", "has it open"},
+                          Case{"read-only store", "read-only"}}) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        {
+            auto filled = open_ok(dir.str());
+            fill_and_purge(*filled);
+            ASSERT_TRUE(filled->close());
+        }
+        const std::string_view name = c.name;
+        Channel ch;
+        pid_t pid = -1;
+        // The child opens its own environment: fork before this process has one.
+        if (name.starts_with("reader")) {
+            pid = fork();
+            ASSERT_GE(pid, 0);
+            if (pid == 0) {
+                auto ro = LmdbBackend::open_read_only(dir.str());
+                ch.tell_parent();
+                ch.wait_parent();
+                _exit(ro ? 0 : 10);
+            }
+            ch.wait_child();
+        }
+        auto b = name.starts_with("read-only") ? std::move(*LmdbBackend::open_read_only(dir.str())) : open_ok(dir.str());
+        std::unique_ptr<LmdbBackend> other;
+        if (name.starts_with("second")) other = open_ok(dir.str());
+        const auto before = data_size(dir);
+        g_warnings.clear();
+        log::set_sink(capture_sink);
+        auto r = b->compact();
+        log::set_sink(nullptr);
+        ASSERT_TRUE(r) << r.error().display();
+        EXPECT_FALSE(*r);
+        EXPECT_EQ(data_size(dir), before);
+        EXPECT_FALSE(fs::exists(dir.path() / "compact_tmp"));
+        ASSERT_EQ(g_warnings.size(), 1u);
+        EXPECT_NE(g_warnings[0].find(c.why), std::string::npos) << g_warnings[0];
+        EXPECT_EQ(b->count_claims().value(), 1000u);
+        if (pid > 0) {
+            ch.tell_child();
+            EXPECT_EQ(wait_exit(pid), 0);
+        }
+    }
 }
 
 TEST(LmdbEnv, ReadOnlyProcessSeesCommitsOfWriterProcess) {

@@ -14,7 +14,6 @@ from typing import Any
 import orjson
 
 from veltor_quarn._native import QuarnStore
-from veltor_quarn.cli._compact import DatabaseBusy, compact_database
 from veltor_quarn.cli.check import run_check
 from veltor_quarn.io import ClaimDefaults, export_claims, import_claims
 from veltor_quarn.io._import import counted
@@ -296,10 +295,12 @@ def _timed(label: str, action: Callable[[], Any]) -> tuple[Any, float]:
 
 def cmd_compact(args: argparse.Namespace) -> int:
     before = _data_size(existing_db(args.db))
-    try:
-        _, elapsed = _timed(f"compacting {args.db}", lambda: compact_database(args.db))
-    except DatabaseBusy as e:
-        raise CliError(str(e)) from None
+    with opened(args.db, write=True) as store:
+        freed, elapsed = _timed(f"compacting {args.db}", store.compact)
+    # The store declines only while something else has the database open;
+    # this process holds no other store on it.
+    if not freed:
+        raise CliError(f"another process has {args.db} open; close it and try again")
     after = _data_size(args.db)
     print(f"compacted {args.db} in {elapsed:.1f} s: {human_bytes(before)} -> {human_bytes(after)}")
     return OK

@@ -1,6 +1,11 @@
 #include "store/lmdb/env_registry.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cerrno>
+#include <cstdio>
 #include <filesystem>
 #include <map>
 #include <mutex>
@@ -43,7 +48,140 @@ bool probe_fatal(MDB_env* env) {
     return rc == MDB_PANIC;
 }
 
+// Creates and opens an LMDB environment on `dir`; 0 or the failing code.
+int open_raw(const std::string& dir, const EnvOptions& options, MDB_env** out) {
+    MDB_env* raw = nullptr;
+    int rc = mdb_env_create(&raw);
+    if (rc == MDB_SUCCESS) rc = mdb_env_set_maxdbs(raw, options.max_dbs);
+    if (rc == MDB_SUCCESS) rc = mdb_env_set_maxreaders(raw, options.max_readers);
+    if (rc == MDB_SUCCESS) rc = mdb_env_set_mapsize(raw, options.map_size);
+    if (rc == MDB_SUCCESS) rc = mdb_env_open(raw, dir.c_str(), options.flags, options.mode);
+    if (rc != MDB_SUCCESS) {
+        if (raw) mdb_env_close(raw);
+        return rc;
+    }
+    *out = raw;
+    return MDB_SUCCESS;
+}
+
+// The first process other than this one that LMDB's reader table lists
+// (after releasing the slots of dead processes), or 0.
+long other_reader(MDB_env* env) {
+    mdb_reader_check(env, nullptr);
+    struct Scan {
+        long self;
+        long other = 0;
+    } scan{static_cast<long>(::getpid())};
+    mdb_reader_list(
+        env,
+        [](const char* line, void* ctx) -> int {
+            auto* s = static_cast<Scan*>(ctx);
+            long pid = 0;  // the heading and the empty-table line hold no number
+            if (std::sscanf(line, "%ld", &pid) == 1 && pid != s->self && s->other == 0) s->other = pid;
+            return 0;
+        },
+        &scan);
+    return scan.other;
+}
+
+CompactError io_failure(std::string_view label) { return {label, EnvOpenError{errno, {}}}; }
+
+bool sync_path(const std::filesystem::path& p) {
+    int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    const bool ok = ::fsync(fd) == 0;
+    const int saved = errno;
+    ::close(fd);
+    errno = saved;
+    return ok;
+}
+
+// The compacting copy of `dir` into `work_dir`, synced and renamed over
+// dir/data.mdb. Runs while no process has the environment open, so the
+// copy reads without locking.
+std::expected<void, CompactError> copy_and_replace(const std::filesystem::path& dir, const std::string& work_dir,
+                                                   const EnvOptions& options) {
+    MDB_env* src = nullptr;
+    EnvOptions reading = options;
+    reading.flags = MDB_RDONLY | MDB_NOLOCK;
+    int rc = open_raw(dir.string(), reading, &src);
+    if (rc == MDB_SUCCESS) {
+        rc = mdb_env_copy2(src, work_dir.c_str(), MDB_CP_COMPACT);
+        mdb_env_close(src);
+    }
+    if (rc != MDB_SUCCESS) return std::unexpected(CompactError{"compact copy", EnvOpenError{rc, {}}});
+
+    const std::filesystem::path live = dir / "data.mdb";
+    const std::filesystem::path copy = std::filesystem::path(work_dir) / "data.mdb";
+    struct stat st {};
+    if (::stat(live.c_str(), &st) == 0 && ::chmod(copy.c_str(), st.st_mode & 07777) != 0)
+        return std::unexpected(io_failure("compact copy"));
+    if (!sync_path(copy)) return std::unexpected(io_failure("compact sync"));
+    if (::rename(copy.c_str(), live.c_str()) != 0) return std::unexpected(io_failure("compact replace"));
+    if (!sync_path(dir)) return std::unexpected(io_failure("compact sync"));
+    return {};
+}
+
 }  // namespace
+
+std::expected<std::string, CompactError> Environment::compact_in_place(const std::shared_ptr<Environment>& env,
+                                                                       const std::string& work_dir) {
+    Registry& reg = registry();
+    {
+        std::lock_guard lock(reg.mu);
+        if (env.use_count() > 1) return "another store in this process has it open";
+        env->swapping_ = true;
+    }
+    struct Unmark {
+        Environment& e;
+        ~Unmark() {
+            std::lock_guard lock(registry().mu);
+            e.swapping_ = false;
+        }
+    } unmark{*env};
+
+    if (long pid = other_reader(env->env_)) return "process " + std::to_string(pid) + " has it open";
+    const std::filesystem::path dir = env->key_;
+    // Opened before the close: closing a descriptor of lock.mdb drops every
+    // POSIX lock this process holds on it, LMDB's included, so none may be
+    // closed while the environment is open.
+    const int lock_fd = ::open((dir / "lock.mdb").c_str(), O_RDWR | O_CLOEXEC);
+    if (lock_fd < 0) return std::unexpected(io_failure("compact lock"));
+
+    mdb_env_close(env->env_);
+    env->env_ = nullptr;
+    if (env->lock_fd_ >= 0) ::close(env->lock_fd_);  // kept by an earlier compact; safe only now
+    env->lock_fd_ = -1;
+    // A POSIX lock of this process, like LMDB's own: the reopen below finds
+    // the byte held by this process only, so it takes it exclusively, sets
+    // lock.mdb up afresh for the new file and then shares the byte, and the
+    // opens that waited meanwhile join that state. Held from here on, the
+    // descriptor may not be closed before the environment is (see above).
+    struct flock fl {};
+    fl.l_type = F_WRLCK;
+    fl.l_whence = SEEK_SET;
+    fl.l_start = 0;
+    fl.l_len = 1;
+    std::expected<std::string, CompactError> outcome = std::string();
+    if (::fcntl(lock_fd, F_SETLK, &fl) != 0) {
+        if (errno == EAGAIN || errno == EACCES)
+            outcome = "another process has it open";
+        else
+            outcome = std::unexpected(io_failure("compact lock"));
+    } else if (auto replaced = copy_and_replace(dir, work_dir, env->options_); !replaced) {
+        outcome = std::unexpected(replaced.error());
+    }
+
+    MDB_env* raw = nullptr;
+    if (int rc = open_raw(dir.string(), env->options_, &raw); rc != MDB_SUCCESS) {
+        ::close(lock_fd);
+        env->failed_ = true;
+        return std::unexpected(CompactError{"compact reopen", EnvOpenError{rc, {}}});
+    }
+    env->env_ = raw;
+    env->lock_fd_ = lock_fd;
+    return outcome;
+}
 
 std::expected<std::shared_ptr<Environment>, EnvOpenError> Environment::open(const std::string& dir,
                                                                            const EnvOptions& options) {
@@ -53,7 +191,7 @@ std::expected<std::shared_ptr<Environment>, EnvOpenError> Environment::open(cons
 
     if (auto it = reg.open.find(key); it != reg.open.end()) {
         std::shared_ptr<Environment> existing = it->second.lock();
-        if (!existing) return std::unexpected(EnvOpenError{0, kEnvClosing});
+        if (!existing || existing->swapping_) return std::unexpected(EnvOpenError{0, kEnvClosing});
         if (existing->failed_ || probe_fatal(existing->env_)) {
             // Unusable for good: leave it to its holders and map the file afresh.
             existing->failed_ = true;
@@ -69,15 +207,8 @@ std::expected<std::shared_ptr<Environment>, EnvOpenError> Environment::open(cons
         return std::unexpected(EnvOpenError{0, std::move(problem)});
 
     MDB_env* raw = nullptr;
-    int rc = mdb_env_create(&raw);
-    if (rc == MDB_SUCCESS) rc = mdb_env_set_maxdbs(raw, options.max_dbs);
-    if (rc == MDB_SUCCESS) rc = mdb_env_set_maxreaders(raw, options.max_readers);
-    if (rc == MDB_SUCCESS) rc = mdb_env_set_mapsize(raw, options.map_size);
-    if (rc == MDB_SUCCESS) rc = mdb_env_open(raw, dir.c_str(), options.flags, options.mode);
-    if (rc != MDB_SUCCESS) {
-        if (raw) mdb_env_close(raw);
+    if (int rc = open_raw(dir, options, &raw); rc != MDB_SUCCESS)
         return std::unexpected(EnvOpenError{rc, mdb_strerror(rc)});
-    }
     std::shared_ptr<Environment> env(new Environment(raw, key, options));
     reg.open[key] = env;
     return env;
@@ -125,7 +256,7 @@ std::shared_ptr<Environment> Environment::find_open(const std::string& dir) {
     auto it = reg.open.find(key);
     std::shared_ptr<Environment> env = it == reg.open.end() ? nullptr : it->second.lock();
     // One beyond use is left for open() to replace.
-    if (!env || env->failed_ || probe_fatal(env->env_)) return nullptr;
+    if (!env || env->swapping_ || env->failed_ || probe_fatal(env->env_)) return nullptr;
     return env;
 }
 
@@ -142,7 +273,8 @@ Environment::~Environment() {
     }
     // While mdb_env_close runs the registry entry stays, expired, so that a
     // concurrent open is told the directory is closing instead of racing it.
-    mdb_env_close(env_);
+    if (env_) mdb_env_close(env_);  // null after a failed reopen (compact_in_place)
+    if (lock_fd_ >= 0) ::close(lock_fd_);
     std::lock_guard lock(reg.mu);
     auto it = reg.open.find(key_);
     if (it != reg.open.end() && it->second.expired()) reg.open.erase(it);

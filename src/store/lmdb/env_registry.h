@@ -13,6 +13,7 @@
 #include <expected>
 #include <memory>
 #include <string>
+#include <string_view>
 
 namespace veltor::lmdb {
 
@@ -36,6 +37,12 @@ struct EnvOpenError {
     std::string text;
     // The text, with what an LMDB or system code means (see describe_failure).
     std::string cause() const;
+};
+
+// A step of Environment::compact_in_place that failed: its label and why.
+struct CompactError {
+    std::string_view label;
+    EnvOpenError cause;
 };
 
 class Environment {
@@ -83,6 +90,27 @@ public:
     MDB_env* raw() const { return env_; }
     const EnvOptions& options() const { return options_; }
 
+    // Gives the free pages of the database back to the file system: a
+    // compacting copy written into `work_dir` (an empty directory beside
+    // data.mdb, on the same file system) is renamed over data.mdb, and the
+    // environment is closed before and reopened after, with the same options.
+    // It goes ahead only while nothing else uses the database: `env` must be
+    // the only reference to it in this process, LMDB's reader table must
+    // hold no slot of another process, and no other process may have the
+    // environment open (each holds a shared lock on the first byte of
+    // lock.mdb while it does). From the close to the reopen this process
+    // holds that byte exclusively, so other processes' opens wait instead of
+    // mapping the file being replaced, the copy sees the last commit, and
+    // the reopen sets lock.mdb up for the new file before anyone joins it.
+    // The copy reaches the disk before the rename and the rename before the
+    // reopen: a crash at any point leaves data.mdb either the old file or
+    // the whole new one.
+    // Returns empty text when the file was replaced, otherwise why the
+    // database was left as it is. On an error the old file stays in place;
+    // when the reopen itself failed, `env` is closed for good (failed()).
+    static std::expected<std::string, CompactError> compact_in_place(const std::shared_ptr<Environment>& env,
+                                                                     const std::string& work_dir);
+
     // Whether LMDB has declared the environment unusable (MDB_PANIC: a meta
     // page could not be written). Such an environment is taken out of the
     // registry, so that the next open of its directory maps the file afresh
@@ -98,6 +126,13 @@ private:
     std::string key_;
     EnvOptions options_;
     std::atomic<bool> failed_{false};
+    // Set under the registry lock while compact_in_place has the
+    // environment closed: opens in this process are told it is closing.
+    bool swapping_ = false;
+    // The descriptor of lock.mdb compact_in_place locked with. Closing any
+    // descriptor of a file drops every POSIX lock the process holds on it,
+    // LMDB's included, so it is closed only after the environment.
+    int lock_fd_ = -1;
 };
 
 }  // namespace veltor::lmdb

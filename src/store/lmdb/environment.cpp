@@ -302,16 +302,38 @@ Result<StoreStats> LmdbBackend::stats() const {
     });
 }
 
+// Replaces data.mdb with a compacting copy when nothing else uses the
+// database; otherwise leaves it as it is, says why in the log and answers
+// false. A store opened read-only never rewrites the file.
 Result<bool> LmdbBackend::compact() {
     // Guard before touching the directory so a closed store leaves nothing behind.
-    MDB_env* e = guard();
+    guard();
+    if (read_only) {
+        log::warn("compact: " + path + " is open read-only; the file was left as it is");
+        return false;
+    }
     const fs::path tmp = fs::path(path) / "compact_tmp";
     std::error_code ec;
+    fs::remove_all(tmp, ec);  // left by a run that was killed: the copy will not overwrite a file
     fs::create_directories(tmp, ec);
     if (ec) return fail(located_error("create compact dir", tmp.string(), ec.message()));
-    int rc = mdb_env_copy2(e, tmp.c_str(), MDB_CP_COMPACT);
-    fs::remove_all(tmp, ec);  // the copy is only a check that a compacted image can be made
-    if (rc != MDB_SUCCESS) return fail(env_error("compact copy", rc));
+    auto outcome = Environment::compact_in_place(env, tmp.string());
+    fs::remove_all(tmp, ec);
+    if (!outcome) {
+        const CompactError& e = outcome.error();
+        if (!env->raw()) env.reset();  // the reopen failed: later calls meet the closed-store guard
+        return fail(e.cause.rc != 0 ? located_error(e.label, path, e.cause.rc)
+                                    : located_error(e.label, path, e.cause.text));
+    }
+    if (!outcome->empty()) {
+        log::warn("compact: " + path + " is in use (" + *outcome + "); the file was left as it is");
+        return false;
+    }
+    // A fresh environment numbers the tables in the order they are opened,
+    // which is the order this store opened them in.
+    auto reopened = create_tables(env->raw());
+    if (!reopened) return fail(reopened.error());
+    if (!(*reopened == dbs)) return fail(VeltorError::labelled("compact reopen", "the tables were renumbered"));
     return true;
 }
 

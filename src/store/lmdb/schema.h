@@ -48,6 +48,7 @@ struct Tables {
     MDB_dbi entity_type_idx = 0;    // entity type -> entity ids
     MDB_dbi text_idx = 0;           // search token -> entity ids
     MDB_dbi causal_adj = 0;         // subject, kSep, predicate -> object ids
+    bool operator==(const Tables&) const = default;
 };
 
 struct TableDef {
