@@ -9,6 +9,7 @@
 // the chunk back to the child-transaction path.
 #include <algorithm>
 #include <deque>
+#include <expected>
 #include <optional>
 #include <string>
 #include <vector>
@@ -48,13 +49,17 @@ public:
         // An over-long key reads as absent; it is the put that refuses it.
         if (op.key.size() > max_key) return fail(lmdb_err(conf ? "put conf counter" : "put counter", MDB_BAD_VALSIZE));
 
-        Table& t = table_of(op.dbi, conf ? CounterKind::Confidence : CounterKind::Count);
+        auto table = table_of(txn, op.dbi, conf ? CounterKind::Confidence : CounterKind::Count);
+        if (!table) return fail(lmdb_err(get_label, table.error()));
+        Table& t = **table;
         const std::size_t h = KeyIds::hash(op.key);
         if (const std::uint32_t id = t.keys.find(op.key, h); id != KeyIds::kNone) return &t.counters[id];
 
         Counter c;
         std::string_view stored;
-        int rc = txn.get(op.dbi, op.key, stored);
+        // Every put to the table since it was found empty went through this
+        // cache, so a key the cache lacks is not stored either.
+        int rc = t.started_empty ? MDB_NOTFOUND : txn.get(op.dbi, op.key, stored);
         if (rc == MDB_SUCCESS) {
             // A short count fails the claim; a short confidence counter starts afresh.
             auto value = read_counter(t.kind, stored);
@@ -117,15 +122,19 @@ private:
     struct Table {
         MDB_dbi dbi;
         CounterKind kind;
+        bool started_empty;  // no entry when the cache took the table on
         KeyIds keys;
         std::deque<Counter> counters;
     };
 
     // Six counter tables: a scan beats hashing the table handle for every op.
-    Table& table_of(MDB_dbi dbi, CounterKind kind) {
+    // A fresh load finds them empty and then reads none of its counters back.
+    std::expected<Table*, int> table_of(const Txn& txn, MDB_dbi dbi, CounterKind kind) {
         for (Table& t : tables_)
-            if (t.dbi == dbi) return t;
-        return tables_.emplace_back(Table{dbi, kind, {}, {}});
+            if (t.dbi == dbi) return &t;
+        MDB_stat st;
+        if (int rc = mdb_stat(txn.get(), dbi, &st); rc != MDB_SUCCESS) return std::unexpected(rc);
+        return &tables_.emplace_back(Table{dbi, kind, st.ms_entries == 0, {}, {}});
     }
 
     std::deque<Table> tables_;  // stays put too: see `counters`
