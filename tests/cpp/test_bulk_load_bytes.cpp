@@ -34,6 +34,8 @@ std::string entity_id(std::mt19937& rng) {
 // Shared keys on every index (sources, predicates, timestamps, busy entities),
 // self loops, ids too long to index, negative timestamps, repeated claim ids
 // (within a call and across the calls) and entities known only to the store.
+// The first call is large enough for the records to be compressed ahead on
+// their own thread.
 Load make_load() {
     std::mt19937 rng(19);
     Load load;
@@ -55,7 +57,7 @@ Load make_load() {
         r.source_type = i % 3 ? "paper" : "database";
         r.source_id = "src" + std::to_string(rng() % 40);
         r.timestamp = static_cast<std::int64_t>(rng() % 200) - 100;
-        (i < 900 ? load.first : load.second).push_back(std::move(r));
+        (i < 1100 ? load.first : load.second).push_back(std::move(r));
     }
     load.second.push_back(load.first.front());
     return load;

@@ -18,6 +18,7 @@
 #include "store/lmdb/env_registry.h"
 #include "store/lmdb/key_ids.h"
 #include "store/lmdb/keys.h"
+#include "store/lmdb/record_pipeline.h"
 #include "store/lmdb/sorted_puts.h"
 #include "store/lmdb/write_path.h"
 
@@ -169,13 +170,14 @@ FastOutcome write_fast(const LmdbBackend& b, Txn& txn, std::span<const Claim> ch
     SortedPuts held;
     ClaimPlan plan;
     std::vector<std::pair<Counter*, bool>> staged;
+    RecordPipeline records(chunk);
 
     for (std::size_t i = 0; i < chunk.size(); ++i) {
         const Claim& c = chunk[i];
         // A claim already stored is skipped without a word, whatever else is
         // wrong with it; the id put below doubles as that check, so the
         // stored-id lookup is only needed on the failure paths.
-        if (auto s = plan.build(b.dbs, seq, c, with_counters); !s) {
+        if (auto s = plan.build(b.dbs, seq, c, with_counters, records.take(i)); !s) {
             if (!id_stored(txn, b, c.claim_id)) failures.push_back(s.error());
             continue;
         }
