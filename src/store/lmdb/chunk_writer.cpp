@@ -95,7 +95,8 @@ public:
     std::size_t size() const { return size_; }
 
     // Writes every changed counter and empties the cache. Returns an LMDB code.
-    // Keys go out in order so that consecutive puts land on the same pages.
+    // Keys go out in order so that consecutive puts land on the same pages;
+    // into a table that was empty they are appends, which pack the pages.
     int flush(Txn& txn) {
         std::vector<std::uint32_t> order;
         for (Table& t : tables_) {
@@ -109,7 +110,8 @@ public:
                 const Counter& c = t.counters[id];
                 char buf[16];
                 const std::size_t width = put_counter(buf, t.kind, {c.count, c.sum});
-                if (int rc = txn.put(t.dbi, t.keys.key_of(id), {buf, width}); rc != MDB_SUCCESS) return rc;
+                const unsigned flags = t.started_empty ? MDB_APPEND : 0;
+                if (int rc = txn.put(t.dbi, t.keys.key_of(id), {buf, width}, flags); rc != MDB_SUCCESS) return rc;
             }
         }
         tables_.clear();

@@ -20,6 +20,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -109,18 +110,22 @@ private:
             const auto last = order.begin() + static_cast<std::ptrdiff_t>(start[r]);
             const std::string_view k = t.keys.key_of(by_rank[r]);
             MDB_val key{k.size(), const_cast<char*>(k.data())};
-            auto value_of = [&](const Entry* e) { return std::string_view(t.values.data() + e->value_offset, e->value_len); };
+            auto value_of = [&](const Entry* e) {
+                return std::string_view(t.values.data() + e->value_offset, e->value_len);
+            };
+            auto by_value = [&](const Entry* a, const Entry* b) { return value_of(a) < value_of(b); };
             // Appended duplicates must come in LMDB's order and each once;
             // a pair put twice the ordinary way is stored once as well.
-            if (append && !std::is_sorted(first, last, [&](const Entry* a, const Entry* b) { return value_of(a) < value_of(b); }))
-                std::stable_sort(first, last, [&](const Entry* a, const Entry* b) { return value_of(a) < value_of(b); });
+            if (!std::is_sorted(first, last, by_value)) std::stable_sort(first, last, by_value);
+            const std::optional<unsigned> lead =
+                append ? std::optional<unsigned>(MDB_APPEND) : dups_past_stored(cur, k, value_of(*first));
             int previous = MDB_NOTFOUND;
             for (auto it = first; it != last; ++it) {
                 const std::string_view v = value_of(*it);
                 unsigned flags = 0;
-                if (append) {
+                if (lead) {
                     if (it != first && previous == MDB_SUCCESS && v == value_of(*(it - 1))) continue;
-                    flags = it == first ? MDB_APPEND : MDB_APPENDDUP;
+                    flags = it == first ? *lead : MDB_APPENDDUP;
                 }
                 MDB_val val{v.size(), const_cast<char*>(v.data())};
                 previous = mdb_cursor_put(cur, &key, &val, flags);
@@ -132,6 +137,22 @@ private:
         }
         mdb_cursor_close(cur);
         return result;
+    }
+
+    // Whether the held values of `key`, the smallest being `smallest`, can
+    // go in as appended duplicates: the key is not stored yet (its first
+    // value is then an ordinary put) or every stored value sorts before
+    // them, as the sequence numbers of earlier claims do. Returns the flags
+    // of the first put, or nothing for ordinary puts throughout.
+    static std::optional<unsigned> dups_past_stored(MDB_cursor* cur, std::string_view key,
+                                                    std::string_view smallest) {
+        MDB_val k{key.size(), const_cast<char*>(key.data())}, v;
+        int rc = mdb_cursor_get(cur, &k, &v, MDB_SET_KEY);
+        if (rc == MDB_NOTFOUND) return 0u;
+        if (rc == MDB_SUCCESS) rc = mdb_cursor_get(cur, &k, &v, MDB_LAST_DUP);
+        if (rc != MDB_SUCCESS || std::string_view(static_cast<const char*>(v.mv_data), v.mv_size) >= smallest)
+            return std::nullopt;
+        return MDB_APPENDDUP;
     }
 
     // Whether every held key of the table sorts after the last one stored,
