@@ -1,7 +1,9 @@
 // QuarnStore::insert_bulk: the bulk loader's defaults and entity lookup,
 // over the facade's own entity and claim writes.
 #include <algorithm>
+#include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "store/store.h"
 
@@ -47,13 +49,16 @@ Result<std::uint64_t> QuarnStore::insert_bulk(const std::vector<EntityInput>& en
         auto done = upsert_entities_batch(entities, timestamp);
         if (!done) return fail(done.error());
     }
-    // Entities not given are looked up in the store, once each.
-    StringList missing;
+    // Entities not given are looked up in the store, once each. Rows name
+    // few distinct entities many times over: a set of views into the rows
+    // drops the repeats before anything is copied or sorted; the distinct
+    // ids are then looked up in key order, which keeps the reads local.
+    std::unordered_set<std::string_view> unknown;
     for (const BulkClaimRow& r : rows)
         for (const std::string* id : {&r.subject, &r.object})
-            if (!known.contains(*id)) missing.push_back(*id);
+            if (!known.contains(*id)) unknown.insert(*id);
+    StringList missing(unknown.begin(), unknown.end());
     std::sort(missing.begin(), missing.end());
-    missing.erase(std::unique(missing.begin(), missing.end()), missing.end());
     if (!missing.empty()) {
         auto found = get_entities_batch(missing);
         if (!found) return fail(found.error());

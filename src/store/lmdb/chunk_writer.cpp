@@ -9,6 +9,7 @@
 // the chunk back to the child-transaction path.
 #include <algorithm>
 #include <deque>
+#include <expected>
 #include <optional>
 #include <string>
 #include <vector>
@@ -17,6 +18,7 @@
 #include "store/lmdb/env_registry.h"
 #include "store/lmdb/key_ids.h"
 #include "store/lmdb/keys.h"
+#include "store/lmdb/record_pipeline.h"
 #include "store/lmdb/sorted_puts.h"
 #include "store/lmdb/write_path.h"
 
@@ -48,13 +50,17 @@ public:
         // An over-long key reads as absent; it is the put that refuses it.
         if (op.key.size() > max_key) return fail(lmdb_err(conf ? "put conf counter" : "put counter", MDB_BAD_VALSIZE));
 
-        Table& t = table_of(op.dbi, conf ? CounterKind::Confidence : CounterKind::Count);
+        auto table = table_of(txn, op.dbi, conf ? CounterKind::Confidence : CounterKind::Count);
+        if (!table) return fail(lmdb_err(get_label, table.error()));
+        Table& t = **table;
         const std::size_t h = KeyIds::hash(op.key);
         if (const std::uint32_t id = t.keys.find(op.key, h); id != KeyIds::kNone) return &t.counters[id];
 
         Counter c;
         std::string_view stored;
-        int rc = txn.get(op.dbi, op.key, stored);
+        // Every put to the table since it was found empty went through this
+        // cache, so a key the cache lacks is not stored either.
+        int rc = t.started_empty ? MDB_NOTFOUND : txn.get(op.dbi, op.key, stored);
         if (rc == MDB_SUCCESS) {
             // A short count fails the claim; a short confidence counter starts afresh.
             auto value = read_counter(t.kind, stored);
@@ -89,7 +95,8 @@ public:
     std::size_t size() const { return size_; }
 
     // Writes every changed counter and empties the cache. Returns an LMDB code.
-    // Keys go out in order so that consecutive puts land on the same pages.
+    // Keys go out in order so that consecutive puts land on the same pages;
+    // into a table that was empty they are appends, which pack the pages.
     int flush(Txn& txn) {
         std::vector<std::uint32_t> order;
         for (Table& t : tables_) {
@@ -103,7 +110,8 @@ public:
                 const Counter& c = t.counters[id];
                 char buf[16];
                 const std::size_t width = put_counter(buf, t.kind, {c.count, c.sum});
-                if (int rc = txn.put(t.dbi, t.keys.key_of(id), {buf, width}); rc != MDB_SUCCESS) return rc;
+                const unsigned flags = t.started_empty ? MDB_APPEND : 0;
+                if (int rc = txn.put(t.dbi, t.keys.key_of(id), {buf, width}, flags); rc != MDB_SUCCESS) return rc;
             }
         }
         tables_.clear();
@@ -117,15 +125,19 @@ private:
     struct Table {
         MDB_dbi dbi;
         CounterKind kind;
+        bool started_empty;  // no entry when the cache took the table on
         KeyIds keys;
         std::deque<Counter> counters;
     };
 
     // Six counter tables: a scan beats hashing the table handle for every op.
-    Table& table_of(MDB_dbi dbi, CounterKind kind) {
+    // A fresh load finds them empty and then reads none of its counters back.
+    std::expected<Table*, int> table_of(const Txn& txn, MDB_dbi dbi, CounterKind kind) {
         for (Table& t : tables_)
-            if (t.dbi == dbi) return t;
-        return tables_.emplace_back(Table{dbi, kind, {}, {}});
+            if (t.dbi == dbi) return &t;
+        MDB_stat st;
+        if (int rc = mdb_stat(txn.get(), dbi, &st); rc != MDB_SUCCESS) return std::unexpected(rc);
+        return &tables_.emplace_back(Table{dbi, kind, st.ms_entries == 0, {}, {}});
     }
 
     std::deque<Table> tables_;  // stays put too: see `counters`
@@ -160,13 +172,14 @@ FastOutcome write_fast(const LmdbBackend& b, Txn& txn, std::span<const Claim> ch
     SortedPuts held;
     ClaimPlan plan;
     std::vector<std::pair<Counter*, bool>> staged;
+    RecordPipeline records(chunk);
 
     for (std::size_t i = 0; i < chunk.size(); ++i) {
         const Claim& c = chunk[i];
         // A claim already stored is skipped without a word, whatever else is
         // wrong with it; the id put below doubles as that check, so the
         // stored-id lookup is only needed on the failure paths.
-        if (auto s = plan.build(b.dbs, seq, c, with_counters); !s) {
+        if (auto s = plan.build(b.dbs, seq, c, with_counters, records.take(i)); !s) {
             if (!id_stored(txn, b, c.claim_id)) failures.push_back(s.error());
             continue;
         }

@@ -23,11 +23,15 @@ bool is_causal_adj_predicate(std::string_view p) {
 }
 
 Status ClaimPlan::build(const Tables& dbs, std::uint64_t seq, const Claim& c, bool with_counters) {
+    return build(dbs, seq, c, with_counters, compress_claim(c));
+}
+
+Status ClaimPlan::build(const Tables& dbs, std::uint64_t seq, const Claim& c, bool with_counters,
+                        Result<std::string> record) {
     using K = ClaimOp::Kind;
     ops_.clear();
     confidence_ = c.confidence;
 
-    auto record = compress_claim(c);
     if (!record) return fail(record.error());
     record_ = std::move(*record);
 

@@ -39,6 +39,9 @@ class ClaimPlan {
 public:
     // Fails only when the claim cannot be encoded or compressed.
     Status build(const Tables& dbs, std::uint64_t seq, const Claim& claim, bool with_counters);
+    // Same, with the claim's record already made (compress_claim's result).
+    Status build(const Tables& dbs, std::uint64_t seq, const Claim& claim, bool with_counters,
+                 Result<std::string> record);
 
     const std::vector<ClaimOp>& ops() const { return ops_; }
     double confidence() const { return confidence_; }

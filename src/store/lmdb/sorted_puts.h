@@ -11,12 +11,16 @@
 // keys are sorted; entries are then bucketed by key rank, keeping their
 // arrival order within a key, which for sequence-number values is already
 // ascending.
+//
+// A table whose stored keys all sort before the held ones (every table of a
+// fresh load) takes the entries as appends: see appendable().
 #pragma once
 
 #include <lmdb.h>
 
 #include <algorithm>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -95,22 +99,77 @@ private:
         for (std::size_t r = 1; r < start.size(); ++r) start[r] += start[r - 1];
         std::vector<const Entry*> order(t.entries.size());
         for (const Entry& e : t.entries) order[start[rank[e.key_id]]++] = &e;
+        // start[r] is now where the entries of rank r end.
 
         MDB_cursor* cur = nullptr;
         if (int rc = mdb_cursor_open(txn, t.dbi, &cur); rc != MDB_SUCCESS) return rc;
+        const bool append = appendable(txn, t.dbi, cur, t.keys.key_of(by_rank.front()));
         int result = MDB_SUCCESS;
-        for (const Entry* e : order) {
-            const std::string_view k = t.keys.key_of(e->key_id);
+        for (std::size_t r = 0, begin = 0; r < n_keys && result == MDB_SUCCESS; begin = start[r++]) {
+            const auto first = order.begin() + static_cast<std::ptrdiff_t>(begin);
+            const auto last = order.begin() + static_cast<std::ptrdiff_t>(start[r]);
+            const std::string_view k = t.keys.key_of(by_rank[r]);
             MDB_val key{k.size(), const_cast<char*>(k.data())};
-            MDB_val val{e->value_len, t.values.data() + e->value_offset};
-            int rc = mdb_cursor_put(cur, &key, &val, 0);
-            if (rc != MDB_SUCCESS && !e->optional) {
-                result = rc;
-                break;
+            auto value_of = [&](const Entry* e) {
+                return std::string_view(t.values.data() + e->value_offset, e->value_len);
+            };
+            auto by_value = [&](const Entry* a, const Entry* b) { return value_of(a) < value_of(b); };
+            // Appended duplicates must come in LMDB's order and each once;
+            // a pair put twice the ordinary way is stored once as well.
+            if (!std::is_sorted(first, last, by_value)) std::stable_sort(first, last, by_value);
+            const std::optional<unsigned> lead =
+                append ? std::optional<unsigned>(MDB_APPEND) : dups_past_stored(cur, k, value_of(*first));
+            int previous = MDB_NOTFOUND;
+            for (auto it = first; it != last; ++it) {
+                const std::string_view v = value_of(*it);
+                unsigned flags = 0;
+                if (lead) {
+                    if (it != first && previous == MDB_SUCCESS && v == value_of(*(it - 1))) continue;
+                    flags = it == first ? *lead : MDB_APPENDDUP;
+                }
+                MDB_val val{v.size(), const_cast<char*>(v.data())};
+                previous = mdb_cursor_put(cur, &key, &val, flags);
+                if (previous != MDB_SUCCESS && !(*it)->optional) {
+                    result = previous;
+                    break;
+                }
             }
         }
         mdb_cursor_close(cur);
         return result;
+    }
+
+    // Whether the held values of `key`, the smallest being `smallest`, can
+    // go in as appended duplicates: the key is not stored yet (its first
+    // value is then an ordinary put) or every stored value sorts before
+    // them, as the sequence numbers of earlier claims do. Returns the flags
+    // of the first put, or nothing for ordinary puts throughout.
+    static std::optional<unsigned> dups_past_stored(MDB_cursor* cur, std::string_view key,
+                                                    std::string_view smallest) {
+        MDB_val k{key.size(), const_cast<char*>(key.data())}, v;
+        int rc = mdb_cursor_get(cur, &k, &v, MDB_SET_KEY);
+        if (rc == MDB_NOTFOUND) return 0u;
+        if (rc == MDB_SUCCESS) rc = mdb_cursor_get(cur, &k, &v, MDB_LAST_DUP);
+        if (rc != MDB_SUCCESS || std::string_view(static_cast<const char*>(v.mv_data), v.mv_size) >= smallest)
+            return std::nullopt;
+        return MDB_APPENDDUP;
+    }
+
+    // Whether every held key of the table sorts after the last one stored,
+    // so that its entries can be appended: LMDB then fills each page before
+    // starting the next instead of splitting pages in half, and looks no key
+    // up. `smallest` is the first held key in key order. Only plain
+    // duplicate-sorted tables qualify (LMDB compares their values bytewise).
+    static bool appendable(MDB_txn* txn, MDB_dbi dbi, MDB_cursor* cur, std::string_view smallest) {
+        unsigned flags = 0;
+        if (mdb_dbi_flags(txn, dbi, &flags) != MDB_SUCCESS) return false;
+        if ((flags & (MDB_DUPSORT | MDB_DUPFIXED | MDB_INTEGERDUP | MDB_REVERSEDUP | MDB_REVERSEKEY |
+                      MDB_INTEGERKEY)) != MDB_DUPSORT)
+            return false;
+        MDB_val k, v;
+        const int rc = mdb_cursor_get(cur, &k, &v, MDB_LAST);
+        if (rc == MDB_NOTFOUND) return true;
+        return rc == MDB_SUCCESS && std::string_view(static_cast<const char*>(k.mv_data), k.mv_size) < smallest;
     }
 
     std::vector<Table> tables_;
