@@ -148,6 +148,7 @@ std::expected<std::string, CompactError> Environment::compact_in_place(const std
     const int lock_fd = ::open((dir / "lock.mdb").c_str(), O_RDWR | O_CLOEXEC);
     if (lock_fd < 0) return std::unexpected(io_failure("compact lock"));
 
+    env->readers_.drain();
     mdb_env_close(env->env_);
     env->env_ = nullptr;
     if (env->lock_fd_ >= 0) ::close(env->lock_fd_);  // kept by an earlier compact; safe only now
@@ -273,6 +274,7 @@ Environment::~Environment() {
     }
     // While mdb_env_close runs the registry entry stays, expired, so that a
     // concurrent open is told the directory is closing instead of racing it.
+    readers_.drain();
     if (env_) mdb_env_close(env_);  // null after a failed reopen (compact_in_place)
     if (lock_fd_ >= 0) ::close(lock_fd_);
     std::lock_guard lock(reg.mu);

@@ -15,6 +15,8 @@
 #include <string>
 #include <string_view>
 
+#include "store/lmdb/txn.h"
+
 namespace veltor::lmdb {
 
 struct EnvOptions {
@@ -89,6 +91,8 @@ public:
 
     MDB_env* raw() const { return env_; }
     const EnvOptions& options() const { return options_; }
+    // The reset read transactions the stores sharing this environment renew.
+    ReaderPool& readers() const { return readers_; }
 
     // Gives the free pages of the database back to the file system: a
     // compacting copy written into `work_dir` (an empty directory beside
@@ -126,6 +130,8 @@ private:
     std::string key_;
     EnvOptions options_;
     std::atomic<bool> failed_{false};
+    // Freed before every mdb_env_close of env_.
+    mutable ReaderPool readers_;
     // Set under the registry lock while compact_in_place has the
     // environment closed: opens in this process are told it is closing.
     bool swapping_ = false;

@@ -5,6 +5,8 @@
 
 #include "core/codec.h"
 #include "core/log.h"
+#include "store/lmdb/backend_state.h"
+#include "store/lmdb/env_registry.h"
 #include "store/lmdb/keys.h"
 
 namespace veltor::lmdb {
@@ -12,7 +14,8 @@ namespace veltor::lmdb {
 bool valid_utf8(std::string_view s) { return codec::valid_utf8(s); }
 
 Result<Txn> begin_read(const LmdbBackend& b) {
-    auto txn = Txn::try_begin(b.guard(), false);
+    MDB_env* env = b.guard();
+    auto txn = Txn::try_begin_read(env, state_of(b).env->readers());
     if (!txn) return fail(b.env_error("begin_read", txn.error()));
     return std::move(*txn);
 }

@@ -3,11 +3,14 @@
 
 #include <lmdb.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "core/error.h"
 #include "store/lmdb/failure.h"
@@ -27,17 +30,72 @@ inline VeltorError lmdb_err(std::string_view label, int rc) {
     return VeltorError::labelled(label, mdb_strerror(rc));
 }
 
+// Read transactions of one environment that ended with mdb_txn_reset, kept
+// for the next read to renew: a reset transaction holds no snapshot and pins
+// no page, and renewing one skips the allocation of a transaction (about
+// 2 KB with its table arrays) on every lookup. The environment's readers
+// are bound to threads, not to transactions (it is opened without
+// MDB_NOTLS), so a transaction reset on one thread may be renewed on
+// another; each is used by one thread at a time. Everything kept here must
+// be freed before the environment closes (drain).
+class ReaderPool {
+public:
+    ReaderPool() = default;
+    ReaderPool(const ReaderPool&) = delete;
+    ReaderPool& operator=(const ReaderPool&) = delete;
+    ~ReaderPool() { drain(); }
+
+    // A reset transaction, or nullptr when none is kept.
+    MDB_txn* take() {
+        std::lock_guard lock(mu_);
+        if (idle_.empty()) return nullptr;
+        MDB_txn* t = idle_.back();
+        idle_.pop_back();
+        return t;
+    }
+    // Ends a live read transaction: reset and kept, or freed when enough
+    // are kept already (as many as threads read at once, in practice).
+    void give_back(MDB_txn* t) {
+        mdb_txn_reset(t);
+        {
+            std::lock_guard lock(mu_);
+            if (idle_.size() < kKept) {
+                idle_.push_back(t);
+                return;
+            }
+        }
+        mdb_txn_abort(t);
+    }
+    void drain() {
+        std::vector<MDB_txn*> idle;
+        {
+            std::lock_guard lock(mu_);
+            idle.swap(idle_);
+        }
+        for (MDB_txn* t : idle) mdb_txn_abort(t);
+    }
+
+private:
+    static constexpr std::size_t kKept = 16;
+    std::mutex mu_;
+    std::vector<MDB_txn*> idle_;
+};
+
 class Txn {
 public:
     Txn() = default;
     Txn(const Txn&) = delete;
     Txn& operator=(const Txn&) = delete;
     Txn(Txn&& o) noexcept
-        : txn_(std::exchange(o.txn_, nullptr)), failure_(o.failure_), undecodable_(o.undecodable_) {}
+        : txn_(std::exchange(o.txn_, nullptr)),
+          pool_(o.pool_),
+          failure_(o.failure_),
+          undecodable_(o.undecodable_) {}
     Txn& operator=(Txn&& o) noexcept {
         if (this != &o) {
             abort();
             txn_ = std::exchange(o.txn_, nullptr);
+            pool_ = o.pool_;
             failure_ = o.failure_;
             undecodable_ = o.undecodable_;
         }
@@ -60,6 +118,23 @@ public:
     static std::expected<Txn, int> try_begin(MDB_env* env, bool write, MDB_txn* parent = nullptr) {
         Txn out;
         int rc = mdb_txn_begin(env, parent, write ? 0 : MDB_RDONLY, &out.txn_);
+        if (rc != MDB_SUCCESS) return std::unexpected(rc);
+        return out;
+    }
+    // A read transaction renewed from `pool`, or begun afresh when the pool
+    // keeps none or the renewal fails (then mdb_txn_begin reports whatever
+    // keeps the environment from reading); it goes back to `pool` when it ends.
+    static std::expected<Txn, int> try_begin_read(MDB_env* env, ReaderPool& pool) {
+        Txn out;
+        out.pool_ = &pool;
+        if (MDB_txn* t = pool.take()) {
+            if (mdb_txn_renew(t) == MDB_SUCCESS) {
+                out.txn_ = t;
+                return out;
+            }
+            mdb_txn_abort(t);
+        }
+        int rc = mdb_txn_begin(env, nullptr, MDB_RDONLY, &out.txn_);
         if (rc != MDB_SUCCESS) return std::unexpected(rc);
         return out;
     }
@@ -91,7 +166,12 @@ public:
         return mdb_txn_commit(t);
     }
     void abort() {
-        if (txn_) mdb_txn_abort(std::exchange(txn_, nullptr));
+        if (!txn_) return;
+        MDB_txn* t = std::exchange(txn_, nullptr);
+        if (pool_)
+            pool_->give_back(t);
+        else
+            mdb_txn_abort(t);
     }
 
     explicit operator bool() const { return txn_ != nullptr; }
@@ -146,6 +226,7 @@ public:
 
 private:
     MDB_txn* txn_ = nullptr;
+    ReaderPool* pool_ = nullptr;  // read transactions only
     mutable int failure_ = 0;
     mutable std::uint64_t undecodable_ = 0;
 };
