@@ -2,6 +2,7 @@
 // groups), by string index, by time range and by recency.
 #include <climits>
 #include <cstdint>
+#include <optional>
 
 #include "core/normalization.h"
 #include "store/inverse_claims.h"
@@ -73,8 +74,13 @@ Result<ClaimList> LmdbBackend::claims_for(const std::string& entity_id,
                                           std::uint64_t limit, const ReadOptions& read) const {
     guard();
     const ClaimFilter shown = filter(read);
-    const std::string canonical = aliases_.find_readonly(normalize_entity_id(entity_id));
-    const StringSet members = aliases_.get_group_readonly(normalize_entity_id(canonical));
+    // The group get_group_readonly gives, read in place rather than copied:
+    // most lookups are of genes whose group holds a dozen symbols.
+    const std::string key = normalize_entity_id(aliases_.find_readonly(normalize_entity_id(entity_id)));
+    const auto group = aliases_.groups.find(aliases_.find_readonly(key));
+    std::optional<StringSet> alone;
+    if (group == aliases_.groups.end()) alone.emplace(StringSet{key});
+    const StringSet& members = alone ? *alone : group->second;
 
     return read_op(*this, "claims_for", [&](const Txn& txn) {
         const std::vector<std::uint64_t> seqs = entity_seqs(*this, txn, members);
