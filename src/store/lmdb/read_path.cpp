@@ -51,12 +51,14 @@ std::optional<Claim> load_claim_by_seq(const LmdbBackend& b, const Txn& txn, std
     put_be64(key, seq);
     std::string_view v;
     if (txn.get(b.dbs.claims, std::string_view(key, 8), v) != MDB_SUCCESS) return std::nullopt;
-    auto claim = decompress_claim(v);
-    if (!claim) {
+    // Decoded straight into the optional: a Claim is a few dozen strings, and
+    // moving one out of a Result showed in get_claim's profile.
+    std::optional<Claim> claim(std::in_place);
+    if (!decompress_claim_into(v, *claim)) {
         txn.note_undecodable();
         return std::nullopt;
     }
-    return std::move(*claim);
+    return claim;
 }
 
 ClaimReader::ClaimReader(const LmdbBackend& b, const Txn& txn) : b_(b), txn_(txn) {
