@@ -72,17 +72,26 @@ bool ClaimReader::find(std::uint64_t seq, std::string_view& stored) {
     return (cur_ ? cur_->get(MDB_SET_KEY, k, stored) : txn_.get(b_.dbs.claims, k, stored)) == MDB_SUCCESS;
 }
 
+namespace {
+
+// collect_seqs through a cursor already open on the index.
+void collect_seqs_at(Cursor& cur, std::string_view key, std::vector<std::uint64_t>& out) {
+    if (!storable_key(key)) return;
+    std::string_view k = key, v;
+    if (cur.get(MDB_SET_KEY, k, v) != MDB_SUCCESS) return;
+    size_t n = 0;
+    if (cur.count(n) == MDB_SUCCESS) out.reserve(out.size() + n);
+    do {
+        if (v.size() == 8) out.push_back(get_be64(v.data()));
+    } while (cur.get(MDB_NEXT_DUP, k, v) == MDB_SUCCESS);
+}
+
+}  // namespace
+
 void collect_seqs(const Txn& txn, MDB_dbi dbi, std::string_view key, std::vector<std::uint64_t>& out) {
     if (!storable_key(key)) return;
     auto cur = Cursor::open(txn, dbi, "cursor");
-    if (!cur) return;
-    std::string_view k = key, v;
-    if (cur->get(MDB_SET_KEY, k, v) != MDB_SUCCESS) return;
-    size_t n = 0;
-    if (cur->count(n) == MDB_SUCCESS) out.reserve(out.size() + n);
-    do {
-        if (v.size() == 8) out.push_back(get_be64(v.data()));
-    } while (cur->get(MDB_NEXT_DUP, k, v) == MDB_SUCCESS);
+    if (cur) collect_seqs_at(*cur, key, out);
 }
 
 std::uint64_t count_values(const Txn& txn, MDB_dbi dbi, std::string_view key) {
@@ -98,7 +107,11 @@ std::uint64_t count_values(const Txn& txn, MDB_dbi dbi, std::string_view key) {
 
 std::vector<std::uint64_t> entity_seqs(const LmdbBackend& b, const Txn& txn, const StringSet& entities) {
     std::vector<std::uint64_t> seqs;
-    for (const auto& e : entities) collect_seqs(txn, b.dbs.entity_claims_idx, e, seqs);
+    // One cursor for the whole group: each opening is an allocation of a
+    // cursor and its duplicate cursor, and an alias group has a dozen members.
+    auto cur = Cursor::open(txn, b.dbs.entity_claims_idx, "cursor");
+    if (!cur) return seqs;
+    for (const auto& e : entities) collect_seqs_at(*cur, e, seqs);
     if (entities.size() > 1) {
         // A claim between two members of the set is listed under both.
         std::unordered_set<std::uint64_t> seen;
