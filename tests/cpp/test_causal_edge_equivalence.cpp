@@ -135,16 +135,18 @@ protected:
         ASSERT_TRUE(txn->commit().has_value());
     }
 
+    // Enough lookups on the current snapshot that the store remembers, for
+    // each predicate set, which entities are subjects under it.
+    void learn_subjects() {
+        for (const auto& preds : closure_sets_) {
+            for (int i = 0; i < 2000; ++i) (void)db_->outgoing_causal_edges("missing", preds);
+        }
+    }
+
     void expect_same_closures() {
-        const std::vector<StringSet> sets = {
-            {"activates", "regulates", "causes"},
-            {"enhances", "regulates", "activates", "binds"},
-            {"is_a"},
-            {},
-        };
         for (bool retracted : {false, true}) {
             const ReadOptions read{.include_retracted = retracted, .namespaces = {}};
-            for (const auto& preds : sets) {
+            for (const auto& preds : closure_sets_) {
                 for (std::uint32_t depth : {1u, 2u, 3u, 7u}) {
                     for (const auto& e : entities_) {
                         SCOPED_TRACE(e + " depth=" + std::to_string(depth) + " retracted=" + std::to_string(retracted));
@@ -158,6 +160,12 @@ protected:
 
     std::vector<std::string> entities_;
     std::vector<ClaimFields> late_;
+    const std::vector<StringSet> closure_sets_ = {
+        {"activates", "regulates", "causes"},
+        {"enhances", "regulates", "activates", "binds"},
+        {"is_a"},
+        {},
+    };
 };
 
 TEST_F(CausalEdgeEquivalenceTest, OutgoingEdgesAgreeWithThePlainLookup) {
@@ -172,13 +180,17 @@ TEST_F(CausalEdgeEquivalenceTest, OutgoingEdgesAgreeWithThePlainLookup) {
 TEST_F(CausalEdgeEquivalenceTest, ClosuresAgreeWithThePlainWalk) {
     fill_random_graph();
     expect_same_closures();
-    // Written after the walks above have learnt which entities lead
-    // somewhere: an entity that led nowhere now does, through its claims.
+    learn_subjects();
+    expect_same_closures();
+    // Written after the store has learnt which entities lead somewhere: an
+    // entity that led nowhere now does, through its claims.
     insert({.id = "fresh1", .subject = "n3", .predicate = "enhances", .object = "fresh", .confidence = 0.5});
     insert({.id = "fresh2", .subject = "fresh", .predicate = "enhances", .object = "n4", .confidence = 0.25});
     entities_.push_back("fresh");
+    learn_subjects();
     expect_same_closures();
     drop_causal_index();
+    learn_subjects();
     expect_same_closures();
 }
 

@@ -8,27 +8,35 @@
 namespace veltor::lmdb {
 namespace {
 
-// Lookups on one snapshot before its set is built: a few claim passes cost
-// less than reading every listed claim's summary once.
-constexpr std::uint64_t kBuildAfter = 64;
+// Building the set reads one summary per listed claim, about what one claim
+// pass costs; so a snapshot builds it once it has served as many claim passes
+// as the lists hold (and at least kMinCalls). A store that is written between
+// walks then never pays more than twice what the plain claim passes cost,
+// and one that is only read soon answers from memory.
+constexpr std::uint64_t kMinCalls = 64;
 // Predicate sets remembered per snapshot; callers seldom use more.
 constexpr std::size_t kMaxEntries = 8;
 // Past this many listed claims the set would cost more memory and time than
 // it saves; such predicate sets keep the plain claim pass.
 constexpr std::size_t kMaxListed = 250'000;
 
-// nullptr when the lists are longer than kMaxListed.
-std::shared_ptr<const StringSet> collect_subjects(const LmdbBackend& b, const Txn& txn,
-                                                  const std::vector<std::string_view>& predicates) {
-    auto cur = Cursor::open(txn, b.dbs.predicate_idx, "cursor");
-    if (!cur) return nullptr;
+// The number of claims listed under `predicates`.
+std::size_t listed_under(const Txn& txn, MDB_dbi predicate_idx, const std::vector<std::string_view>& predicates) {
+    auto cur = Cursor::open(txn, predicate_idx, "cursor");
+    if (!cur) return 0;
     std::size_t listed = 0;
     for (std::string_view p : predicates) {
         std::string_view k = p, v;
         std::size_t n = 0;
         if (storable_key(p) && cur->get(MDB_SET_KEY, k, v) == MDB_SUCCESS && cur->count(n) == MDB_SUCCESS) listed += n;
-        if (listed > kMaxListed) return nullptr;
     }
+    return listed;
+}
+
+std::shared_ptr<const StringSet> collect_subjects(const LmdbBackend& b, const Txn& txn,
+                                                  const std::vector<std::string_view>& predicates) {
+    auto cur = Cursor::open(txn, b.dbs.predicate_idx, "cursor");
+    if (!cur) return nullptr;
     auto subjects = std::make_shared<StringSet>();
     for (std::string_view p : predicates) {
         if (!storable_key(p)) continue;
@@ -84,9 +92,14 @@ std::shared_ptr<const StringSet> CausalSubjects::lookup(const LmdbBackend& b, co
     });
     if (entry == entries_.end()) {
         if (entries_.size() == kMaxEntries) return nullptr;
-        entry = entries_.insert(entries_.end(), Entry{{predicates.begin(), predicates.end()}, 0, nullptr});
+        const std::size_t listed = listed_under(txn, b.dbs.predicate_idx, predicates);
+        const std::uint64_t build_after = listed > kMaxListed ? UINT64_MAX : std::max<std::uint64_t>(kMinCalls, listed);
+        entry = entries_.insert(entries_.end(), Entry{{predicates.begin(), predicates.end()}, build_after, nullptr});
     }
-    if (!entry->subjects && ++entry->calls == kBuildAfter) entry->subjects = collect_subjects(b, txn, predicates);
+    if (!entry->subjects && entry->build_after != UINT64_MAX && --entry->build_after == 0) {
+        entry->build_after = UINT64_MAX;  // built once per snapshot, even when it comes out empty-handed
+        entry->subjects = collect_subjects(b, txn, predicates);
+    }
     return entry->subjects;
 }
 

@@ -4,8 +4,8 @@
 // (every entity whose `causal_adj` holds nothing) intersects seq lists deep in
 // three B-trees to find nothing, while a set of the few thousand subjects
 // answers from memory. The set describes one snapshot only: it is built once
-// a snapshot has served enough walks to pay for it, and any write (a newer
-// transaction id) or a reopened environment sets it aside.
+// a snapshot has served enough claim passes to pay for it, and any write (a
+// newer transaction id) or a reopened environment sets it aside.
 #pragma once
 
 #include <cstdint>
@@ -38,7 +38,7 @@ public:
 private:
     struct Entry {
         std::vector<std::string> predicates;
-        std::uint64_t calls = 0;
+        std::uint64_t build_after = 0;  // lookups left before the set is built
         std::shared_ptr<const StringSet> subjects;
     };
 
