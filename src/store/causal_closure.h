@@ -3,7 +3,6 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <deque>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -29,18 +28,24 @@ inline constexpr std::uint32_t kClosureDepthCap = 5;
 template <class EdgesOf>
 std::vector<ClosureEntry> causal_closure(const std::string& start, std::uint32_t max_depth, EdgesOf&& edges_of) {
     const std::uint32_t limit = std::min(max_depth, kClosureDepthCap);
-    StringSet visited{start};
-    std::deque<ClosureEntry> queue;
     std::vector<ClosureEntry> results;
+    // Most entities lead nowhere: answer them before building any of the
+    // walk's state.
+    std::vector<CausalEdge> first = edges_of(start);
+    if (first.empty()) return results;
 
+    StringSet visited{start};
+    // Entries only ever join at the back and leave from the front, so a
+    // vector with a read position serves as the queue.
+    std::vector<ClosureEntry> queue;
+    queue.reserve(first.size());
     // Direct successors are not marked visited until they leave the queue.
-    for (CausalEdge& edge : edges_of(start)) {
+    for (CausalEdge& edge : first) {
         if (visited.contains(edge.target)) continue;
         queue.push_back({std::move(edge.target), std::move(edge.predicate), 1, edge.confidence});
     }
-    while (!queue.empty()) {
-        ClosureEntry entry = std::move(queue.front());
-        queue.pop_front();
+    for (std::size_t head = 0; head < queue.size(); ++head) {
+        ClosureEntry entry = std::move(queue[head]);
         // First reached in queue order wins; later paths to it are dropped.
         if (!visited.insert(entry.target).second) continue;
         if (entry.depth < limit) {

@@ -18,6 +18,8 @@
 namespace veltor::lmdb {
 
 class Environment;  // env_registry.h: shared, reference-counted, process-wide registry
+class CausalSubjects;  // causal_subjects.h
+std::shared_ptr<CausalSubjects> make_causal_subjects();
 
 // The stored alias state the in-memory table was last made equal to (see
 // meta_state.h).
@@ -62,6 +64,10 @@ struct BackendState {
     MetadataStore metadata_;
     bool metadata_dirty = false;
     MetadataStore metadata_synced;
+
+    // What causal walks remember of the snapshot they last read
+    // (causal_subjects.h); it checks itself against every transaction.
+    std::shared_ptr<CausalSubjects> causal_subjects = make_causal_subjects();
 };
 
 }  // namespace veltor::lmdb

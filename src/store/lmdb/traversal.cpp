@@ -10,6 +10,7 @@
 #include "store/bidirectional_search.h"
 #include "store/causal_closure.h"
 #include "store/memory/flat_index.h"
+#include "store/lmdb/causal_subjects.h"
 #include "store/lmdb/keys.h"
 #include "store/lmdb/read_path.h"
 
@@ -142,43 +143,44 @@ Result<AdjacencyMap> LmdbBackend::get_adjacency_list() const {
 
 namespace {
 
-// Cursors of one causal walk, opened once per read transaction.
-struct CausalCursors {
-    std::optional<Cursor> causal_adj, entity_claims, predicates;
-
-    CausalCursors(const LmdbBackend& b, const Txn& txn) {
-        if (auto c = Cursor::open(txn, b.dbs.causal_adj, "cursor")) causal_adj.emplace(std::move(*c));
-        if (auto c = Cursor::open(txn, b.dbs.entity_claims_idx, "cursor")) entity_claims.emplace(std::move(*c));
-        if (auto c = Cursor::open(txn, b.dbs.predicate_idx, "cursor")) predicates.emplace(std::move(*c));
+// The requested predicates, prepared once per call: in the set's iteration
+// order (the order edges come out in) and sorted, to be matched against the
+// index keys, which come sorted.
+class PredicateOrder {
+public:
+    explicit PredicateOrder(const StringSet& set) {
+        in_order_.reserve(set.size());
+        for (const auto& p : set) in_order_.push_back(p);
+        sorted_.reserve(set.size());
+        for (std::size_t i = 0; i < in_order_.size(); ++i) sorted_.emplace_back(in_order_[i], i);
+        std::sort(sorted_.begin(), sorted_.end());
+        names_sorted_.reserve(sorted_.size());
+        for (const auto& entry : sorted_) names_sorted_.push_back(entry.first);
     }
+    bool empty() const { return in_order_.empty(); }
+    const std::vector<std::string_view>& in_order() const { return in_order_; }
+    const std::vector<std::string_view>& sorted() const { return names_sorted_; }
+    // The position of `p` in iteration order, or nullopt when not requested.
+    std::optional<std::size_t> position(std::string_view p) const {
+        auto it = std::lower_bound(sorted_.begin(), sorted_.end(), p,
+                                   [](const auto& entry, std::string_view key) { return entry.first < key; });
+        if (it == sorted_.end() || it->first != p) return std::nullopt;
+        return it->second;
+    }
+
+private:
+    std::vector<std::string_view> in_order_;  // views into the caller's set
+    std::vector<std::pair<std::string_view, std::size_t>> sorted_;
+    std::vector<std::string_view> names_sorted_;
 };
 
-// Whether the claim under `seq` has `subject` as its subject, read from its
-// uncompressed summary (claim id, namespace, subject id lead the record);
-// nullopt when there is no readable summary (bulk-loaded, not yet backfilled).
-std::optional<bool> summary_subject_is(const LmdbBackend& b, const Txn& txn, std::uint64_t seq,
-                                       std::string_view subject) {
-    char key[8];
-    put_be64(key, seq);
-    std::string_view v;
-    if (txn.get(b.dbs.claim_summaries, std::string_view(key, 8), v) != MDB_SUCCESS) return std::nullopt;
-    std::string_view field;
-    for (int i = 0; i < 3; ++i) {
-        if (v.size() < 8) return std::nullopt;
-        const std::uint64_t len = get_le64(v.data());
-        v.remove_prefix(8);
-        if (len > v.size()) return std::nullopt;
-        field = v.substr(0, len);
-        v.remove_prefix(len);
-    }
-    return field == subject;
-}
-
 // Moves a cursor inside the duplicates of `key` to the first value not below
-// `target`. A few single steps first: they stay on the current page, while a
-// range seek searches the key again from the root.
-bool advance_to(Cursor& c, std::string_view key, std::string_view& k, std::string_view& v, std::string_view target) {
-    for (int i = 0; i < 4; ++i) {
+// `target`. Up to `steps` single steps first: they stay on the current page,
+// while a range seek searches the key again from the root; they pay off only
+// when the cursor's list is not much denser than the other one.
+bool advance_to(Cursor& c, std::string_view key, std::string_view& k, std::string_view& v, std::string_view target,
+                int steps) {
+    for (int i = 0; i < steps; ++i) {
         if (c.get(MDB_NEXT_DUP, k, v) != MDB_SUCCESS) return false;
         if (v >= target) return true;
     }
@@ -187,99 +189,152 @@ bool advance_to(Cursor& c, std::string_view key, std::string_view& k, std::strin
     return c.get(MDB_GET_BOTH_RANGE, k, v) == MDB_SUCCESS;
 }
 
-// Appends the values listed under both `key_a` (cursor a) and `key_b` (cursor
-// b), ascending. Both duplicate lists are sorted, so the two cursors leapfrog:
-// the cost follows the shorter list and the overlap of the two value ranges,
-// not the length of the longer list.
-void intersect_dups(Cursor& a, std::string_view key_a, Cursor& b, std::string_view key_b,
-                    std::vector<std::uint64_t>& out) {
-    if (!storable_key(key_a) || !storable_key(key_b)) return;
-    std::string_view ka = key_a, va, kb = key_b, vb;
-    if (a.get(MDB_SET_KEY, ka, va) != MDB_SUCCESS) return;
-    vb = va;
-    if (b.get(MDB_GET_BOTH_RANGE, kb, vb) != MDB_SUCCESS) return;
+// Appends the values listed under both `key_a` and `key_b`, ascending, from
+// cursors a and b standing on the values `va` and `vb` of those keys. Both
+// duplicate lists are sorted, so the two cursors leapfrog: the cost follows
+// the shorter list and the overlap of the two value ranges, not the length of
+// the longer list.
+void leapfrog(Cursor& a, std::string_view key_a, std::string_view va, Cursor& b, std::string_view key_b,
+              std::string_view vb, std::vector<std::uint64_t>& out) {
+    std::size_t na = 0, nb = 0;
+    a.count(na);
+    b.count(nb);
+    constexpr int kSteps = 4;
+    const int steps_a = na <= kSteps * nb ? kSteps : 0;
+    const int steps_b = nb <= kSteps * na ? kSteps : 0;
+    std::string_view ka = key_a, kb = key_b;
     for (;;) {
         const int order = va.compare(vb);
         if (order == 0) {
             if (va.size() == 8) out.push_back(get_be64(va.data()));
             if (a.get(MDB_NEXT_DUP, ka, va) != MDB_SUCCESS) return;
         } else if (order < 0) {
-            if (!advance_to(a, key_a, ka, va, vb)) return;
+            if (!advance_to(a, key_a, ka, va, vb, steps_a)) return;
         } else {
-            if (!advance_to(b, key_b, kb, vb, va)) return;
+            if (!advance_to(b, key_b, kb, vb, va, steps_b)) return;
         }
     }
 }
 
-// The index pass: every `causal_adj` key of the entity lies in the one key
-// range that starts with the entity id and the separator, so a single range
-// seek finds them all; the edges still come out predicate by predicate in the
-// iteration order of the set, as separate key lookups would give them.
-void index_pass(Cursor& cur, const std::string& entity_id, const StringSet& predicates,
-                std::vector<CausalEdge>& edges) {
-    const std::string prefix = join_key(entity_id, "");
-    if (prefix.size() > kMaxKeySize) return;
-    struct Run {
-        std::string_view predicate;
-        std::vector<std::string_view> targets;  // LMDB memory, valid for the transaction
-    };
-    std::vector<Run> runs;
-    std::string_view k = prefix, v;
-    for (int rc = cur.get(MDB_SET_RANGE, k, v); rc == MDB_SUCCESS && k.starts_with(prefix);
-         rc = cur.get(MDB_NEXT_NODUP, k, v)) {
-        const std::string_view predicate = k.substr(prefix.size());
-        if (!predicates.contains(std::string(predicate))) continue;
-        Run& run = runs.emplace_back(Run{predicate, {}});
-        do {
-            if (valid_utf8(v)) run.targets.push_back(v);
-        } while (cur.get(MDB_NEXT_DUP, k, v) == MDB_SUCCESS);
+// One causal walk within one read transaction: the cursors, the prepared
+// predicates and the buffers every hop reuses. The cursors of the claim pass
+// open only when a hop needs it.
+class CausalWalk {
+public:
+    CausalWalk(const LmdbBackend& b, const Txn& txn, const ClaimFilter& shown, const StringSet& predicates)
+        : b_(b), txn_(txn), shown_(shown), predicates_(predicates), order_(predicates) {
+        if (auto c = Cursor::open(txn, b.dbs.causal_adj, "cursor")) causal_adj_.emplace(std::move(*c));
     }
-    if (runs.empty()) return;
-    for (const auto& p : predicates) {
-        auto run = std::find_if(runs.begin(), runs.end(), [&](const Run& r) { return r.predicate == p; });
-        if (run == runs.end()) continue;
-        for (std::string_view t : run->targets) edges.push_back({std::string(t), p, kIndexedEdgeConfidence});
-    }
-}
 
-// outgoing_causal_edges within the caller's transaction.
-// Only the retraction half of the read filter applies: namespaces are not
-// consulted here.
-std::vector<CausalEdge> causal_edges_in(const LmdbBackend& b, const Txn& txn, CausalCursors& cursors,
-                                        const ClaimFilter& shown, const std::string& entity_id,
-                                        const StringSet& causal_predicates) {
-    std::vector<CausalEdge> edges;
-    if (causal_predicates.empty()) return edges;
-    if (cursors.causal_adj) index_pass(*cursors.causal_adj, entity_id, causal_predicates, edges);
-    if (!edges.empty()) return edges;
+    // outgoing_causal_edges within the walk's transaction. Only the
+    // retraction half of the read filter applies: namespaces are not
+    // consulted here.
+    std::vector<CausalEdge> edges_of(const std::string& entity_id) {
+        std::vector<CausalEdge> edges;
+        if (order_.empty()) return edges;
+        if (causal_adj_) index_pass(entity_id, edges);
+        if (!edges.empty()) return edges;
 
-    // Nothing indexed: the entity's claims answer instead, with their own
-    // confidences (databases written before the index existed). Only claims
-    // listed under the entity and under one of the predicates can qualify,
-    // and every stored claim is listed under its predicate, so the two seq
-    // lists are intersected instead of decompressing each of the entity's
-    // claims (a well-annotated term has thousands).
-    std::vector<std::uint64_t> seqs;
-    if (cursors.entity_claims && cursors.predicates) {
-        for (const auto& p : causal_predicates) {
-            intersect_dups(*cursors.entity_claims, entity_id, *cursors.predicates, p, seqs);
+        // Nothing indexed: the entity's claims answer instead, with their own
+        // confidences (databases written before the index existed). Only
+        // claims listed under the entity and under one of the predicates can
+        // qualify, and every stored claim is listed under its predicate, so
+        // the seq lists are intersected instead of decompressing each of the
+        // entity's claims (a well-annotated term has thousands). Most
+        // entities are the subject of no such claim at all, which the
+        // snapshot's subject set, once built, tells from memory.
+        if (!subjects_) subjects_ = state_of(b_).causal_subjects->lookup(b_, txn_, order_.sorted());
+        if (subjects_ && !subjects_->contains(entity_id)) return edges;
+        candidate_seqs(entity_id);
+        for (std::uint64_t s : seqs_) {
+            // The summary repeats the claim's subject: a claim that merely
+            // points at the entity is passed over without decompressing it.
+            if (auto subject = summary_subject(b_, txn_, s); subject && *subject != entity_id) continue;
+            auto c = load_claim_by_seq(b_, txn_, s);
+            if (!c || c->subject.id != entity_id || !predicates_.contains(c->predicate.id)) continue;
+            if (shown_.hides_retracted(c->claim_id)) continue;
+            edges.push_back({std::move(c->object.id), std::move(c->predicate.id), c->confidence});
         }
-        std::sort(seqs.begin(), seqs.end());  // index order of the entity's list
-        seqs.erase(std::unique(seqs.begin(), seqs.end()), seqs.end());
-    } else {
-        collect_seqs(txn, b.dbs.entity_claims_idx, entity_id, seqs);
+        return edges;
     }
-    for (std::uint64_t s : seqs) {
-        // The summary repeats the claim's subject: a claim that merely points
-        // at the entity is passed over without decompressing it.
-        if (summary_subject_is(b, txn, s, entity_id) == false) continue;
-        auto c = load_claim_by_seq(b, txn, s);
-        if (!c || c->subject.id != entity_id || !causal_predicates.contains(c->predicate.id)) continue;
-        if (shown.hides_retracted(c->claim_id)) continue;
-        edges.push_back({std::move(c->object.id), std::move(c->predicate.id), c->confidence});
+
+private:
+    // Every `causal_adj` key of the entity lies in the one key range that
+    // starts with the entity id and the separator, so a single range seek
+    // finds them all; the edges still come out predicate by predicate in the
+    // iteration order of the set, as separate key lookups would give them.
+    void index_pass(const std::string& entity_id, std::vector<CausalEdge>& edges) {
+        prefix_.assign(entity_id).push_back(kSep);
+        if (prefix_.size() > kMaxKeySize) return;
+        hits_.clear();
+        Cursor& cur = *causal_adj_;
+        std::string_view k = prefix_, v;
+        for (int rc = cur.get(MDB_SET_RANGE, k, v); rc == MDB_SUCCESS && k.starts_with(prefix_);
+             rc = cur.get(MDB_NEXT_NODUP, k, v)) {
+            const auto at = order_.position(k.substr(prefix_.size()));
+            if (!at) continue;
+            do {
+                if (valid_utf8(v)) hits_.emplace_back(*at, v);  // LMDB memory, valid for the transaction
+            } while (cur.get(MDB_NEXT_DUP, k, v) == MDB_SUCCESS);
+        }
+        if (hits_.empty()) return;
+        // Each predicate is one key, so its targets stay together, in index order.
+        std::stable_sort(hits_.begin(), hits_.end(),
+                         [](const auto& x, const auto& y) { return x.first < y.first; });
+        edges.reserve(hits_.size());
+        for (const auto& [at, target] : hits_) {
+            edges.push_back({std::string(target), std::string(order_.in_order()[at]), kIndexedEdgeConfidence});
+        }
     }
-    return edges;
-}
+
+    // The seqs listed under the entity and under at least one requested
+    // predicate, ascending and each once (the entity's index order).
+    void candidate_seqs(const std::string& entity_id) {
+        seqs_.clear();
+        if (!claim_cursors_opened_) {
+            claim_cursors_opened_ = true;
+            if (auto c = Cursor::open(txn_, b_.dbs.entity_claims_idx, "cursor")) entity_claims_.emplace(std::move(*c));
+            if (auto c = Cursor::open(txn_, b_.dbs.predicate_idx, "cursor")) by_predicate_.emplace(std::move(*c));
+        }
+        if (!entity_claims_ || !by_predicate_) {
+            collect_seqs(txn_, b_.dbs.entity_claims_idx, entity_id, seqs_);
+            return;
+        }
+        if (!storable_key(entity_id)) return;
+        Cursor& ec = *entity_claims_;
+        Cursor& pc = *by_predicate_;
+        std::string_view k = entity_id, first, last;
+        if (ec.get(MDB_SET_KEY, k, first) != MDB_SUCCESS) return;
+        if (ec.get(MDB_LAST_DUP, k, last) != MDB_SUCCESS) return;
+        for (std::string_view p : order_.in_order()) {
+            if (!storable_key(p)) continue;
+            // The predicate's first claim at or after the entity's first: when
+            // there is none, or it lies past the entity's last, the two lists
+            // cannot meet, which settles most predicates with one seek.
+            std::string_view kp = p, vp = first;
+            if (pc.get(MDB_GET_BOTH_RANGE, kp, vp) != MDB_SUCCESS || vp > last) continue;
+            std::string_view ke = entity_id, ve = vp;
+            if (ec.get(MDB_GET_BOTH_RANGE, ke, ve) != MDB_SUCCESS) continue;
+            leapfrog(ec, entity_id, ve, pc, p, vp, seqs_);
+        }
+        if (order_.in_order().size() > 1) {
+            std::sort(seqs_.begin(), seqs_.end());
+            seqs_.erase(std::unique(seqs_.begin(), seqs_.end()), seqs_.end());
+        }
+    }
+
+    const LmdbBackend& b_;
+    const Txn& txn_;
+    const ClaimFilter& shown_;
+    const StringSet& predicates_;
+    PredicateOrder order_;
+    std::optional<Cursor> causal_adj_, entity_claims_, by_predicate_;
+    bool claim_cursors_opened_ = false;
+    std::shared_ptr<const StringSet> subjects_;
+    std::string prefix_;
+    std::vector<std::pair<std::size_t, std::string_view>> hits_;
+    std::vector<std::uint64_t> seqs_;
+};
 
 }  // namespace
 
@@ -314,8 +369,7 @@ Result<std::vector<CausalEdge>> LmdbBackend::outgoing_causal_edges(const std::st
     const ClaimFilter shown = filter(read);
     return read_op(*this, "outgoing_causal_edges", [&](const Txn& txn) -> std::vector<CausalEdge> {
         if (causal_predicates.empty()) return {};
-        CausalCursors cursors(*this, txn);
-        return causal_edges_in(*this, txn, cursors, shown, entity_id, causal_predicates);
+        return CausalWalk(*this, txn, shown, causal_predicates).edges_of(entity_id);
     });
 }
 
@@ -330,10 +384,8 @@ Result<std::vector<ClosureEntry>> LmdbBackend::transitive_closure(const std::str
     // the cursors are opened once instead of once per hop. Each hop looks the
     // stored target id up as it is.
     return read_op(*this, "transitive_closure", [&](const Txn& txn) {
-        CausalCursors cursors(*this, txn);
-        return causal_closure(start, max_depth, [&](const std::string& id) {
-            return causal_edges_in(*this, txn, cursors, shown, id, causal_predicates);
-        });
+        CausalWalk walk(*this, txn, shown, causal_predicates);
+        return causal_closure(start, max_depth, [&](const std::string& id) { return walk.edges_of(id); });
     });
 }
 
