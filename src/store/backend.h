@@ -132,6 +132,40 @@ struct EntityTypeName {
 
 using StatusUpdate = std::pair<std::string, ClaimStatus>;
 
+// One claim of the bulk loader (QuarnStore::insert_bulk): the fields a row
+// carries. Its entities' types and display names are looked up.
+struct BulkClaimRow {
+    std::string subject;
+    std::string object;
+    std::string claim_id;
+    std::string content_id;
+    std::string predicate_id;
+    std::string predicate_type;
+    double confidence = 0.0;
+    std::string source_type;
+    std::string source_id;
+    std::int64_t timestamp = 0;
+};
+
+// The entities a bulk load names, by id, with their type and display name.
+using EntityTable = std::unordered_map<std::string, EntityTypeName>;
+
+// Fills `c` with the texts of `row` (taken over) and its numbers, but for
+// the entities' types and display names.
+void fill_from_bulk_row(Claim& c, BulkClaimRow&& row);
+// A bulk claim's entity: the type and display name given, or "entity" and
+// the id for an entity nobody describes.
+inline void set_bulk_entity(EntityRef& ref, const std::string* type, const std::string* name) {
+    if (type != nullptr) {
+        ref.entity_type = *type;
+        ref.display_name = *name;
+    } else {
+        ref.entity_type = "entity";
+        ref.display_name = ref.id;
+    }
+}
+
+
 class StorageBackend {
 public:
     virtual ~StorageBackend() = default;
@@ -153,6 +187,10 @@ public:
     // The number stored; duplicates are left out. A storage failure keeps the
     // chunks committed before it and says how many claims they held.
     virtual Result<std::uint64_t> insert_claims_batch(std::vector<Claim> claims) = 0;
+    // The bulk loader's claims, one per row, whose entities take their type
+    // and display name from `given`, else from the store's records, else
+    // "entity" and the id; the count stored, as insert_claims_batch.
+    virtual Result<std::uint64_t> insert_bulk_rows(std::vector<BulkClaimRow> rows, const EntityTable& given);
     virtual Result<bool> update_claim_status(const std::string& claim_id, ClaimStatus status) = 0;
     virtual Result<std::uint64_t> update_claim_status_batch(const std::vector<StatusUpdate>& updates) = 0;
     virtual Result<std::uint64_t> purge_source(const std::string& source_id) = 0;

@@ -9,46 +9,19 @@
 
 namespace veltor {
 
-namespace {
-
-using EntityTable = std::unordered_map<std::string, EntityTypeName>;
-
-Claim claim_from_row(BulkClaimRow&& row, const EntityTable& entities) {
-    auto entity = [&](std::string id) {
-        EntityRef ref;
-        if (auto it = entities.find(id); it != entities.end()) {
-            ref.entity_type = it->second.entity_type;
-            ref.display_name = it->second.display_name;
-        } else {
-            ref.entity_type = "entity";
-            ref.display_name = id;
-        }
-        ref.id = std::move(id);
-        return ref;
-    };
-    Claim c;
+void fill_from_bulk_row(Claim& c, BulkClaimRow&& row) {
     c.claim_id = std::move(row.claim_id);
     c.content_id = std::move(row.content_id);
-    c.subject = entity(std::move(row.subject));
+    c.subject.id = std::move(row.subject);
     c.predicate = PredicateRef{std::move(row.predicate_id), std::move(row.predicate_type)};
-    c.object = entity(std::move(row.object));
+    c.object.id = std::move(row.object);
     c.confidence = row.confidence;
     c.provenance.source_type = std::move(row.source_type);
     c.provenance.source_id = std::move(row.source_id);
     c.timestamp = row.timestamp;
-    return c;
 }
 
-}  // namespace
-
-Result<std::uint64_t> QuarnStore::insert_bulk(const std::vector<EntityInput>& entities,
-                                              std::vector<BulkClaimRow> rows, std::int64_t timestamp) {
-    EntityTable known;
-    for (const EntityInput& e : entities) known.insert_or_assign(e.id, EntityTypeName{e.entity_type, e.display_name});
-    if (!entities.empty()) {
-        auto done = upsert_entities_batch(entities, timestamp);
-        if (!done) return fail(done.error());
-    }
+Result<std::uint64_t> StorageBackend::insert_bulk_rows(std::vector<BulkClaimRow> rows, const EntityTable& given) {
     // Entities not given are looked up in the store, once each. Rows name
     // few distinct entities many times over: a set of views into the rows
     // drops the repeats before anything is copied or sorted; the distinct
@@ -56,18 +29,43 @@ Result<std::uint64_t> QuarnStore::insert_bulk(const std::vector<EntityInput>& en
     std::unordered_set<std::string_view> unknown;
     for (const BulkClaimRow& r : rows)
         for (const std::string* id : {&r.subject, &r.object})
-            if (!known.contains(*id)) unknown.insert(*id);
+            if (!given.contains(*id)) unknown.insert(*id);
     StringList missing(unknown.begin(), unknown.end());
     std::sort(missing.begin(), missing.end());
-    if (!missing.empty()) {
-        auto found = get_entities_batch(missing);
-        if (!found) return fail(found.error());
-        for (auto& [id, entity] : *found) known.insert_or_assign(id, entity);
-    }
+    auto found = missing.empty() ? Result<EntityTable>{} : get_entities_batch(missing);
+    if (!found) return fail(found.error());
+    const EntityTable& stored = *found;
+    auto describe = [&](EntityRef& ref) {
+        const EntityTypeName* known = nullptr;
+        if (auto it = given.find(ref.id); it != given.end()) {
+            known = &it->second;
+        } else if (auto at = stored.find(ref.id); at != stored.end()) {
+            known = &at->second;
+        }
+        set_bulk_entity(ref, known ? &known->entity_type : nullptr, known ? &known->display_name : nullptr);
+    };
     std::vector<Claim> claims;
     claims.reserve(rows.size());
-    for (BulkClaimRow& r : rows) claims.push_back(claim_from_row(std::move(r), known));
+    for (BulkClaimRow& r : rows) {
+        Claim& c = claims.emplace_back();
+        fill_from_bulk_row(c, std::move(r));
+        describe(c.subject);
+        describe(c.object);
+    }
     return insert_claims_batch(std::move(claims));
+}
+
+Result<std::uint64_t> QuarnStore::insert_bulk(const std::vector<EntityInput>& entities,
+                                              std::vector<BulkClaimRow> rows, std::int64_t timestamp) {
+    EntityTable given;
+    for (const EntityInput& e : entities) given.insert_or_assign(e.id, EntityTypeName{e.entity_type, e.display_name});
+    if (!entities.empty()) {
+        auto done = upsert_entities_batch(entities, timestamp);
+        if (!done) return fail(done.error());
+    }
+    // A read-only store takes no claims, as insert_claims_batch says.
+    if (read_only_) return std::uint64_t{0};
+    return backend_->insert_bulk_rows(std::move(rows), given);
 }
 
 }  // namespace veltor

@@ -17,21 +17,6 @@ namespace veltor {
 
 enum class BackendKind { Memory, Lmdb };
 
-// One claim of the bulk loader (QuarnStore::insert_bulk): the fields a row
-// carries. Its entities' types and display names are looked up.
-struct BulkClaimRow {
-    std::string subject;
-    std::string object;
-    std::string claim_id;
-    std::string content_id;
-    std::string predicate_id;
-    std::string predicate_type;
-    double confidence = 0.0;
-    std::string source_type;
-    std::string source_id;
-    std::int64_t timestamp = 0;
-};
-
 class QuarnStore {
 public:
     static Result<QuarnStore> open(const std::string& path);  // opens or creates a read-write database

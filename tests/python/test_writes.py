@@ -5,6 +5,7 @@ from __future__ import annotations
 import pytest
 
 from veltor_quarn import QuarnStore
+from veltor_quarn.model import Claim
 
 from factory import Obj, make_claim
 
@@ -57,6 +58,25 @@ class TestBulkLoad:
         assert store.insert_bulk({}, [row("r1", "p1", "p1x")], 0) == 1
         subject = store.get_claim("r1")["subject"]
         assert (subject["entity_type"], subject["display_name"]) == ("protein", "Protein One")
+
+    def test_memory_and_database_bulk_loads_agree_with_single_inserts(self, tmp_path) -> None:
+        # Runs of one subject and of one object, an entity the batch describes
+        # anew, one only the store knows, strangers, and a repeated claim id.
+        stored = {"p1": ("protein", "Protein One", ""), "g1": ("drug", "Old Name", "")}
+        given = {"g1": ("gene", "Gene One", ""), "g2": ("gene", "Gene Two", "")}
+        rows = [row("r1", "g1", "p1"), row("r2", "g1", "p1"), row("r3", "g1", "x"), row("r4", "p1", "x"),
+                row("r5", "x", "g2"), row("r6", "g2", "g2"), row("r1", "p1", "g2"), row("r7", "y", "g1")]
+        memory, database = QuarnStore.in_memory(), QuarnStore(str(tmp_path / "db"))
+        for s in (memory, database):
+            s.upsert_entities_batch(stored, 1)
+            assert s.insert_bulk(given, rows, 5) == 7
+        one_by_one = QuarnStore.in_memory()
+        for claim in database.all_claims():
+            assert one_by_one.insert_claim(Claim.from_dict(claim)) is True
+        assert memory.all_claims() == database.all_claims() == one_by_one.all_claims()
+        for e in ("p1", "g1", "g2", "x"):
+            assert memory.get_entity(e) == database.get_entity(e), e
+        database.close()
 
     @pytest.mark.parametrize(
         "text, expected",

@@ -12,6 +12,7 @@ Status MemoryBackend::upsert_entity(const std::string& id, const std::string& en
 }
 
 Status MemoryBackend::upsert_entities_batch(const std::vector<EntityInput>& entities, std::int64_t timestamp) {
+    entities_.reserve(entities.size());
     for (const EntityInput& e : entities) {
         entities_.upsert(e.id, e.entity_type, e.display_name, e.external_ids, timestamp);
     }

@@ -199,8 +199,10 @@ private:
     }
 
     void place(Slot& s, const Probe& p, std::string_view key) {
+        // The arena copy comes first: should it fail, the slot stays free.
+        const char* stored = p.inline_key ? nullptr : store_key(key);
         s.key = p.words;
-        if (!p.inline_key) s.key.w0 = reinterpret_cast<std::uint64_t>(store_key(key));
+        if (stored != nullptr) s.key.w0 = reinterpret_cast<std::uint64_t>(stored);
         ++size_;
     }
 

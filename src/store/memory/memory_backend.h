@@ -33,6 +33,7 @@ public:
     // Claim writes.
     Result<bool> insert_claim(Claim claim) override;
     Result<std::uint64_t> insert_claims_batch(std::vector<Claim> claims) override;
+    Result<std::uint64_t> insert_bulk_rows(std::vector<BulkClaimRow> rows, const EntityTable& given) override;
     Result<bool> update_claim_status(const std::string& claim_id, ClaimStatus status) override;
     Result<std::uint64_t> update_claim_status_batch(const std::vector<StatusUpdate>& updates) override;
     Result<std::uint64_t> purge_source(const std::string&) override { return 0U; }
