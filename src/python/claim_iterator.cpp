@@ -3,9 +3,10 @@
 // with the interpreter lock released, so that between batches the store is
 // free for writers and other threads. The dict iterator holds one batch of
 // claim dicts, converted like all_claims (one list, the collector paused,
-// repeated texts shared). The JSON Lines iterator writes the batch's lines
-// while the lock is still released and returns them as one bytes object:
-// no dict is made, and a file write in another thread runs meanwhile.
+// repeated texts shared). The JSON Lines iterator writes each claim's line
+// as the scan hands it over (visit_claims), the lock still released, and
+// returns the batch as one bytes object: no dict is made, no claim list is
+// gathered, and a file write in another thread runs meanwhile.
 #include <cstdint>
 #include <new>
 #include <optional>
@@ -33,6 +34,7 @@ struct IterState {
     std::string lines;                     // the lines being written, reused from batch to batch
     Form form = Form::Dicts;
     std::vector<std::uint64_t> positions;  // the position of each
+    std::uint64_t last = 0;                // the position of the batch's last claim
     Py_ssize_t index = 0;                  // next dict of the batch to return
     std::uint64_t resume = 0;              // where the next batch starts
     std::uint64_t stop = kNoStop;
@@ -76,19 +78,19 @@ bool read_batch(IterState& it) {
         ~Done() { flag = false; }
     } done{it.reading};
     std::optional<VeltorError> unwritable;
-    auto read = without_gil([&] {
-        auto batch = store.claims_batch(start, stop, limit);
-        if (batch && it.form == Form::Lines) {
-            // Lent claims stay valid while the borrow keeps writers out.
-            it.lines.clear();
-            for (const Claim& c : batch->claims) {
-                if (auto written = append_claim_json_line(it.lines, c); !written) {
-                    unwritable = written.error();
-                    break;
-                }
-            }
+    ClaimBatch dicts;  // the claims of the dict form
+    auto read = without_gil([&]() -> Result<ScanStretch> {
+        if (it.form == Form::Dicts) {
+            auto batch = store.claims_batch(start, stop, limit);
+            if (!batch) return std::unexpected(std::move(batch.error()));
+            dicts = std::move(*batch);
+            return ScanStretch{dicts.claims.size(), dicts.positions.empty() ? 0 : dicts.positions.back(), dicts.next};
         }
-        return batch;
+        it.lines.clear();
+        return store.visit_claims(start, stop, limit, [&](const Claim& c, std::uint64_t) {
+            if (unwritable) return;
+            if (auto written = append_claim_json_line(it.lines, c); !written) unwritable = written.error();
+        });
     });
     if (!read) {
         raise_store_error(PyExc_RuntimeError, read.error());
@@ -99,18 +101,20 @@ bool read_batch(IterState& it) {
         if (message) PyErr_SetObject(PyExc_ValueError, message.get());
         return false;
     }
-    if (read->claims.size() == 0) {
+    if (read->visited == 0) {
         it.exhausted = true;
         it.position = read->next;
         std::string().swap(it.lines);
         return true;
     }
+    // Lent claims of the dict form stay valid while the borrow keeps writers out.
     Ref batch(it.form == Form::Lines
                   ? PyBytes_FromStringAndSize(it.lines.data(), static_cast<Py_ssize_t>(it.lines.size()))
-                  : claims_to_list(read->claims));
+                  : claims_to_list(dicts.claims));
     if (!batch) return false;
     it.batch = std::move(batch);
-    it.positions = std::move(read->positions);
+    it.positions = std::move(dicts.positions);
+    it.last = read->last;
     it.resume = read->next;
     return true;
 }
@@ -120,7 +124,7 @@ PyObject* iterator_next(PyObject* self) {
     return guarded([&]() -> PyObject* {
         if (it.form == Form::Lines) {
             if (it.exhausted || !read_batch(it) || it.exhausted) return nullptr;
-            it.position = it.positions.back() + 1;
+            it.position = it.last + 1;
             return it.batch.release();
         }
         for (;;) {
