@@ -30,7 +30,7 @@ enum class Form { Dicts, Lines };
 
 struct IterState {
     Ref store;                             // the QuarnStore, kept alive
-    Ref batch;                             // claim dicts of the current batch
+    Ref batch;                             // the current batch: its claim dicts, or its lines until returned
     std::string lines;                     // the lines being written, reused from batch to batch
     Form form = Form::Dicts;
     std::vector<std::uint64_t> positions;  // the position of each
