@@ -1,6 +1,6 @@
 """Getting claims in and out of files, on the demo's real data, side by side.
 
-Run: python bench/interchange.py [--cache DIR] [--rounds N] [--no-pubmed]
+Run: python bench/interchange.py [--cache DIR] [--rounds N] [--no-pubmed] [--export-only] [--scratch DIR]
 
 Uses the data of examples/go_demo.py (Gene Ontology and human gene
 annotation, fetched into the demo's cache on first use) and measures, in one
@@ -13,9 +13,13 @@ run:
    database, in chunks of the same size; the rounds alternate A B A B and
    the best of each side is compared. Goal: import at most 1.5 times the
    insert_bulk time.
-2. Export: export_claims of the demo store to JSON Lines, in claims per
-   second (goal: 200,000 or more), beside all_claims() paging the same
-   store in pages of the same size (the only way out before iter_claims).
+2. Export: export_claims of the demo store to JSON Lines (the lines
+   written by the store, iter_claims_jsonl), in claims per second (goal:
+   200,000 or more), to /dev/null and to a file, alternating with the claim
+   dicts of iter_claims written through orjson (the way before, the same
+   bytes) and with the floors of each (reading and serialising, nothing
+   written); beside all_claims() paging the same store in pages of the same
+   size (the only way out before iter_claims).
 3. Memory: exporting the 2.37M-claim PubMed store (go_demo.py --pubmed)
    through iter_claims, in a fresh process, against all_claims() on the
    572k store; reported as the growth of the process's peak resident set
@@ -39,7 +43,10 @@ import subprocess
 import sys
 import tempfile
 import time
+from collections.abc import Callable
 from pathlib import Path
+
+import orjson
 
 ROOT = Path(__file__).resolve().parents[1]
 sys.path.insert(0, str(ROOT / "examples"))
@@ -49,7 +56,7 @@ import go_demo  # noqa: E402
 from iter_claims_memory import reset_peak, status_kib  # noqa: E402
 
 from veltor_quarn import QuarnStore  # noqa: E402
-from veltor_quarn.io import export_claims, import_claims  # noqa: E402
+from veltor_quarn.io import export_claims, import_claims, write_claims  # noqa: E402
 
 CHUNK = 20_000
 TIMESTAMP = 1_669_161_600
@@ -146,23 +153,54 @@ def load_rounds(work: Path, jsonl: Path, rounds: int) -> tuple[list[tuple[float,
     return bulk_times, import_times, n
 
 
-def export_rounds(db: Path, work: Path, rounds: int) -> tuple[list[float], list[float], int]:
+def export_sides(store: QuarnStore) -> dict[str, Callable[[str], int]]:
+    """The ways out to JSON Lines, each writing to a path ("/dev/null" too)."""
+
+    def dict_floor(_: str) -> int:
+        dumps, option, n = orjson.dumps, orjson.OPT_APPEND_NEWLINE, 0
+        for c in store.iter_claims():
+            dumps(c, option=option)
+            n += 1
+        return n
+
+    def lines_floor(_: str) -> int:
+        return sum(block.count(b"\n") for block in store.iter_claims_jsonl())
+
+    return {
+        "export_claims (the store's lines)": lambda out: export_claims(store, out, "jsonl"),
+        "claim dicts through orjson (before)": lambda out: write_claims(store.iter_claims(), out, "jsonl"),
+        "floor: iter_claims + orjson.dumps": dict_floor,
+        "floor: iter_claims_jsonl": lines_floor,
+    }
+
+
+def export_rounds(db: Path, work: Path, rounds: int) -> tuple[dict[str, list[float]], list[float], int]:
+    """Claims per second of each way out, to /dev/null and to a file, the
+    ways alternating within each round; then all_claims paging."""
     store = QuarnStore.open_read_only(str(db))
     n = store.count_claims()
-    exports, pages = [], []
+    sides = export_sides(store)
+    rates: dict[str, list[float]] = {}
     for _ in range(rounds):
-        out = work / "export.jsonl"
-        start = time.perf_counter()
-        assert export_claims(store, out) == n
-        exports.append(n / (time.perf_counter() - start))
-        out.unlink()
+        for name, write in sides.items():
+            for dest in ("/dev/null", str(work / "export.jsonl")):
+                if name.startswith("floor") and dest != "/dev/null":
+                    continue
+                start = time.perf_counter()
+                assert write(dest) == n
+                rates.setdefault(f"{name}, to {'/dev/null' if dest == '/dev/null' else 'a file'}", []).append(
+                    n / (time.perf_counter() - start))
+                if dest != "/dev/null":
+                    Path(dest).unlink()
+    pages = []
+    for _ in range(rounds):
         start = time.perf_counter()
         offset = 0
         while page := store.all_claims(offset, CHUNK):
             offset += len(page)
         pages.append(n / (time.perf_counter() - start))
     store.close()
-    return exports, pages, n
+    return rates, pages, n
 
 
 def memory_child(db: str, way: str, out: str) -> None:
@@ -198,11 +236,23 @@ def memory_run(db: Path, way: str, work: Path) -> dict[str, float]:
     return result
 
 
+def export_report(db: Path, work: Path, rounds: int) -> None:
+    print(f"export to JSON Lines: {rounds} rounds, the ways alternating (load average {os.getloadavg()[0]:.2f})")
+    rates, pages, n = export_rounds(db, work, rounds)
+    for name, r in rates.items():
+        print(f"  {name:<58} median {statistics.median(r):>9,.0f} claims/s  (best {max(r):,.0f})")
+    print(f"  all_claims paging alone{'':<35} median {statistics.median(pages):>9,.0f} claims/s")
+    print(f"  ({n:,} claims; goal: export_claims at 200,000 claims/s or more; "
+          f"load average now {os.getloadavg()[0]:.2f})")
+
+
 def main() -> None:
     ap = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     ap.add_argument("--cache", default=os.environ.get("VELTOR_DEMO_CACHE", str(ROOT / "demo_cache")))
     ap.add_argument("--rounds", type=int, default=3)
     ap.add_argument("--no-pubmed", action="store_true", help="skip the 2.37M-claim memory measurement")
+    ap.add_argument("--export-only", action="store_true", help="measure the export rates alone")
+    ap.add_argument("--scratch", help="where the files written go (default: a directory in the cache)")
     ap.add_argument("--memory-child", nargs=3, help=argparse.SUPPRESS)
     args = ap.parse_args()
     if args.memory_child:
@@ -211,8 +261,11 @@ def main() -> None:
 
     cache = Path(args.cache).resolve()
     db = demo_store(cache, pubmed=False)
-    with tempfile.TemporaryDirectory(prefix="veltor-interchange-", dir=cache) as tmp:
+    with tempfile.TemporaryDirectory(prefix="veltor-interchange-", dir=args.scratch or cache) as tmp:
         work = Path(tmp)
+        if args.export_only:
+            export_report(db, work, args.rounds)
+            return
         jsonl = work / "demo.jsonl"
         with QuarnStore.open_read_only(str(db)) as store:
             export_claims(store, jsonl)
@@ -225,11 +278,7 @@ def main() -> None:
               f"import JSONL {best_import:.2f} s ({n / best_import:,.0f}/s): "
               f"{best_import / best_bulk:.2f}x wall, {cpu_import / cpu_bulk:.2f}x CPU (goal: at most 1.5x)")
 
-        print("export to JSON Lines:")
-        exports, pages, n = export_rounds(db, work, args.rounds)
-        print(f"  {n:,} claims: export_claims {statistics.median(exports):,.0f} claims/s "
-              f"(best {max(exports):,.0f}; goal: 200,000), all_claims paging alone "
-              f"{statistics.median(pages):,.0f} claims/s")
+        export_report(db, work, args.rounds)
 
         print("peak memory of a whole read, each in a fresh process:")
         runs = [("all_claims() of the demo store", db, "all_claims")]

@@ -194,6 +194,17 @@ class ClaimIterator:
     def __iter__(self) -> Self: ...
     def __next__(self) -> _ClaimDict: ...
 
+@final
+class ClaimJsonlIterator:
+    """JSON Lines batches of QuarnStore.iter_claims_jsonl(): bytes, one line
+    per claim, read one batch at a time."""
+
+    @property
+    def position(self) -> int:
+        """Where a resumed iteration should start (pass it as start=)."""
+    def __iter__(self) -> Self: ...
+    def __next__(self) -> bytes: ...
+
 # (entity_type, display_name, ext_ids_json, ...)
 _EntityRow = tuple[str, str, str, *tuple[Any, ...]]
 
@@ -598,6 +609,12 @@ class QuarnStore:
         """Every claim dict in storage order, one batch per read snapshot; claims
         appended while the iteration runs are seen when it reaches them. A
         failed read raises ``RuntimeError`` from the iterator."""
+    def iter_claims_jsonl(self, batch_size: int = 10000, start: int = 0, stop: int | None = None) -> ClaimJsonlIterator:
+        """The claims of ``iter_claims`` with the same arguments as JSON Lines,
+        one bytes object per batch: each line is the claim dict as
+        ``orjson.dumps(claim, option=orjson.OPT_APPEND_NEWLINE)`` writes it,
+        made without the dict. Same read filter, status presentation, order
+        and positions as ``iter_claims``."""
     def end_position(self) -> int:
         """One past the last stored position; ``[0, end_position())`` covers
         every claim, for splitting a store into ``iter_claims`` ranges."""

@@ -139,6 +139,8 @@
       doc::find_single_source_entities, opt<U64>("min_claims", "5"))                                                   \
     X(iter_claims, "iter_claims", Shared, Held, Never, doc::iter_claims, opt<U64>("batch_size", "10000"),              \
       opt<U64>("start", "0"), opt<OptU64>("stop", "None"))                                                             \
+    X(iter_claims_jsonl, "iter_claims_jsonl", Shared, Held, Never, doc::iter_claims_jsonl,                             \
+      opt<U64>("batch_size", "10000"), opt<U64>("start", "0"), opt<OptU64>("stop", "None"))                            \
     X(end_position, "end_position", Shared, Held, Never, doc::end_position)                                            \
     X(insert_claim_dicts, "insert_claim_dicts", Exclusive, Released, RuntimeError, doc::insert_claim_dicts,            \
       req<List>("claims"))

@@ -1,13 +1,19 @@
-// QuarnStore.iter_claims and its iterator, QuarnStore.end_position. The
-// iterator holds one batch of claim dicts. Each batch is read under its own
-// shared borrow with the interpreter lock released, then converted like
-// all_claims (one list, the collector paused, repeated texts shared), so
-// that between batches the store is free for writers and other threads.
+// QuarnStore.iter_claims and iter_claims_jsonl, their iterators, and
+// QuarnStore.end_position. Each batch is read under its own shared borrow
+// with the interpreter lock released, so that between batches the store is
+// free for writers and other threads. The dict iterator holds one batch of
+// claim dicts, converted like all_claims (one list, the collector paused,
+// repeated texts shared). The JSON Lines iterator writes each claim's line
+// as the scan hands it over (visit_claims), the lock still released, and
+// returns the batch as one bytes object: no dict is made, no claim list is
+// gathered, and a file write in another thread runs meanwhile.
 #include <cstdint>
 #include <new>
 #include <optional>
+#include <string>
 #include <vector>
 
+#include "core/claim_json.h"
 #include "python/catalogue.h"
 #include "python/claim_convert.h"
 #include "python/claim_iterator.h"
@@ -18,10 +24,17 @@ namespace {
 
 constexpr std::uint64_t kNoStop = UINT64_MAX;
 
+// What an iterator returns: one claim dict at a time, or a batch's claims
+// as one bytes object of JSON lines.
+enum class Form { Dicts, Lines };
+
 struct IterState {
     Ref store;                             // the QuarnStore, kept alive
-    Ref batch;                             // claim dicts of the current batch
+    Ref batch;                             // the current batch: its claim dicts, or its lines until returned
+    std::string lines;                     // the lines being written, reused from batch to batch
+    Form form = Form::Dicts;
     std::vector<std::uint64_t> positions;  // the position of each
+    std::uint64_t last = 0;                // the position of the batch's last claim
     Py_ssize_t index = 0;                  // next dict of the batch to return
     std::uint64_t resume = 0;              // where the next batch starts
     std::uint64_t stop = kNoStop;
@@ -37,6 +50,7 @@ struct IteratorObject {
 };
 
 PyTypeObject iterator_type{};
+PyTypeObject lines_iterator_type{};
 
 IterState& iter_state(PyObject* self) { return reinterpret_cast<IteratorObject*>(self)->state; }
 
@@ -63,20 +77,44 @@ bool read_batch(IterState& it) {
         bool& flag;
         ~Done() { flag = false; }
     } done{it.reading};
-    auto read = without_gil([&] { return store.claims_batch(start, stop, limit); });
+    std::optional<VeltorError> unwritable;
+    ClaimBatch dicts;  // the claims of the dict form
+    auto read = without_gil([&]() -> Result<ScanStretch> {
+        if (it.form == Form::Dicts) {
+            auto batch = store.claims_batch(start, stop, limit);
+            if (!batch) return std::unexpected(std::move(batch.error()));
+            dicts = std::move(*batch);
+            return ScanStretch{dicts.claims.size(), dicts.positions.empty() ? 0 : dicts.positions.back(), dicts.next};
+        }
+        it.lines.clear();
+        return store.visit_claims(start, stop, limit, [&](const Claim& c, std::uint64_t) {
+            if (unwritable) return;
+            if (auto written = append_claim_json_line(it.lines, c); !written) unwritable = written.error();
+        });
+    });
     if (!read) {
         raise_store_error(PyExc_RuntimeError, read.error());
         return false;
     }
-    if (read->claims.size() == 0) {
+    if (unwritable) {
+        Ref message(py_str(unwritable->message()));
+        if (message) PyErr_SetObject(PyExc_ValueError, message.get());
+        return false;
+    }
+    if (read->visited == 0) {
         it.exhausted = true;
         it.position = read->next;
+        std::string().swap(it.lines);
         return true;
     }
-    Ref list(claims_to_list(read->claims));
-    if (!list) return false;
-    it.batch = std::move(list);
-    it.positions = std::move(read->positions);
+    // Lent claims of the dict form stay valid while the borrow keeps writers out.
+    Ref batch(it.form == Form::Lines
+                  ? PyBytes_FromStringAndSize(it.lines.data(), static_cast<Py_ssize_t>(it.lines.size()))
+                  : claims_to_list(dicts.claims));
+    if (!batch) return false;
+    it.batch = std::move(batch);
+    it.positions = std::move(dicts.positions);
+    it.last = read->last;
     it.resume = read->next;
     return true;
 }
@@ -84,6 +122,11 @@ bool read_batch(IterState& it) {
 PyObject* iterator_next(PyObject* self) {
     IterState& it = iter_state(self);
     return guarded([&]() -> PyObject* {
+        if (it.form == Form::Lines) {
+            if (it.exhausted || !read_batch(it) || it.exhausted) return nullptr;
+            it.position = it.last + 1;
+            return it.batch.release();
+        }
         for (;;) {
             if (it.batch && it.index < PyList_GET_SIZE(it.batch.get())) {
                 PyObject* claim = PyList_GET_ITEM(it.batch.get(), it.index);
@@ -123,49 +166,64 @@ PyGetSetDef iterator_getset[] = {
     {nullptr, nullptr, nullptr, nullptr, nullptr},
 };
 
-PyObject* new_iterator(PyObject* store, std::uint64_t batch_size, std::uint64_t start, std::uint64_t stop) {
-    PyTypeObject* type = ready_claim_iterator_type();
+PyTypeObject* ready_type(PyTypeObject& type, const char* name, const char* doc) {
+    if (type.tp_flags & Py_TPFLAGS_READY) return &type;
+    Py_SET_REFCNT(reinterpret_cast<PyObject*>(&type), 1);
+    type.tp_name = name;
+    type.tp_basicsize = sizeof(IteratorObject);
+    type.tp_flags =
+        Py_TPFLAGS_DEFAULT | Py_TPFLAGS_HAVE_GC | Py_TPFLAGS_IMMUTABLETYPE | Py_TPFLAGS_DISALLOW_INSTANTIATION;
+    type.tp_doc = doc;
+    type.tp_dealloc = iterator_dealloc;
+    type.tp_traverse = iterator_traverse;
+    type.tp_clear = iterator_clear;
+    type.tp_iter = PyObject_SelfIter;
+    type.tp_iternext = iterator_next;
+    type.tp_getset = iterator_getset;
+    if (PyType_Ready(&type) < 0) return nullptr;
+    return &type;
+}
+
+PyObject* new_iterator(const Call& call, Form form, std::uint64_t batch_size, std::uint64_t start,
+                       const std::optional<std::uint64_t>& stop) {
+    if (batch_size == 0) {
+        PyErr_SetString(PyExc_ValueError, "batch_size must be positive");
+        return nullptr;
+    }
+    PyTypeObject* type = form == Form::Lines ? ready_claim_jsonl_iterator_type() : ready_claim_iterator_type();
     if (!type) return nullptr;
     PyObject* self = type->tp_alloc(type, 0);
     if (!self) return nullptr;
     IterState& it = *new (&reinterpret_cast<IteratorObject*>(self)->state) IterState();
-    it.store = Ref::borrowed(store);
+    it.store = Ref::borrowed(call.self());
+    it.form = form;
     it.batch_size = batch_size;
     it.resume = start;
     it.position = start;
-    it.stop = stop;
+    it.stop = stop.value_or(kNoStop);
     return self;
 }
 
 }  // namespace
 
 PyTypeObject* ready_claim_iterator_type() {
-    if (iterator_type.tp_flags & Py_TPFLAGS_READY) return &iterator_type;
-    Py_SET_REFCNT(reinterpret_cast<PyObject*>(&iterator_type), 1);
-    iterator_type.tp_name = "veltor_quarn._native.ClaimIterator";
-    iterator_type.tp_basicsize = sizeof(IteratorObject);
-    iterator_type.tp_flags =
-        Py_TPFLAGS_DEFAULT | Py_TPFLAGS_HAVE_GC | Py_TPFLAGS_IMMUTABLETYPE | Py_TPFLAGS_DISALLOW_INSTANTIATION;
-    iterator_type.tp_doc = doc::claim_iterator;
-    iterator_type.tp_dealloc = iterator_dealloc;
-    iterator_type.tp_traverse = iterator_traverse;
-    iterator_type.tp_clear = iterator_clear;
-    iterator_type.tp_iter = PyObject_SelfIter;
-    iterator_type.tp_iternext = iterator_next;
-    iterator_type.tp_getset = iterator_getset;
-    if (PyType_Ready(&iterator_type) < 0) return nullptr;
-    return &iterator_type;
+    return ready_type(iterator_type, "veltor_quarn._native.ClaimIterator", doc::claim_iterator);
+}
+
+PyTypeObject* ready_claim_jsonl_iterator_type() {
+    return ready_type(lines_iterator_type, "veltor_quarn._native.ClaimJsonlIterator", doc::claim_jsonl_iterator);
 }
 
 namespace method {
 
 PyObject* iter_claims(const Call& call, veltor::QuarnStore&, std::uint64_t batch_size, std::uint64_t start,
                       const std::optional<std::uint64_t>& stop) {
-    if (batch_size == 0) {
-        PyErr_SetString(PyExc_ValueError, "batch_size must be positive");
-        return nullptr;
-    }
-    return new_iterator(call.self(), batch_size, start, stop.value_or(kNoStop));
+    return new_iterator(call, Form::Dicts, batch_size, start, stop);
+}
+
+PyObject* iter_claims_jsonl(const Call& call, veltor::QuarnStore&, std::uint64_t batch_size, std::uint64_t start,
+                            const std::optional<std::uint64_t>& stop) {
+    return new_iterator(call, Form::Lines, batch_size, start, stop);
 }
 
 PyObject* end_position(const Call& call, veltor::QuarnStore& s) {

@@ -155,6 +155,15 @@ inline constexpr char iter_claims[] =
     "are appended after every stored claim); a batch shows the statuses and\n"
     "read settings of the moment it is read. A closed store or a failed read\n"
     "raises at the next batch.";
+inline constexpr char iter_claims_jsonl[] =
+    "Iterate over the same claims as iter_claims(batch_size, start, stop) as\n"
+    "JSON Lines: each item is a bytes object holding one batch, one line per\n"
+    "claim, each line ending in a newline. A line is the claim dict written as\n"
+    "orjson.dumps(claim, option=orjson.OPT_APPEND_NEWLINE) writes it, made\n"
+    "without the dict, with the interpreter lock released. Same read filter,\n"
+    "status presentation, order, positions and behaviour under concurrent\n"
+    "writes as iter_claims(); the iterator's `position` is where a resumed\n"
+    "iteration should start after the last batch returned.";
 inline constexpr char end_position[] =
     "One past the last stored position (claim sequence number in a database,\n"
     "claim-log position in memory; 0 without claims). The range\n"
@@ -164,6 +173,10 @@ inline constexpr char claim_iterator[] =
     "Iterator over claim dicts returned by QuarnStore.iter_claims(); reads one\n"
     "batch at a time. `position` is the position to pass as start= to resume\n"
     "after the last claim returned.";
+inline constexpr char claim_jsonl_iterator[] =
+    "Iterator over the JSON Lines batches of QuarnStore.iter_claims_jsonl()\n"
+    "(bytes, one line per claim). `position` is the position to pass as\n"
+    "start= to resume after the last batch returned.";
 inline constexpr char claim_iterator_position[] =
     "Where a resumed iteration should start: one past the position of the last\n"
     "claim returned (once exhausted, one past the last position examined).";

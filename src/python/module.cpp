@@ -45,6 +45,9 @@ PyObject* create_module() {
     PyTypeObject* iterator = ready_claim_iterator_type();
     if (!iterator || PyModule_AddObjectRef(module.get(), "ClaimIterator", reinterpret_cast<PyObject*>(iterator)) < 0)
         return nullptr;
+    PyTypeObject* lines = ready_claim_jsonl_iterator_type();
+    if (!lines || PyModule_AddObjectRef(module.get(), "ClaimJsonlIterator", reinterpret_cast<PyObject*>(lines)) < 0)
+        return nullptr;
     if (!install_log_bridge()) return nullptr;
     return module.release();
 }

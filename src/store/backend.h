@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -66,6 +67,17 @@ struct ClaimBatch {
     ClaimList claims;                      // read filter and status presentation of all_claims
     std::vector<std::uint64_t> positions;  // the position of each claim
     std::uint64_t next = 0;                // one past the last position examined; the start when none was
+};
+
+// Called with each claim of a scan and its position. The claim lives only
+// for the call: the next one may reuse it.
+using ClaimVisitor = std::function<void(const Claim&, std::uint64_t)>;
+
+// Where a visited stretch of a scan ended (visit_claims).
+struct ScanStretch {
+    std::uint64_t visited = 0;  // claims handed to the visitor
+    std::uint64_t last = 0;     // the position of the last of them
+    std::uint64_t next = 0;     // as ClaimBatch::next
 };
 
 struct ClaimWithDepth {
@@ -232,6 +244,17 @@ public:
     // earlier batches when it reaches their positions.
     virtual Result<ClaimBatch> claims_batch(std::uint64_t start, std::uint64_t stop, std::uint64_t limit,
                                            const ReadOptions& read = {}) const = 0;
+    // The claims claims_batch would return, handed to `visit` one at a time
+    // instead of gathered: a backend that decodes its claims can reuse one
+    // claim for the whole stretch. By default, from claims_batch.
+    virtual Result<ScanStretch> visit_claims(std::uint64_t start, std::uint64_t stop, std::uint64_t limit,
+                                             const ReadOptions& read, const ClaimVisitor& visit) const {
+        auto batch = claims_batch(start, stop, limit, read);
+        if (!batch) return std::unexpected(std::move(batch.error()));
+        ScanStretch out{batch->claims.size(), batch->positions.empty() ? 0 : batch->positions.back(), batch->next};
+        for (std::size_t i = 0; i < batch->claims.size(); ++i) visit(batch->claims[i], batch->positions[i]);
+        return out;
+    }
     // One past the last stored position; 0 without claims.
     virtual Result<std::uint64_t> end_position() const = 0;
 

@@ -92,6 +92,11 @@ public:
     Result<ClaimBatch> claims_batch(std::uint64_t start, std::uint64_t stop, std::uint64_t limit) const {
         return backend_->claims_batch(start, stop, limit, read_);
     }
+    // The same claims handed over one at a time; see StorageBackend::visit_claims.
+    Result<ScanStretch> visit_claims(std::uint64_t start, std::uint64_t stop, std::uint64_t limit,
+                                     const ClaimVisitor& visit) const {
+        return backend_->visit_claims(start, stop, limit, read_, visit);
+    }
     Result<std::uint64_t> end_position() const { return backend_->end_position(); }
     Result<std::uint32_t> corroboration_count(const std::string& id) const {
         return backend_->corroboration_count(id);

@@ -52,7 +52,8 @@ STORE_FAILURE: dict[str, type[BaseException]] = {
 # Value errors a method documents for content it cannot take: status texts
 # outside the batch list, registry documents the JSON reader refuses, a batch
 # size of 0.
-VALUE_FAILURE = {"update_claim_status_batch", "register_predicate", "register_payload_schema", "iter_claims"}
+VALUE_FAILURE = {"update_claim_status_batch", "register_predicate", "register_payload_schema", "iter_claims",
+                 "iter_claims_jsonl"}
 
 
 def stub_parameters() -> dict[str, list[tuple[str, str, bool]]]:

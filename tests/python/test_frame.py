@@ -106,6 +106,7 @@ SIGNATURES = [
     ("entity_source_counts", "(entity_id)", ""),
     ("find_single_source_entities", "(min_claims=5)", ""),
     ("iter_claims", "(batch_size=10000, start=0, stop=None)", ""),
+    ("iter_claims_jsonl", "(batch_size=10000, start=0, stop=None)", ""),
     ("end_position", "()", ""),
     ("insert_claim_dicts", "(claims)", ""),
 ]

@@ -148,3 +148,25 @@ def test_unknown_format_is_refused_before_reading(tmp_path: Path) -> None:
     with pytest.raises(UnknownFormatError, match="unknown format 'xml'"):
         export_claims(store, tmp_path / "out.xml", "xml")
     assert store.count_claims() == 0 and not (tmp_path / "out.xml").exists()
+
+
+@pytest.mark.parametrize("name", ["out.jsonl", "out.csv"])
+def test_export_to_a_pipe_writes_into_it_and_leaves_it_a_pipe(tmp_path: Path, name: str) -> None:
+    import os
+    import stat
+    import threading
+
+    store = QuarnStore.in_memory()
+    fill(store)
+    pipe = tmp_path / name
+    os.mkfifo(pipe)
+    received: list[bytes] = []
+    reader = threading.Thread(target=lambda: received.append(pipe.read_bytes()), daemon=True)
+    reader.start()
+    n = export_claims(store, pipe)
+    reader.join(timeout=60)
+    assert stat.S_ISFIFO(os.stat(pipe).st_mode)
+    assert sorted(p.name for p in tmp_path.iterdir()) == [name]
+    regular = tmp_path / ("file-" + name)
+    assert export_claims(store, regular) == n == 3
+    assert received == [regular.read_bytes()]

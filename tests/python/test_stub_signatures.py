@@ -111,7 +111,7 @@ def test_an_omitted_argument_takes_the_default_the_signature_shows(store: native
             continue
         method = getattr(store, name)
         explicit, implicit = method(**required, **defaults), method(**required)
-        if name == "iter_claims":
+        if name in ("iter_claims", "iter_claims_jsonl"):
             explicit, implicit = list(explicit), list(implicit)
         assert explicit == implicit, name
         checked.append(name)

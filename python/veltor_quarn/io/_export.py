@@ -92,14 +92,35 @@ class _WriteBehind:
             raise self.error
 
 
-def _write_jsonl(claims: Iterable[Mapping[str, Any]], out: IO[bytes], tick: Tick, **_: Any) -> int:
-    dumps, option, n = orjson.dumps, orjson.OPT_APPEND_NEWLINE, 0
+class _StoreLines:
+    """The JSON Lines of a whole store, written by the store itself
+    (``iter_claims_jsonl``): the same bytes as the claim dicts through
+    orjson, without making the dicts."""
+
+    def __init__(self, store: QuarnStore, batch_size: int):
+        self.store, self.batch_size = store, batch_size
+
+
+def _jsonl_blocks(claims: Iterable[Mapping[str, Any]] | _StoreLines) -> Iterator[tuple[bytes, int]]:
+    """Blocks of JSON lines with the number of lines in each."""
+    if isinstance(claims, _StoreLines):
+        # A newline inside a JSON text is escaped: each one ends a line.
+        for block in claims.store.iter_claims_jsonl(batch_size=claims.batch_size):
+            yield block, block.count(b"\n")
+        return
+    dumps, option = orjson.dumps, orjson.OPT_APPEND_NEWLINE
+    for chunk in batches(claims, DEFAULT_BATCH_SIZE):
+        yield b"".join([dumps(c, option=option) for c in chunk]), len(chunk)
+
+
+def _write_jsonl(claims: Iterable[Mapping[str, Any]] | _StoreLines, out: IO[bytes], tick: Tick, **_: Any) -> int:
+    n = 0
     behind = _WriteBehind(out)
     try:
-        for chunk in batches(claims, DEFAULT_BATCH_SIZE):
-            behind.write(b"".join([dumps(c, option=option) for c in chunk]))
-            n += len(chunk)
-            tick(len(chunk))
+        for block, lines in _jsonl_blocks(claims):
+            behind.write(block)
+            n += lines
+            tick(lines)
     finally:
         behind.close()
     return n
@@ -177,7 +198,18 @@ def write_claims(
     column set with a header; Parquet the flat column set with typed
     number columns; N-Triples one triple per active claim, each id the end
     of an IRI under ``base_iri`` (percent-encoded where an IRI needs it)."""
-    fmt = resolve_format(dest, format)
+    return _write(claims, dest, resolve_format(dest, format), base_iri=base_iri, progress=progress, total=total)
+
+
+def _write(
+    claims: Iterable[Mapping[str, Any]] | _StoreLines,
+    dest: StrPath,
+    fmt: str,
+    *,
+    base_iri: str,
+    progress: bool | None,
+    total: int | None,
+) -> int:
     writer, options = _WRITERS[fmt]
     with output(dest) as out, cyclic_gc_paused(), tqdm(total=total, unit="claims", unit_scale=True, leave=False,
                                                        disable=None if progress is None else not progress) as bar:
@@ -202,6 +234,10 @@ def export_claims(
     ``store.set_include_retracted(True)`` first to include retracted
     claims. Returns the number of claims written."""
     fmt = resolve_format(dest, format)
-    claims = select_claims(store, namespace=namespace, predicate=predicate, status=status, batch_size=batch_size)
+    claims: Iterable[Mapping[str, Any]] | _StoreLines
+    if fmt == "jsonl" and namespace is None and predicate is None and status is None:
+        claims = _StoreLines(store, batch_size)
+    else:
+        claims = select_claims(store, namespace=namespace, predicate=predicate, status=status, batch_size=batch_size)
     total = store.count_claims() if progress is not False else None
-    return write_claims(claims, dest, fmt, base_iri=base_iri, progress=progress, total=total)
+    return _write(claims, dest, fmt, base_iri=base_iri, progress=progress, total=total)

@@ -10,6 +10,7 @@ import gzip
 import os
 import sys
 import secrets
+import stat
 from collections.abc import Iterator
 from typing import IO, BinaryIO, cast
 
@@ -106,28 +107,45 @@ def output(path: StrPath) -> Iterator[IO[bytes]]:
     """A binary stream to write ``path`` through (``-``: standard output).
     A file is written under a temporary name beside it and takes its name
     only when the block ends without an error, so a failed export leaves no
-    truncated file behind and an earlier file of that name in place."""
+    truncated file behind and an earlier file of that name in place. A path
+    that names something other than a regular file (``/dev/null``, a pipe,
+    ``/dev/stdout``) is written where it is: a rename would put a file in
+    place of the device or pipe."""
     name = _name(path)
     if name == "-":
         yield sys.stdout.buffer
         sys.stdout.buffer.flush()
+        return
+    try:
+        special = not stat.S_ISREG(os.stat(name).st_mode)
+    except OSError:  # nothing there yet: a new file
+        special = False
+    if special:
+        with open(name, "wb") as raw, _compressed(name, raw) as out:
+            yield out
         return
     directory, base = os.path.split(os.path.abspath(name))
     tmp = os.path.join(directory, f".{base}.{secrets.token_hex(4)}.part")
     # Created with the usual mode under the umask, as open() would.
     fd = os.open(tmp, os.O_WRONLY | os.O_CREAT | os.O_EXCL, 0o666)
     try:
-        with os.fdopen(fd, "wb") as raw:
-            if name.lower().endswith(".gz"):
-                with gzip.GzipFile(filename=os.path.basename(name)[:-3], fileobj=raw, mode="wb") as zipped:
-                    yield cast(IO[bytes], zipped)
-            else:
-                yield raw
+        with os.fdopen(fd, "wb") as raw, _compressed(name, raw) as out:
+            yield out
         os.replace(tmp, name)
     except BaseException:
         with contextlib.suppress(OSError):
             os.unlink(tmp)
         raise
+
+
+@contextlib.contextmanager
+def _compressed(name: str, raw: IO[bytes]) -> Iterator[IO[bytes]]:
+    """``raw``, through gzip when ``name`` ends in .gz."""
+    if not name.lower().endswith(".gz"):
+        yield raw
+        return
+    with gzip.GzipFile(filename=os.path.basename(name)[:-3], fileobj=raw, mode="wb") as zipped:
+        yield cast(IO[bytes], zipped)
 
 
 @contextlib.contextmanager

@@ -53,22 +53,21 @@ private:
     std::vector<std::pair<std::uintptr_t, std::uintptr_t>> spans_;
 };
 
-}  // namespace
-
-Result<ClaimBatch> LmdbBackend::claims_batch(std::uint64_t start, std::uint64_t stop, std::uint64_t limit,
-                                             const ReadOptions& read) const {
-    const ClaimFilter shown = filter(read);
+// The scan of the positions [start, stop) from one snapshot, up to `limit`
+// kept claims (0: no limit): take(stored, seq) decodes one record and says
+// whether its claim was kept. Returns one past the last position examined,
+// or `start` when none was.
+template <class Take>
+Result<std::uint64_t> scan(const LmdbBackend& b, std::uint64_t start, std::uint64_t stop, std::uint64_t limit,
+                           Take&& take) {
     if (start >= stop) {
-        guard();
-        ClaimBatch empty;
-        empty.next = start;
-        return empty;
+        b.guard();
+        return start;
     }
-    return read_op(*this, "iter_claims", [&](const Txn& txn) {
-        ClaimBatch out;
-        out.next = start;
-        auto cur = Cursor::open(txn, dbs.claims, "cursor");
-        if (!cur) return out;
+    return read_op(b, "iter_claims", [&](const Txn& txn) {
+        std::uint64_t next = start, kept = 0;
+        auto cur = Cursor::open(txn, b.dbs.claims, "cursor");
+        if (!cur) return next;
         char first[8];
         put_be64(first, start);
         std::string_view k(first, 8), v;
@@ -80,15 +79,54 @@ Result<ClaimBatch> LmdbBackend::claims_batch(std::uint64_t start, std::uint64_t 
             }
             const std::uint64_t seq = get_be64(k.data());
             if (seq >= stop) break;
-            out.next = seq + 1;
+            next = seq + 1;
             pages.add(v);
-            if (!append_claim(txn, v, out.claims, [&](Claim& c) { return filter_and_present(shown, c); })) continue;
-            out.positions.push_back(seq);
-            if (limit != 0 && out.claims.size() >= limit) break;
+            if (!take(txn, v, seq)) continue;
+            if (limit != 0 && ++kept >= limit) break;
         }
         pages.release();
-        return out;
+        return next;
     });
+}
+
+}  // namespace
+
+Result<ClaimBatch> LmdbBackend::claims_batch(std::uint64_t start, std::uint64_t stop, std::uint64_t limit,
+                                             const ReadOptions& read) const {
+    const ClaimFilter shown = filter(read);
+    ClaimBatch out;
+    auto next = scan(*this, start, stop, limit, [&](const Txn& txn, std::string_view stored, std::uint64_t seq) {
+        if (!append_claim(txn, stored, out.claims, [&](Claim& c) { return filter_and_present(shown, c); }))
+            return false;
+        out.positions.push_back(seq);
+        return true;
+    });
+    if (!next) return std::unexpected(std::move(next.error()));
+    out.next = *next;
+    return out;
+}
+
+Result<ScanStretch> LmdbBackend::visit_claims(std::uint64_t start, std::uint64_t stop, std::uint64_t limit,
+                                              const ReadOptions& read, const ClaimVisitor& visit) const {
+    const ClaimFilter shown = filter(read);
+    ScanStretch out;
+    // Decoding overwrites every field, and the strings keep their room: one
+    // claim serves the whole stretch without an allocation per claim.
+    Claim c;
+    auto next = scan(*this, start, stop, limit, [&](const Txn& txn, std::string_view stored, std::uint64_t seq) {
+        if (!decompress_claim_into(stored, c)) {
+            txn.note_undecodable();
+            return false;
+        }
+        if (!filter_and_present(shown, c)) return false;
+        visit(c, seq);
+        ++out.visited;
+        out.last = seq;
+        return true;
+    });
+    if (!next) return std::unexpected(std::move(next.error()));
+    out.next = *next;
+    return out;
 }
 
 Result<std::uint64_t> LmdbBackend::end_position() const {

@@ -71,6 +71,8 @@ public:
     // Claim scan in sequence-number order (claim_scan.cpp).
     Result<ClaimBatch> claims_batch(std::uint64_t start, std::uint64_t stop, std::uint64_t limit,
                                     const ReadOptions& read = {}) const override;
+    Result<ScanStretch> visit_claims(std::uint64_t start, std::uint64_t stop, std::uint64_t limit,
+                                     const ReadOptions& read, const ClaimVisitor& visit) const override;
     Result<std::uint64_t> end_position() const override;
 
     // Entities (entities.cpp).
