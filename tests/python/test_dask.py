@@ -319,18 +319,15 @@ def test_merge_from_into_an_empty_store_copies_the_source(tmp_path: Path) -> Non
     assert check_database(target)["ok"]
 
 
-@pytest.mark.parametrize("target_exists", [True, False])
-def test_combine_refuses_and_leaves_nothing(tmp_path: Path, target_exists: bool) -> None:
+@pytest.mark.parametrize("case", ["target exists", "source database not found", "source listed twice"])
+def test_combine_refuses_and_leaves_nothing(tmp_path: Path, case: str) -> None:
     shard = single_process(varied_partitions(parts=1), tmp_path)
     target = tmp_path / "combined"
-    if target_exists:
+    sources = {"target exists": [shard], "source database not found": [shard, str(tmp_path / "missing")],
+               "source listed twice": [shard, shard]}[case]
+    if case == "target exists":
         target.mkdir()
-        sources = [shard]
-        message = "target exists"
-    else:
-        sources = [shard, str(tmp_path / "missing")]
-        message = "source database not found"
-    with pytest.raises(RuntimeError, match=message):
+    with pytest.raises(RuntimeError, match=case):
         combine_databases(sources, str(target))
-    assert target.exists() == target_exists
+    assert target.exists() == (case == "target exists")
     assert [p.name for p in tmp_path.iterdir() if p.name.startswith(".")] == []

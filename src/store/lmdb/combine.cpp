@@ -148,6 +148,8 @@ public:
     KeyMerge(std::vector<Source>& sources, MDB_dbi Tables::*table, bool dup) : dup_(dup) {
         for (std::size_t i = 0; i < sources.size(); ++i) {
             Run r{i, nullptr, {}, false};
+            // A table an older build did not make holds nothing.
+            if (sources[i].src->dbs.*table == kAbsentTable) continue;
             rc_ = mdb_cursor_open(sources[i].txn.get(), sources[i].src->dbs.*table, &r.cur);
             if (rc_ != MDB_SUCCESS) return;
             runs_.push_back(r);
@@ -299,9 +301,44 @@ Status find_shadowed(std::vector<Source>& sources) {
 
 struct ClaimsPass {
     Tallies tallies;
+    // The graph entries of the kept claims, gathered only when some source's
+    // own graph tables cannot be taken as they stand.
+    bool gather = false;
     Pairs adjacency, causal;
     std::uint64_t written = 0;
 };
+
+// Whether, as far as can be told before reading its claims, a source's
+// indexes hold exactly what its claims made: nothing shadowed, and its
+// claims numbered 0, 1, 2, ... up to the last number it ever gave out.
+bool looks_exact(const Source& src) {
+    if (!src.dropped.empty() || src.src->dbs.claims == kAbsentTable || src.src->dbs.meta_blobs == kAbsentTable)
+        return false;
+    MDB_stat st;
+    if (src.txn.stat(src.src->dbs.claims, st) != MDB_SUCCESS) return false;
+    return st.ms_entries == claims_end(src.txn, src.src->dbs);
+}
+
+// The graph entries of the kept claims, read again: for when a source
+// turned out inexact only while its claims were copied (an unreadable one).
+Status gather_graph(std::vector<Source>& sources, ClaimsPass& pass) {
+    std::string plain, scratch;
+    Claim claim;
+    ClaimFields fields;
+    for (Source& src : sources) {
+        if (src.src->dbs.claims == kAbsentTable) continue;
+        auto cur = Cursor::open(src.txn, src.src->dbs.claims, "range source claims");
+        if (!cur) return fail(cur.error());
+        std::string_view k, v;
+        int rc = cur->get(MDB_FIRST, k, v);
+        for (; rc == MDB_SUCCESS; rc = cur->get(MDB_NEXT, k, v))
+            if (k.size() == 8 && src.map(get_be64(k.data())) && read_fields(v, plain, claim, fields))
+                if (pass.gather) graph_entries(fields, pass.adjacency, pass.causal, scratch);
+        if (rc != MDB_NOTFOUND) return fail(lmdb_err("read source claim", rc));
+    }
+    pass.gather = true;
+    return {};
+}
 
 // Copies the kept claims in their new order, with their summaries, and
 // tallies what the counters and graph indexes need.
@@ -313,6 +350,7 @@ Status copy_claims(Writer& w, const Tables& out, std::vector<Source>& sources, s
     std::uint64_t next = first_seq;
     for (Source& src : sources) {
         src.map.base = next;
+        if (src.src->dbs.claims == kAbsentTable) continue;
         auto cur = Cursor::open(src.txn, src.src->dbs.claims, "range source claims");
         if (!cur) return fail(cur.error());
         std::size_t skip = 0;  // into src.dropped
@@ -343,7 +381,7 @@ Status copy_claims(Writer& w, const Tables& out, std::vector<Source>& sources, s
             append_summary_fields(fields, summary);
             if (auto s = w.append(out.claim_summaries, key, summary, false, "put claim_summaries"); !s) return s;
             pass.tallies.add(fields);
-            graph_entries(fields, pass.adjacency, pass.causal, scratch);
+            if (pass.gather) graph_entries(fields, pass.adjacency, pass.causal, scratch);
             if (!src.map.kept.empty() && old != src.map.kept.back() + 1) src.map.contiguous = false;
             src.map.kept.push_back(old);
         }
@@ -351,7 +389,8 @@ Status copy_claims(Writer& w, const Tables& out, std::vector<Source>& sources, s
         // Numbers given out past the last claim belonged to purged claims,
         // whose index entries stay behind.
         std::string_view stored;
-        if (src.txn.get(src.src->dbs.meta_blobs, kNextSeqKey, stored) == MDB_SUCCESS && stored.size() >= 8 &&
+        if (src.src->dbs.meta_blobs != kAbsentTable &&
+            src.txn.get(src.src->dbs.meta_blobs, kNextSeqKey, stored) == MDB_SUCCESS && stored.size() >= 8 &&
             get_le64(stored.data()) > expect)
             src.exact = false;
     }
@@ -409,7 +448,8 @@ Status merge_overrides(Writer& w, const Tables& out, std::vector<Source>& source
         for (Run* r : holders) {
             const Source& src = sources[r->src];
             std::string_view seq;
-            if (src.txn.get(src.src->dbs.claim_id_idx, key, seq) != MDB_SUCCESS || seq.size() != 8 ||
+            if (src.src->dbs.claim_id_idx == kAbsentTable ||
+                src.txn.get(src.src->dbs.claim_id_idx, key, seq) != MDB_SUCCESS || seq.size() != 8 ||
                 !src.map(get_be64(seq.data())))
                 continue;
             return m.values(*r, label, [&](std::string_view v) -> Status {
@@ -432,7 +472,7 @@ Status merge_overrides(Writer& w, const Tables& out, std::vector<Source>& source
 // made again from the kept claims.
 Status merge_graph_table(Writer& w, const Tables& out, std::vector<Source>& sources, MDB_dbi Tables::*table,
                          Pairs& derived, const char* label) {
-    if (!std::all_of(sources.begin(), sources.end(), [](const Source& s) { return s.exact; }))
+    if (std::any_of(sources.begin(), sources.end(), [](const Source& s) { return !s.exact; }))
         return derived.write(w, out.*table, label);
     KeyMerge m(sources, table, true);
     std::vector<std::string_view> values;
@@ -526,16 +566,6 @@ constexpr MDB_dbi Tables::*kSeqTables[] = {
     &Tables::predicate_idx,  &Tables::namespace_idx,     &Tables::project_idx,
 };
 
-// Source map size: half again the data file once that passes about 1 GiB.
-std::size_t source_map_size(const fs::path& dir) {
-    constexpr std::uint64_t kGiB = 1ull << 30;
-    std::error_code ec;
-    std::uint64_t size = fs::file_size(dir / "data.mdb", ec);
-    std::uint64_t want = kGiB;
-    if (!ec && size <= UINT64_MAX / 3 && size * 3 > 2147483649ull) want = size + size / 2;
-    return static_cast<std::size_t>((want + kGiB - 1) / kGiB * kGiB);
-}
-
 std::string hidden_sibling(const fs::path& target) {
     std::random_device rd;
     std::uniform_int_distribution<unsigned long long> pick;
@@ -580,7 +610,11 @@ Result<std::uint64_t> combine_into_empty(LmdbBackend& b, std::span<const Combine
     Writer w(b.guard());
     if (auto s = w.begin(); !s) return fail(s.error());
     ClaimsPass pass;
+    pass.gather = !std::all_of(sources.begin(), sources.end(), looks_exact);
     if (auto s = copy_claims(w, out, sources, first_seq, pass); !s) return fail(s.error());
+    const bool exact = std::all_of(sources.begin(), sources.end(), [](const Source& s) { return s.exact; });
+    if (!exact && !pass.gather)
+        if (auto s = gather_graph(sources, pass); !s) return fail(s.error());
     if (auto s = merge_claim_ids(w, out, sources); !s) return fail(s.error());
     for (auto table : kSeqTables)
         if (auto s = merge_seq_table(w, out, sources, table, "put index"); !s) return fail(s.error());
@@ -625,16 +659,22 @@ Result<std::uint64_t> combine_databases(const std::vector<std::string>& paths, c
         const fs::path dir(path);
         if (path.find('\0') != std::string::npos || !fs::exists(dir / "data.mdb", ec))
             return fail(VeltorError::provenance("combine: source database not found: " + path));
-        EnvOptions opts;
-        opts.map_size = source_map_size(dir);
-        opts.max_dbs = 32;
-        opts.max_readers = 126;
-        auto env = Environment::open(path, opts);
-        if (!env) return fail(located_error("open source LMDB", path, env.error().cause()));
-        auto tables = create_tables((*env)->raw());
+        // Read in place, never written: a source may be a published dataset.
+        // One this process has open is joined: a second environment on the
+        // file would drop the first one's locks when it closes.
+        std::shared_ptr<Environment> env = Environment::find_open(path);
+        if (!env) {
+            auto opened = Environment::open_for_reading(path, 0, Environment::LockFile::existing_only);
+            if (!opened) return fail(located_error("open source LMDB", path, opened.error().cause()));
+            env = std::move(*opened);
+        }
+        // One thread holds one snapshot of an environment at a time.
+        if (std::find(envs.begin(), envs.end(), env) != envs.end())
+            return fail(VeltorError::provenance("combine: source listed twice: " + path));
+        auto tables = open_existing_tables(env->raw());
         if (!tables) return fail(tables.error());
-        sources.push_back(CombineSource{(*env)->raw(), *tables});
-        envs.push_back(std::move(*env));
+        sources.push_back(CombineSource{env->raw(), *tables});
+        envs.push_back(std::move(env));
     }
 
     fs::create_directories(final_path.parent_path(), ec);
