@@ -53,8 +53,8 @@ TIMESTAMP = 1_669_161_600
 LOOKUP_ROUNDS = 3
 
 
-def demo_parts(cache: Path, partitions: int, store: Path | None, parts_dir: Path | None) -> tuple[list[Path], str]:
-    """The demo's PubMed claims (or those of `store`, opened read-only) as
+def demo_parts(cache: Path, partitions: int, source: Path | None, parts_dir: Path | None) -> tuple[list[Path], str]:
+    """The demo's PubMed claims (or those of `source`, opened read-only) as
     Parquet files, one per partition, split by storage position, written
     under `parts_dir` (default: the cache) and reused when present."""
     import interchange
@@ -62,7 +62,7 @@ def demo_parts(cache: Path, partitions: int, store: Path | None, parts_dir: Path
     out = (parts_dir or cache) / f"dask_parts_{partitions}"
     marker = out / "written.ok"
     if not marker.exists():
-        db = store or interchange.demo_store(cache, pubmed=True)
+        db = source or interchange.demo_store(cache, pubmed=True)
         shutil.rmtree(out, ignore_errors=True)
         out.mkdir(parents=True)
         with QuarnStore.open_read_only(str(db)) as store:
@@ -71,7 +71,7 @@ def demo_parts(cache: Path, partitions: int, store: Path | None, parts_dir: Path
             for i in range(partitions):
                 write_claims(store.iter_claims(50_000, i * step, min((i + 1) * step, end)), out / f"part{i:03d}.parquet")
         marker.write_text("ok\n")
-    what = f"the claims of {store}" if store else "the demo's PubMed claims (GO, gene annotation, papers)"
+    what = f"the claims of {source}" if source else "the demo's PubMed claims (GO, gene annotation, papers)"
     return sorted(out.glob("part*.parquet")), what
 
 

@@ -136,11 +136,17 @@ def snapshot(path: str) -> dict[str, Any]:
         ids = sorted({c[end]["id"] for c in claims for end in ("subject", "object")})
         stats = s.stats()
         del stats["reader_slots_used"], stats["reader_slots_max"]
+        entities = s.list_entities()
+        types = sorted({e["entity_type"] for e in entities})
         return {
             "claims": claims,
             "visible": visible,
             "aliases": {i: (s.resolve_readonly(i), sorted(s.get_alias_group_readonly(i))) for i in ids},
-            "entities": s.list_entities(),
+            "entities": entities,
+            # The type and token indexes: a later record's type or name must not reach them.
+            "by_type": {t: (s.count_entities(t), [e["id"] for e in s.list_entities(t)]) for t in types},
+            "found": {q: sorted(f["id"] for f in s.search_entities(q, top_k=100))
+                      for q in sorted({e["name"] for e in entities} | {f"p{i}" for i in range(6)})},
             "stats": stats,
             "predicates": s.predicate_counts(),
             "sources": s.source_id_counts(),

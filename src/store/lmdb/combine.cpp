@@ -16,7 +16,6 @@
 #include "core/log.h"
 #include "store/lmdb/claim_plan.h"
 #include "store/lmdb/counter_tally.h"
-#include "store/lmdb/entity_index.h"
 #include "store/lmdb/env_registry.h"
 #include "store/lmdb/failure.h"
 #include "store/lmdb/format.h"
@@ -467,20 +466,19 @@ Status merge_overrides(Writer& w, const Tables& out, std::vector<Source>& source
     });
 }
 
-// Tables whose values are entity ids made by claims: taken from the sources
-// as they stand when each holds exactly what its kept claims made, else
-// made again from the kept claims.
-Status merge_graph_table(Writer& w, const Tables& out, std::vector<Source>& sources, MDB_dbi Tables::*table,
-                         Pairs& derived, const char* label) {
-    if (std::any_of(sources.begin(), sources.end(), [](const Source& s) { return !s.exact; }))
-        return derived.write(w, out.*table, label);
+// A duplicate-sorted table whose values are strings: the union of the
+// sources' values under each key, less those `keep(source, value)` refuses.
+// `written(key, n)` learns how many values each key got.
+template <class Keep, class Written>
+Status merge_string_table(Writer& w, const Tables& out, std::vector<Source>& sources, MDB_dbi Tables::*table,
+                          const char* label, Keep&& keep, Written&& written) {
     KeyMerge m(sources, table, true);
     std::vector<std::string_view> values;
     return m.run(label, [&](std::string_view key, std::span<Run* const> holders) -> Status {
         values.clear();
         for (Run* r : holders) {
             auto s = m.values(*r, label, [&](std::string_view v) -> Status {
-                values.push_back(v);
+                if (keep(r->src, v)) values.push_back(v);
                 return {};
             });
             if (!s) return s;
@@ -492,56 +490,79 @@ Status merge_graph_table(Writer& w, const Tables& out, std::vector<Source>& sour
         if (auto s = w.maybe_commit(); !s) return s;
         for (std::size_t i = 0; i < values.size(); ++i)
             if (auto s = w.append(out.*table, key, values[i], i > 0, label); !s) return s;
+        if (!values.empty()) written(key, values.size());
         return {};
     });
 }
 
-// Entity records merged as the batch upsert merges them, with the type and
-// token indexes made for each merged record.
+// Tables whose values are entity ids made by claims: taken from the sources
+// as they stand when each holds exactly what its kept claims made, else
+// made again from the kept claims.
+Status merge_graph_table(Writer& w, const Tables& out, std::vector<Source>& sources, MDB_dbi Tables::*table,
+                         Pairs& derived, const char* label) {
+    if (std::any_of(sources.begin(), sources.end(), [](const Source& s) { return !s.exact; }))
+        return derived.write(w, out.*table, label);
+    return merge_string_table(
+        w, out, sources, table, label, [](std::size_t, std::string_view) { return true; },
+        [](std::string_view, std::size_t) {});
+}
+
+// Entity records merged as the batch upsert merges them: the first
+// readable record of an id, with the external ids of the later ones joined
+// in. The type and token index entries are those of the record that won
+// (its source's own), the entries of the others left out; the type counter
+// counts the type index.
 Status merge_entities(Writer& w, const Tables& out, std::vector<Source>& sources, const CombineOptions& options,
                       Tally& type_counts) {
     const char* label = "read source entity";
+    // Per source, the ids whose record another source's won (ascending).
+    std::vector<std::vector<std::string_view>> shadowed(sources.size());
     KeyMerge m(sources, &Tables::entities, false);
-    Pairs by_type, tokens;
     Status s = m.run(label, [&](std::string_view key, std::span<Run* const> holders) -> Status {
         if (!codec::valid_utf8(key)) return fail(VeltorError::labelled(label, "entity id is not valid UTF-8"));
+        if (key.size() > kIndexedIdMax) {
+            for (Run* r : holders) shadowed[r->src].push_back(key);
+            return {};
+        }
+        if (auto c = w.maybe_commit(); !c) return c;
+        if (holders.size() == 1 && !options.entity_created_at) {
+            return m.values(*holders.front(), label, [&](std::string_view v) {
+                return w.append(out.entities, key, v, false, "put entity");
+            });
+        }
         std::optional<EntityData> merged;
-        std::string_view first_value;
-        bool changed = false;
         for (Run* r : holders) {
+            bool won = false;
             auto got = m.values(*r, label, [&](std::string_view v) -> Status {
                 auto rec = decode_entity(v);
                 if (!rec) return {};
                 if (!merged) {
                     merged = std::move(*rec);
-                    first_value = v;
-                } else if (!rec->external_ids.empty()) {
+                    won = true;
+                } else {
                     for (auto& [k, x] : rec->external_ids) merged->external_ids.insert_or_assign(k, std::move(x));
-                    changed = true;
                 }
                 return {};
             });
             if (!got) return got;
+            if (!won) shadowed[r->src].push_back(key);
         }
-        if (!merged || key.size() > kIndexedIdMax || merged->entity_type.size() > kIndexedIdMax) return {};
-        if (options.entity_created_at && merged->created_at != *options.entity_created_at) {
-            merged->created_at = *options.entity_created_at;
-            changed = true;
-        }
-        if (auto c = w.maybe_commit(); !c) return c;
-        const std::string encoded = changed ? encode_entity(*merged) : std::string();
-        if (auto put = w.append(out.entities, key, changed ? std::string_view(encoded) : first_value, false,
-                                "put entity");
-            !put)
-            return put;
-        by_type.add(merged->entity_type, key);
-        for (const auto& tok : index_tokens(merged->display_name, key)) tokens.add(tok, key);
-        type_counts.add(merged->entity_type);
-        return {};
+        if (!merged) return {};
+        if (options.entity_created_at) merged->created_at = *options.entity_created_at;
+        return w.append(out.entities, key, encode_entity(*merged), false, "put entity");
     });
     if (!s) return s;
-    if (auto t = by_type.write(w, out.entity_type_idx, "put entity_type_idx"); !t) return t;
-    return tokens.write(w, out.text_idx, "put text_idx");
+    auto kept = [&](std::size_t src, std::string_view id) {
+        return !std::binary_search(shadowed[src].begin(), shadowed[src].end(), id);
+    };
+    if (auto t = merge_string_table(w, out, sources, &Tables::entity_type_idx, "put entity_type_idx", kept,
+                                    [&](std::string_view type, std::size_t n) {
+                                        for (std::size_t i = 0; i < n; ++i) type_counts.add(type);
+                                    });
+        !t)
+        return t;
+    return merge_string_table(w, out, sources, &Tables::text_idx, "put text_idx", kept,
+                              [](std::string_view, std::size_t) {});
 }
 
 Status write_tallies(Writer& w, const Tables& out, Tallies& t) {
