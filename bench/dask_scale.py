@@ -9,9 +9,9 @@ column set. With --generated N, or when the demo data cannot be fetched, N
 generated claims (a power-law graph over 50,000 entities) instead; the
 output says which.
 
-1. Rates, each measured on its own: the partition build rate (one Parquet
-   file stored into a fresh shard in this process, as a worker does) and
-   the combine rate (that shard merged into an empty database).
+1. Rates, each measured on its own: the partition build rate (Parquet
+   files stored into fresh shards in this process, as a worker does) and
+   the combine rate (two such shards combined into a new database).
 2. The model: time(w workers) = build / w + combine, with build = claims /
    build rate and combine = claims / combine rate; predicted for each
    worker count, then measured: veltor_quarn.dask.build on a LocalCluster
@@ -102,17 +102,21 @@ def count_rows(paths: list[Path]) -> int:
 
 
 def calibrate(paths: list[Path], work: Path) -> tuple[float, float, int]:
-    """Claims per second of one partition's shard build and of merging that
-    shard into an empty database."""
+    """Claims per second of building a partition's shard and of combining
+    shards into a new database, taken on the first two partitions: a combine
+    of one shard alone would leave out the merging of records that several
+    shards hold."""
     options = LoadOptions(defaults=ClaimDefaults(timestamp=TIMESTAMP), timestamp=TIMESTAMP)
-    shard = str(work / "calibration_shard")
+    shards = [str(work / f"calibration_shard_{i}") for i in range(min(2, len(paths)))]
     start = time.perf_counter()
-    report = build_shard(str(paths[0]), "paths", 0, shard, options)
-    build_rate = report.summary.inserted / (time.perf_counter() - start)
+    built = sum(build_shard(str(p), "paths", i, s, options).summary.inserted
+                for i, (p, s) in enumerate(zip(paths, shards)))
+    build_rate = built / (time.perf_counter() - start)
     start = time.perf_counter()
-    merged = _combine([shard], str(work / "calibration_target"))
+    merged = _combine(shards, str(work / "calibration_target"))
     combine_rate = merged / (time.perf_counter() - start)
-    shutil.rmtree(shard)
+    for s in shards:
+        shutil.rmtree(s)
     shutil.rmtree(work / "calibration_target")
     return build_rate, combine_rate, merged
 
@@ -180,7 +184,7 @@ def main() -> None:
         print(f"data: {what}: {n:,} claims in {len(paths)} Parquet files")
 
         build_rate, combine_rate, sample = calibrate(paths, work)
-        print(f"\n1. rates, from one partition of {sample:,} claims")
+        print(f"\n1. rates, from the first two partitions: {sample:,} claims")
         print(f"   partition build: {build_rate:>9,.0f} claims/s   (Parquet -> shard, one process)")
         print(f"   combine:         {combine_rate:>9,.0f} claims/s   (shard -> database, one sequential writer)")
         print(f"   combine / partition build, per claim: {combine_rate / build_rate:.2f}x")
