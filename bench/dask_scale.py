@@ -9,9 +9,9 @@ column set. With --generated N, or when the demo data cannot be fetched, N
 generated claims (a power-law graph over 50,000 entities) instead; the
 output says which.
 
-1. Rates, each measured on its own: the partition build rate (one Parquet
-   file stored into a fresh shard in this process, as a worker does) and
-   the combine rate (that shard merged into an empty database).
+1. Rates, each measured on its own: the partition build rate (Parquet
+   files stored into fresh shards in this process, as a worker does) and
+   the combine rate (two such shards combined into a new database).
 2. The model: time(w workers) = build / w + combine, with build = claims /
    build rate and combine = claims / combine rate; predicted for each
    worker count, then measured: veltor_quarn.dask.build on a LocalCluster
@@ -53,15 +53,16 @@ TIMESTAMP = 1_669_161_600
 LOOKUP_ROUNDS = 3
 
 
-def demo_parts(cache: Path, partitions: int) -> tuple[list[Path], str]:
-    """The demo's PubMed claims as Parquet files, one per partition, split
-    by storage position (reused when present)."""
+def demo_parts(cache: Path, partitions: int, source: Path | None, parts_dir: Path | None) -> tuple[list[Path], str]:
+    """The demo's PubMed claims (or those of `source`, opened read-only) as
+    Parquet files, one per partition, split by storage position, written
+    under `parts_dir` (default: the cache) and reused when present."""
     import interchange
 
-    out = cache / f"dask_parts_{partitions}"
+    out = (parts_dir or cache) / f"dask_parts_{partitions}"
     marker = out / "written.ok"
     if not marker.exists():
-        db = interchange.demo_store(cache, pubmed=True)
+        db = source or interchange.demo_store(cache, pubmed=True)
         shutil.rmtree(out, ignore_errors=True)
         out.mkdir(parents=True)
         with QuarnStore.open_read_only(str(db)) as store:
@@ -70,7 +71,8 @@ def demo_parts(cache: Path, partitions: int) -> tuple[list[Path], str]:
             for i in range(partitions):
                 write_claims(store.iter_claims(50_000, i * step, min((i + 1) * step, end)), out / f"part{i:03d}.parquet")
         marker.write_text("ok\n")
-    return sorted(out.glob("part*.parquet")), "the demo's PubMed claims (GO, gene annotation, papers)"
+    what = f"the claims of {source}" if source else "the demo's PubMed claims (GO, gene annotation, papers)"
+    return sorted(out.glob("part*.parquet")), what
 
 
 def generated_parts(work: Path, claims: int, partitions: int) -> tuple[list[Path], str]:
@@ -100,17 +102,21 @@ def count_rows(paths: list[Path]) -> int:
 
 
 def calibrate(paths: list[Path], work: Path) -> tuple[float, float, int]:
-    """Claims per second of one partition's shard build and of merging that
-    shard into an empty database."""
+    """Claims per second of building a partition's shard and of combining
+    shards into a new database, taken on the first two partitions: a combine
+    of one shard alone would leave out the merging of records that several
+    shards hold."""
     options = LoadOptions(defaults=ClaimDefaults(timestamp=TIMESTAMP), timestamp=TIMESTAMP)
-    shard = str(work / "calibration_shard")
+    shards = [str(work / f"calibration_shard_{i}") for i in range(min(2, len(paths)))]
     start = time.perf_counter()
-    report = build_shard(str(paths[0]), "paths", 0, shard, options)
-    build_rate = report.summary.inserted / (time.perf_counter() - start)
+    built = sum(build_shard(str(p), "paths", i, s, options).summary.inserted
+                for i, (p, s) in enumerate(zip(paths, shards)))
+    build_rate = built / (time.perf_counter() - start)
     start = time.perf_counter()
-    merged = _combine([shard], str(work / "calibration_target"))
+    merged = _combine(shards, str(work / "calibration_target"))
     combine_rate = merged / (time.perf_counter() - start)
-    shutil.rmtree(shard)
+    for s in shards:
+        shutil.rmtree(s)
     shutil.rmtree(work / "calibration_target")
     return build_rate, combine_rate, merged
 
@@ -157,15 +163,20 @@ def main() -> None:
     parser.add_argument("--workers", type=int, nargs="+", default=[1, 2])
     parser.add_argument("--generated", type=int, default=0, help="use this many generated claims, not the demo's")
     parser.add_argument("--no-single", action="store_true", help="leave out the one-process import")
+    parser.add_argument("--store", type=Path, help="export the partitions from this store (opened read-only)")
+    parser.add_argument("--work", type=Path, help="write partitions and databases here, not into the cache")
     args = parser.parse_args()
 
-    work = Path(tempfile.mkdtemp(prefix="dask-scale-", dir=args.cache if Path(args.cache).is_dir() else None))
+    scratch = args.work or (Path(args.cache) if Path(args.cache).is_dir() else None)
+    if scratch is not None:
+        scratch.mkdir(parents=True, exist_ok=True)
+    work = Path(tempfile.mkdtemp(prefix="dask-scale-", dir=scratch))
     try:
         if args.generated:
             paths, what = generated_parts(work, args.generated, args.partitions)
         else:
             try:
-                paths, what = demo_parts(Path(args.cache), args.partitions)
+                paths, what = demo_parts(Path(args.cache), args.partitions, args.store, args.work)
             except (OSError, SystemExit, Exception) as e:  # noqa: BLE001 - any failure to fetch
                 print(f"the demo data is not available ({e}); using 300,000 generated claims")
                 paths, what = generated_parts(work, 300_000, args.partitions)
@@ -173,9 +184,10 @@ def main() -> None:
         print(f"data: {what}: {n:,} claims in {len(paths)} Parquet files")
 
         build_rate, combine_rate, sample = calibrate(paths, work)
-        print(f"\n1. rates, from one partition of {sample:,} claims")
+        print(f"\n1. rates, from the first two partitions: {sample:,} claims")
         print(f"   partition build: {build_rate:>9,.0f} claims/s   (Parquet -> shard, one process)")
         print(f"   combine:         {combine_rate:>9,.0f} claims/s   (shard -> database, one sequential writer)")
+        print(f"   combine / partition build, per claim: {combine_rate / build_rate:.2f}x")
 
         build_s, combine_s = n / build_rate, n / combine_rate
         print(f"\n2. model: time = build / workers + combine = {build_s:,.0f} s / w + {combine_s:,.0f} s")

@@ -182,6 +182,12 @@ def check_database(path: str, max_problems: int = 100) -> _CheckReportDict:
     and problem kinds in the function's docstring. Raises RuntimeError when
     the database cannot be opened (missing, its data file cut short)."""
 
+def combine_databases(source_paths: Sequence[str], target_path: str) -> int:
+    """Make the new database ``target_path`` out of the databases at
+    ``source_paths`` (the first holder of a claim id wins) by merging their
+    sorted tables; return the number of claims it holds. Raises RuntimeError
+    when ``target_path`` exists or a source has no data file."""
+
 @final
 class ClaimIterator:
     """Claim dicts of QuarnStore.iter_claims(), read one batch at a time.

@@ -150,7 +150,9 @@
     X(normalize_entity_id, "normalize_entity_id", Module, Held, Never, doc::normalize_entity_id,                       \
       req<Str>("entity_id"))                                                                                           \
     X(check_database, "check_database", Static, Released, RuntimeError, doc::check_database, req<Str>("path"),         \
-      opt<U64>("max_problems", "100"))
+      opt<U64>("max_problems", "100"))                                                                                  \
+    X(combine_databases, "combine_databases", Static, Released, RuntimeError, doc::combine_databases,                  \
+      req<StrList>("source_paths"), req<Str>("target_path"))
 
 namespace veltor::py {
 

@@ -180,6 +180,17 @@ inline constexpr char claim_jsonl_iterator[] =
 inline constexpr char claim_iterator_position[] =
     "Where a resumed iteration should start: one past the position of the last\n"
     "claim returned (once exhausted, one past the last position examined).";
+inline constexpr char combine_databases[] =
+    "Make the new database target_path out of the databases at source_paths,\n"
+    "table by table, and return the number of claims it holds. It holds what\n"
+    "storing the sources' claims one after another would store: a claim id\n"
+    "repeated in a later source (or later in one) is left out with its alias\n"
+    "effect and status change; entity records merge as upserts do (type, name\n"
+    "and creation time of the first, external ids joined); counters, summaries\n"
+    "and alias groups are derived from the claims kept. Sequence numbers are\n"
+    "given out afresh in that order. The database is built in a hidden\n"
+    "directory beside target_path and renamed into place when complete.\n"
+    "Raises RuntimeError when target_path exists or a source has no data.mdb.";
 inline constexpr char check_database[] =
     "Check the database directory at path without writing to it (read-only,\n"
     "without a lock file when none can be used). Walks every table in one read\n"

@@ -22,6 +22,7 @@ import dask.bag as db  # noqa: E402
 import dask.dataframe as dd  # noqa: E402
 
 from veltor_quarn import QuarnStore  # noqa: E402
+from veltor_quarn._native import check_database, combine_databases  # noqa: E402
 from veltor_quarn.dask import build, read_claims  # noqa: E402
 from veltor_quarn.io import BadLineError, import_claims, write_claims  # noqa: E402
 from veltor_quarn.io._arrow import arrow_schema, record_batches  # noqa: E402
@@ -135,11 +136,17 @@ def snapshot(path: str) -> dict[str, Any]:
         ids = sorted({c[end]["id"] for c in claims for end in ("subject", "object")})
         stats = s.stats()
         del stats["reader_slots_used"], stats["reader_slots_max"]
+        entities = s.list_entities()
+        types = sorted({e["entity_type"] for e in entities})
         return {
             "claims": claims,
             "visible": visible,
             "aliases": {i: (s.resolve_readonly(i), sorted(s.get_alias_group_readonly(i))) for i in ids},
-            "entities": s.list_entities(),
+            "entities": entities,
+            # The type and token indexes: a later record's type or name must not reach them.
+            "by_type": {t: (s.count_entities(t), [e["id"] for e in s.list_entities(t)]) for t in types},
+            "found": {q: sorted(f["id"] for f in s.search_entities(q, top_k=100))
+                      for q in sorted({e["name"] for e in entities} | {f"p{i}" for i in range(6)})},
             "stats": stats,
             "predicates": s.predicate_counts(),
             "sources": s.source_id_counts(),
@@ -172,8 +179,7 @@ def test_first_partition_wins_a_repeated_claim_id(client, tmp_path: Path) -> Non
         # The split of p stands: the repeated same_as claim joins nothing again.
         assert s.resolve_readonly("p") != s.resolve_readonly("q")
         assert s.resolve_readonly("w") == "w"
-    # Merging these shards would replay s1, x1 and a1's retraction.
-    assert summary.stored_again == [2, 3, 4]
+    assert summary.inserted == len({d["claim_id"] for part in repeated_ids() for d in part})
 
 
 def die_in_partition_one(part: list[dict[str, Any]]) -> list[dict[str, Any]]:
@@ -255,3 +261,79 @@ def test_read_claims_round_trips_a_build(client, tmp_path: Path) -> None:
     again = tmp_path / "again"
     build(frame, again, client=client)
     assert snapshot(str(again)) == snapshot(str(target))
+
+
+def shards_of(parts: Partitions, tmp_path: Path, bulk: bool) -> list[str]:
+    """Each partition imported into a database of its own."""
+    paths = []
+    for i, path in enumerate(write_files(parts, tmp_path / "shard-files", ".jsonl")):
+        shard = str(tmp_path / "shards" / f"{i:03d}")
+        with QuarnStore(shard) as store:
+            store.set_bulk_load_mode(bulk)
+            import_claims(store, [path])
+        paths.append(shard)
+    return paths
+
+
+@pytest.mark.parametrize("data", [varied_partitions, repeated_ids])
+@pytest.mark.parametrize("bulk", [True, False])
+def test_combine_equals_a_single_process_load(tmp_path: Path, data, bulk: bool) -> None:
+    parts = data()
+    target = str(tmp_path / "combined")
+    written = combine_databases(shards_of(parts, tmp_path, bulk), target)
+    expected = snapshot(single_process(parts, tmp_path))
+    assert written == len(expected["claims"])
+    assert snapshot(target) == expected
+    report = check_database(target)
+    assert report["ok"], report["problems"]
+    assert [p.name for p in tmp_path.iterdir() if p.name.startswith(".")] == []
+
+
+def test_combine_leaves_out_what_a_source_purged(tmp_path: Path) -> None:
+    """Purged claims leave index entries and counts behind in their source;
+    the combined database holds, indexes and counts only the claims that
+    remain, as a load of just those would."""
+    parts = varied_partitions(parts=3)
+    shards = shards_of(parts, tmp_path, bulk=False)
+    with QuarnStore(shards[1]) as s:
+        assert s.purge_source("src2") > 0
+    kept = [[d for d in part if k != 1 or d["provenance"]["source_id"] != "src2"] for k, part in enumerate(parts)]
+    target = str(tmp_path / "combined")
+    combine_databases(shards, target)
+    got, expected = snapshot(target), snapshot(single_process(kept, tmp_path))
+    # The purge keeps the entity records of its claims' ends, so only the
+    # views made from claims are compared whole.
+    by_claims = ("claims", "visible", "aliases", "predicates", "sources", "per_entity", "contradictions",
+                 "single_source")
+    assert {k: got[k] for k in by_claims} == {k: expected[k] for k in by_claims}
+    counts = [{e["id"]: e["claim_count"] for e in snap["entities"] if e["claim_count"]} for snap in (got, expected)]
+    assert counts[0] == counts[1]
+    report = check_database(target)
+    assert report["ok"] and not report["leftovers"], report
+
+
+def test_merge_from_into_an_empty_store_copies_the_source(tmp_path: Path) -> None:
+    parts = repeated_ids()
+    source = single_process(parts, tmp_path)
+    target = str(tmp_path / "copy")
+    with QuarnStore(target) as s:
+        assert s.merge_from(source) == len(snapshot(source)["claims"])
+        # The store is no longer empty: a second merge takes the ordinary path.
+        assert s.merge_from(source) == 0
+    got, expected = snapshot(target), snapshot(source)
+    assert got == expected
+    assert check_database(target)["ok"]
+
+
+@pytest.mark.parametrize("case", ["target exists", "source database not found", "source listed twice"])
+def test_combine_refuses_and_leaves_nothing(tmp_path: Path, case: str) -> None:
+    shard = single_process(varied_partitions(parts=1), tmp_path)
+    target = tmp_path / "combined"
+    sources = {"target exists": [shard], "source database not found": [shard, str(tmp_path / "missing")],
+               "source listed twice": [shard, shard]}[case]
+    if case == "target exists":
+        target.mkdir()
+    with pytest.raises(RuntimeError, match=case):
+        combine_databases(sources, str(target))
+    assert target.exists() == (case == "target exists")
+    assert [p.name for p in tmp_path.iterdir() if p.name.startswith(".")] == []

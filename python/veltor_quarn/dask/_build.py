@@ -13,9 +13,8 @@ from collections.abc import Mapping, Sequence
 from dataclasses import dataclass, field
 from typing import Any
 
-from veltor_quarn._native import QuarnStore
 from veltor_quarn.dask._combine import _combine
-from veltor_quarn.dask._partitions import ABANDONED, LoadOptions, ShardReport, build_shard, load_partition
+from veltor_quarn.dask._partitions import ABANDONED, LoadOptions, ShardReport, build_shard
 from veltor_quarn.io import BadLine, ClaimDefaults
 from veltor_quarn.io._formats import StrPath
 from veltor_quarn.io._import import DEFAULT_CHUNK_SIZE, counted
@@ -28,8 +27,7 @@ class BuildSummary:
     the shards, ``inserted`` the claims the database holds, ``skipped`` the
     bad records left out (with ``skip_bad``). ``shard_seconds`` adds up the
     workers' time per partition, ``build_seconds`` is the wall time of that
-    phase and ``combine_seconds`` of the combine; ``stored_again`` lists the
-    partitions stored from their records instead of merged (see ``build``)."""
+    phase and ``combine_seconds`` of the combine."""
 
     db_path: str
     partitions: int = 0
@@ -37,7 +35,6 @@ class BuildSummary:
     inserted: int = 0
     skipped: int = 0
     bad_lines: list[BadLine] = field(default_factory=list)
-    stored_again: list[int] = field(default_factory=list)
     shard_seconds: float = 0.0
     build_seconds: float = 0.0
     combine_seconds: float = 0.0
@@ -94,26 +91,6 @@ def _build_shards(client: Any, tasks: list[Any], shards: str) -> list[ShardRepor
             pass
         require("distributed", "dask", "veltor_quarn.dask").wait(futures)
         raise
-
-
-def _stored_again(reports: Sequence[ShardReport]) -> set[int]:
-    """The partitions whose careful records repeat a claim id of an earlier
-    partition: merging their shard would apply the repeat's alias predicate
-    or retraction, which a load in partition order leaves out."""
-    found: set[int] = set()
-    opened: list[QuarnStore] = []
-    try:
-        for k, report in enumerate(reports):
-            if k == 0 or not report.careful_ids:
-                continue
-            while len(opened) < k:
-                opened.append(QuarnStore.open_read_only(reports[len(opened)].path))
-            if any(s.claim_exists(i) for i in report.careful_ids for s in opened):
-                found.add(k)
-    finally:
-        for s in opened:
-            s.close()
-    return found
 
 
 def build(
@@ -189,21 +166,7 @@ def build(
             summary.bad_lines.extend(r.summary.bad_lines)
         started = time.perf_counter()
         target = os.path.join(work, "db")
-        again = _stored_again(reports)
-        summary.stored_again = sorted(again)
-        run: list[str] = []
-        for k, report in enumerate(reports):
-            if k not in again:
-                run.append(report.path)
-                continue
-            if run:
-                summary.inserted += _combine(run, target)
-                run = []
-            part = parts[k] if kind == "paths" else _compute(client, parts[k])[0]
-            with QuarnStore(target) as store:
-                summary.inserted += load_partition(store, kind, k, part, options).inserted
-        if run or not reports:
-            summary.inserted += _combine(run, target)
+        summary.inserted = _combine([r.path for r in reports], target)
         summary.combine_seconds = time.perf_counter() - started
         if os.path.lexists(db_path):
             raise FileExistsError(f"{db_path} appeared while the build ran")

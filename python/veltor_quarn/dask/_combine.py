@@ -2,31 +2,34 @@
 
 from __future__ import annotations
 
+import resource
 from collections.abc import Sequence
 
-from veltor_quarn._native import QuarnStore
+from veltor_quarn._native import combine_databases
+
+# Files a shard keeps open while it is read (data.mdb, lock.mdb), with room to spare.
+_FILES_PER_SHARD = 3
+
+
+def _allow_open_files(shards: int) -> None:
+    """Raises the soft limit on open files as far as the hard one allows:
+    every shard stays open for the whole combine, and a build of a thousand
+    partitions would pass the usual soft limit of 1024."""
+    soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
+    want = _FILES_PER_SHARD * shards + 256
+    if soft == resource.RLIM_INFINITY or soft >= want:
+        return
+    resource.setrlimit(resource.RLIMIT_NOFILE, (want if hard == resource.RLIM_INFINITY else min(want, hard), hard))
 
 
 def _combine(shard_paths: Sequence[str], target_path: str) -> int:
-    """Merge the shards at ``shard_paths`` into the database at
-    ``target_path`` (created when missing), in the order given, and return
-    the number of claims written. A claim whose id the target or an earlier
-    shard already holds is left out: the first wins. Entity records merge as
-    upserts do (type and name of the first, external ids joined), status
-    changes follow their claims, and the counters are recomputed for the
-    whole database at the end.
-
-    The caller keeps one case away from here: a left-out claim is still
-    applied to the alias groups, and its status change still lands on the
-    claim that won, so a shard holding a duplicate of an alias claim or of a
-    retracted one is stored from its records instead (see ``build``)."""
-    written = 0
-    with QuarnStore(target_path) as target:
-        # Counters written claim by claim are most of the cost of a write;
-        # one recount at the end gives the same tables.
-        target.set_bulk_load_mode(True)
-        for path in shard_paths:
-            written += target.merge_from(path)
-        target.set_bulk_load_mode(False)
-        target.rebuild_counters()
-    return written
+    """Make the new database ``target_path`` out of the shards at
+    ``shard_paths``, in the order given, and return the number of claims it
+    holds. The shards' sorted tables are merged and appended, not stored
+    claim by claim. A claim whose id an earlier shard holds is left out with
+    its alias predicate and status change, as a load of the partitions one
+    after another leaves it out; entity records merge as upserts do (type
+    and name of the first, external ids joined); counters, summaries and
+    alias groups are derived from the claims kept."""
+    _allow_open_files(len(shard_paths))
+    return combine_databases(list(shard_paths), target_path)

@@ -24,9 +24,6 @@ Record = tuple[int, "dict[str, Any] | RecordError"]
 # started yet give up at once.
 ABANDONED = "abandoned"
 # Predicates whose claims change the alias groups when they are written.
-ALIAS_PREDICATES = frozenset({"same_as", "not_same_as"})
-
-
 @dataclass(frozen=True, slots=True)
 class LoadOptions:
     """How records become claims and how they are stored: the options of
@@ -51,15 +48,11 @@ class LoadOptions:
 
 @dataclass(frozen=True, slots=True)
 class ShardReport:
-    """One partition's shard: where it is, what loading it did, and the claim
-    ids of records whose duplicate in a later partition would change more
-    than the claim itself (an alias predicate, a retraction), which the
-    combine checks against the earlier shards."""
+    """One partition's shard: where it is and what loading it did."""
 
     index: int
     path: str
     summary: ImportSummary
-    careful_ids: list[str]
 
 
 def _frame_records(frame: Any, options: ReadOptions, name: str) -> Iterator[Record]:
@@ -84,25 +77,11 @@ def _dict_records(dicts: Iterable[Any], options: ReadOptions) -> Iterator[Record
             yield line, e
 
 
-def _watching(records: Iterable[Record], careful: list[str]) -> Iterator[Record]:
-    """Passes records through, noting the ids of those whose duplicates the
-    combine must not merge blindly."""
-    for line, rec in records:
-        if type(rec) is dict:
-            pred = rec.get("predicate")
-            if rec.get("status") == "tombstoned" or (isinstance(pred, dict) and pred.get("id") in ALIAS_PREDICATES):
-                cid = rec.get("claim_id")
-                if isinstance(cid, str):
-                    careful.append(cid)
-        yield line, rec
-
-
 def partition_name(kind: str, index: int, part: Any) -> str:
     return os.fspath(part) if kind == "paths" else f"partition {index}"
 
 
-def load_partition(store: QuarnStore, kind: str, index: int, part: Any, options: LoadOptions,
-                   careful: list[str] | None = None) -> ImportSummary:
+def load_partition(store: QuarnStore, kind: str, index: int, part: Any, options: LoadOptions) -> ImportSummary:
     """Stores one partition's records into ``store`` exactly as
     ``veltor_quarn.io.import_claims`` stores one file."""
     name = partition_name(kind, index, part)
@@ -115,8 +94,6 @@ def load_partition(store: QuarnStore, kind: str, index: int, part: Any, options:
         records = _frame_records(part, options.read_options(kind), name)
     else:
         records = _dict_records(part, options.read_options(kind))
-    if careful is not None:
-        records = _watching(records, careful)
     try:
         return load_records(store, records, name, skip_bad=options.skip_bad, chunk_size=options.chunk_size,
                             entities=options.entities, timestamp=options.timestamp)
@@ -133,7 +110,6 @@ def build_shard(part: Any, kind: str, index: int, shard_path: str, options: Load
     if os.path.exists(os.path.join(shards, ABANDONED)):
         raise RuntimeError(f"partition {index} not built: the build was abandoned")
     work = f"{shard_path}.{uuid.uuid4().hex}"
-    careful: list[str] = []
     # mkdir, unlike the store, makes no parents: an attempt still running
     # after its build was abandoned and cleared away fails here or at the
     # rename, and leaves nothing behind.
@@ -143,10 +119,10 @@ def build_shard(part: Any, kind: str, index: int, shard_path: str, options: Load
             # The shard's counters are never read: the combine recomputes
             # them for the whole database.
             store.set_bulk_load_mode(True)
-            summary = load_partition(store, kind, index, part, options, careful)
+            summary = load_partition(store, kind, index, part, options)
         shutil.rmtree(shard_path, ignore_errors=True)
         os.rename(work, shard_path)
     finally:
         shutil.rmtree(work, ignore_errors=True)
-    return ShardReport(index, shard_path, summary, careful)
+    return ShardReport(index, shard_path, summary)
 

@@ -57,9 +57,8 @@ EnvOptions env_options(std::uint64_t map_size) {
     return o;
 }
 
-// The tables of an environment opened without write access, which cannot
-// create any: a table the database lacks (it was written by an older build)
-// gets the absent handle and reads as empty.
+}  // namespace
+
 Result<Tables> open_existing_tables(MDB_env* env) {
     auto txn = Txn::begin(env, false, "begin_read");
     if (!txn) return fail(txn.error());
@@ -77,6 +76,8 @@ Result<Tables> open_existing_tables(MDB_env* env) {
     if (auto c = txn->commit("commit"); !c) return fail(c.error());
     return t;
 }
+
+namespace {
 
 // Never behind the claims on disk: a flush may be older than the last insert.
 Result<std::uint64_t> load_next_seq(const Txn& txn, const Tables& dbs) {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/log.h"
+#include "store/lmdb/combine.h"
 #include "store/lmdb/env_registry.h"
 #include "store/lmdb/format.h"
 #include "store/lmdb/keys.h"
@@ -247,6 +248,18 @@ Result<std::uint64_t> LmdbBackend::merge_from(const std::string& source_path) {
     // Every table is created where missing, as a store opening it would.
     auto tables = create_tables(src->raw());
     if (!tables) return fail(tables.error());
+    // Into an empty store the tables are merged as sorted runs instead: the
+    // same result, written several times faster.
+    auto empty = holds_nothing(*this);
+    if (!empty) return fail(empty.error());
+    if (*empty) {
+        const CombineSource one{src->raw(), *tables};
+        auto total = combine_into_empty(*this, std::span(&one, 1), {.entity_created_at = now_seconds()});
+        if (!total) return fail(total.error());
+        src.reset();
+        log::info("merge_from: merged " + std::to_string(*total) + " claims from " + source_path);
+        return *total;
+    }
     if (auto s = merge_entities(*this, src->raw(), *tables); !s) return fail(s.error());
     auto total = merge_claims(*this, src->raw(), *tables);
     if (!total) return fail(total.error());

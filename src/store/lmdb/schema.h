@@ -92,6 +92,10 @@ static_assert(std::size(kTables) == 24);
 // what is missing ("begin_write", "create db claims", "create db", "create
 // dup db", "commit").
 Result<Tables> create_tables(MDB_env* env);
+// The tables of an environment opened without write access, which cannot
+// create any: a table the database lacks (it was written by an older build)
+// gets the absent handle (kAbsentTable, txn.h) and reads as empty.
+Result<Tables> open_existing_tables(MDB_env* env);
 
 // ---------------------------------------------------------------- key sizes
 
