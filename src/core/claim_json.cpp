@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/codec.h"
 #include "core/json.h"
 
 namespace veltor {
@@ -35,39 +36,6 @@ constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
 // The longest a JSON text can grow per input byte: a control character
 // becomes \u00XX, six bytes.
 constexpr std::size_t kMaxGrowth = 6;
-
-// The sequence at s[0..n): how many bytes it spans and whether it is
-// well-formed UTF-8. An ill-formed one spans its maximal subpart (at least
-// one byte), each of which Python's "replace" turns into one U+FFFD.
-struct Sequence {
-    std::size_t length;
-    bool valid;
-};
-
-Sequence utf8_sequence(const unsigned char* s, std::size_t n) {
-    const unsigned char lead = s[0];
-    std::size_t follow = 0;
-    unsigned char lo = 0x80, hi = 0xBF;  // range of the first continuation byte
-    if (lead >= 0xC2 && lead <= 0xDF) {
-        follow = 1;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-        follow = 2;
-        if (lead == 0xE0) lo = 0xA0;  // overlong
-        if (lead == 0xED) hi = 0x9F;  // surrogates
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-        follow = 3;
-        if (lead == 0xF0) lo = 0x90;  // overlong
-        if (lead == 0xF4) hi = 0x8F;  // beyond U+10FFFF
-    } else {
-        return {1, false};
-    }
-    for (std::size_t i = 1; i <= follow; ++i) {
-        if (i >= n || s[i] < lo || s[i] > hi) return {i, false};
-        lo = 0x80;
-        hi = 0xBF;
-    }
-    return {follow + 1, true};
-}
 
 // Writes into memory its caller has sized from the bounds below.
 class Cursor {
@@ -96,7 +64,7 @@ public:
                 escape(in[i++]);
                 continue;
             }
-            const Sequence seq = utf8_sequence(in + i, n - i);
+            const codec::Utf8Sequence seq = codec::utf8_sequence(in + i, n - i);
             if (seq.valid) {
                 std::memcpy(p_, in + i, seq.length);
                 p_ += seq.length;

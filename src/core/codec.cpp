@@ -34,8 +34,6 @@ VeltorError short_input(std::size_t wanted, std::size_t have) {
     return decode_error("unexpected end of input: need " + std::to_string(wanted) + " bytes, " + std::to_string(have) + " left");
 }
 
-bool is_cont(unsigned char c) { return (c & 0xC0) == 0x80; }
-
 // Strict UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF.
 // Returns the offset of the first bad byte, or npos when the text is valid.
 std::size_t first_invalid_utf8(std::string_view s) {
@@ -56,26 +54,9 @@ std::size_t first_invalid_utf8(std::string_view s) {
             ++i;
             continue;
         }
-        std::size_t len;
-        unsigned char lo = 0x80, hi = 0xBF;  // allowed range of the second byte
-        if (c >= 0xC2 && c <= 0xDF) {
-            len = 2;
-        } else if (c >= 0xE0 && c <= 0xEF) {
-            len = 3;
-            if (c == 0xE0) lo = 0xA0;
-            if (c == 0xED) hi = 0x9F;
-        } else if (c >= 0xF0 && c <= 0xF4) {
-            len = 4;
-            if (c == 0xF0) lo = 0x90;
-            if (c == 0xF4) hi = 0x8F;
-        } else {
-            return i;
-        }
-        if (i + len > n) return i;
-        if (p[i + 1] < lo || p[i + 1] > hi) return i;
-        for (std::size_t k = 2; k < len; ++k)
-            if (!is_cont(p[i + k])) return i;
-        i += len;
+        const Utf8Sequence seq = utf8_sequence(p + i, n - i);
+        if (!seq.valid) return i;
+        i += seq.length;
     }
     return std::string_view::npos;
 }

@@ -4,6 +4,7 @@
 // length is checked against the remaining input before anything is allocated.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -62,11 +63,45 @@ private:
     std::size_t pos_ = 0;
 };
 
-// Current layout (13 fields).
 // Strict UTF-8 (no overlong forms, no surrogates, nothing above U+10FFFF):
 // the rule the decoders apply to every stored text.
 bool valid_utf8(std::string_view s);
 
+// The UTF-8 sequence at s[0..n), n >= 1, under the same strict rule: how many
+// bytes it spans and whether it is well formed. An ill-formed one spans its
+// maximal subpart (at least one byte), the unit a "replace" decoder turns
+// into one U+FFFD.
+struct Utf8Sequence {
+    std::size_t length;
+    bool valid;
+};
+
+inline Utf8Sequence utf8_sequence(const unsigned char* s, std::size_t n) {
+    const unsigned char lead = s[0];
+    std::size_t follow = 0;
+    unsigned char lo = 0x80, hi = 0xBF;  // range of the first continuation byte
+    if (lead >= 0xC2 && lead <= 0xDF) {
+        follow = 1;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+        follow = 2;
+        if (lead == 0xE0) lo = 0xA0;  // overlong
+        if (lead == 0xED) hi = 0x9F;  // surrogates
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        follow = 3;
+        if (lead == 0xF0) lo = 0x90;  // overlong
+        if (lead == 0xF4) hi = 0x8F;  // beyond U+10FFFF
+    } else {
+        return {1, false};
+    }
+    for (std::size_t i = 1; i <= follow; ++i) {
+        if (i >= n || s[i] < lo || s[i] > hi) return {i, false};
+        lo = 0x80;
+        hi = 0xBF;
+    }
+    return {follow + 1, true};
+}
+
+// Current layout (13 fields).
 void encode_claim(const Claim& claim, std::string& out);
 std::string encode_claim(const Claim& claim);
 Result<Claim> decode_claim(std::string_view bytes);
