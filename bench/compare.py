@@ -186,6 +186,7 @@ class Bench:
             "SQLite": lambda: peers.sqlite_load(sql_file, entities, rows),
         }
         floor_bin = ROOT / "build" / "cpp" / "lmdb_floor"
+        floor_bytes: dict[tuple, int] = {}
         if full:
             sides["bulk mode"] = lambda: quarn_load(w / f"qm{tag}", entities, rows, True)
             if floor_bin.exists():
@@ -194,9 +195,10 @@ class Bench:
                     for r in rows:
                         f.write("\t".join(str(r[i]) for i in (0, 1, 2, 3, 4, 5, 6, 7, 8, 14)) + "\n")
 
-                def floor() -> Own:
-                    out = subprocess.run([str(floor_bin), str(tsv), str(w / "floor")], capture_output=True,
+                def floor(*options: str) -> Own:
+                    out = subprocess.run([str(floor_bin), str(tsv), str(w / "floor"), *options], capture_output=True,
                                          text=True, check=True).stdout.split()
+                    floor_bytes[options] = int(out[out.index("bytes") + 1])
                     return Own(float(out[out.index("seconds") + 1]))
 
                 sides["floor"] = floor
@@ -232,6 +234,18 @@ class Bench:
                                     " module's `env.copy(path, compact=True)`) from the closed store: free pages"
                                     " dropped, the others copied as they are (not refilled), the size a"
                                     " compaction reaches."))
+        if floor_bytes:
+            floor("--sorted", "--chunk", "0")
+            chunked, packed = floor_bytes[()], floor_bytes[("--sorted", "--chunk", "0")]
+            self.record(section, "floor program's data.mdb, 100,000-claim commits", "SQLite file", chunked, sql_size,
+                        SIZE, note=("The LMDB floor program's file after its load above, which commits every"
+                                    " 100,000 claims as the store's load must. Its records are flat and it has no"
+                                    " entity, text or metadata tables, so it sizes below the store."))
+            self.record(section, "floor program's data.mdb, one sorted transaction", "SQLite file", packed, sql_size,
+                        SIZE, note=("The same entries sorted per table and appended in one transaction: pages"
+                                    " filled, the size a packed copy reaches. Against the row above, what the"
+                                    " chunk commits cost: entries landing inside filled trees split pages in"
+                                    " half."))
         store = QuarnStore(str(store_dir))
         freed = store.compact()
         store.close()

@@ -5,15 +5,24 @@
 // summed in memory and written once per chunk. No Python, no record codec, no
 // duplicate check: what is left is LMDB and zstd.
 //
-//   lmdb_floor ROWS.tsv DB_DIR
+//   lmdb_floor ROWS.tsv DB_DIR [--sorted] [--chunk N]
 // ROWS.tsv: subject, object, claim_id, content_id, predicate, predicate_type,
 // confidence, source_type, source_id, timestamp (tab-separated, one per line).
-// Prints "claims N seconds S claims_per_second R".
+// Prints "claims N seconds S claims_per_second R bytes B" (B: data.mdb).
+//
+// --sorted holds a chunk's entries, sorts each table's and appends those past
+// the table's last key (MDB_APPEND, MDB_APPENDDUP for further duplicates),
+// as a loader with the whole chunk in hand can. --chunk N commits every N
+// claims (100,000 by default, as the store does; 0: everything in one
+// transaction). Together they show what the chunk commits cost in pages:
+// entries landing inside a filled tree split pages in half, appended ones
+// leave them full.
 
 #include <lmdb.h>
 #define ZSTD_STATIC_LINKING_ONLY
 #include <zstd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -66,6 +75,27 @@ void flat_record(const Row& r, std::string& out) {
     out.append(reinterpret_cast<const char*>(&r.timestamp), 8);
 }
 
+// Byte order is LMDB's default order for keys and for duplicates alike.
+void append_sorted(MDB_txn* txn, MDB_dbi dbi, std::vector<std::pair<std::string, std::string>>& entries) {
+    std::sort(entries.begin(), entries.end());
+    MDB_cursor* cur;
+    check(mdb_cursor_open(txn, dbi, &cur), "cursor");
+    MDB_val last_key{}, last_val{};
+    std::string last;
+    const bool empty = mdb_cursor_get(cur, &last_key, &last_val, MDB_LAST) == MDB_NOTFOUND;
+    if (!empty) last.assign(static_cast<const char*>(last_key.mv_data), last_key.mv_size);
+    const std::string* previous = nullptr;
+    for (const auto& [k, v] : entries) {
+        unsigned flags = 0;
+        if (empty || k > last) flags = previous && *previous == k ? MDB_APPENDDUP : MDB_APPEND;
+        MDB_val key{k.size(), const_cast<char*>(k.data())}, val{v.size(), const_cast<char*>(v.data())};
+        int rc = mdb_cursor_put(cur, &key, &val, flags);
+        if (rc != MDB_SUCCESS && rc != MDB_KEYEXIST) check(rc, "put");
+        previous = &k;
+    }
+    mdb_cursor_close(cur);
+}
+
 const std::unordered_set<std::string> kCausal = {"activates", "inhibits", "upregulates", "downregulates", "regulates",
                                                  "promotes",  "suppresses", "increases", "decreases",  "causes",
                                                  "prevents",  "enables",   "blocks"};
@@ -73,8 +103,19 @@ const std::unordered_set<std::string> kCausal = {"activates", "inhibits", "upreg
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 3) {
-        std::fprintf(stderr, "usage: %s ROWS.tsv DB_DIR\n", argv[0]);
+    bool sorted = false;
+    std::size_t chunk = 100000;
+    bool usage = argc < 3;
+    for (int i = 3; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--sorted") == 0)
+            sorted = true;
+        else if (std::strcmp(argv[i], "--chunk") == 0 && i + 1 < argc)
+            chunk = std::stoull(argv[++i]);
+        else
+            usage = true;
+    }
+    if (usage) {
+        std::fprintf(stderr, "usage: %s ROWS.tsv DB_DIR [--sorted] [--chunk N]\n", argv[0]);
         return 2;
     }
     std::vector<Row> rows;
@@ -129,11 +170,18 @@ int main(int argc, char** argv) {
     ZSTD_CCtx_setParameter(cctx, ZSTD_c_compressionLevel, 3);
     ZSTD_CCtx_setParameter(cctx, ZSTD_c_literalCompressionMode, ZSTD_ps_disable);
     std::string record, frame, summary;
-    const std::size_t chunk = 100000;
+    if (chunk == 0) chunk = rows.size() + 1;
     std::uint64_t seq = 0;
+    std::map<MDB_dbi, std::vector<std::pair<std::string, std::string>>> held;
     for (std::size_t at = 0; at < rows.size(); at += chunk) {
         MDB_txn* txn;
         check(mdb_txn_begin(env, nullptr, 0, &txn), "begin");
+        auto put = [&](MDB_txn* t, MDB_dbi d, const std::string& k, const std::string& v, unsigned flags = 0) {
+            if (sorted)
+                held[d].emplace_back(k, v);
+            else
+                ::put(t, d, k, v, flags);
+        };
         std::unordered_map<std::string, std::uint64_t> counts;
         std::unordered_map<std::string, std::pair<std::uint64_t, double>> conf;
         for (std::size_t i = at; i < std::min(rows.size(), at + chunk); ++i, ++seq) {
@@ -183,12 +231,14 @@ int main(int argc, char** argv) {
             std::memcpy(val.data() + 8, &v.second, 8);
             put(txn, k[0] == 's' ? db["entity_src_counts"] : db["pred_pair_counts"], k.substr(1), val);
         }
+        for (auto& [dbi, entries] : held) append_sorted(txn, dbi, entries);
+        held.clear();
         check(mdb_txn_commit(txn), "commit");
     }
     ZSTD_freeCCtx(cctx);
     mdb_env_close(env);
     double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     std::cout << "claims " << rows.size() << " seconds " << secs << " claims_per_second " << rows.size() / secs
-              << "\n";
+              << " bytes " << std::filesystem::file_size(std::filesystem::path(argv[2]) / "data.mdb") << "\n";
     return 0;
 }
