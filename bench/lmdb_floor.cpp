@@ -12,7 +12,8 @@
 //
 // --sorted holds a chunk's entries, sorts each table's and appends those past
 // the table's last key (MDB_APPEND, MDB_APPENDDUP for further duplicates),
-// as a loader with the whole chunk in hand can. --chunk N commits every N
+// as a loader with the whole chunk in hand can, and compresses the records on
+// a second thread. --chunk N commits every N
 // claims (100,000 by default, as the store does; 0: everything in one
 // transaction). Together they show what the chunk commits cost in pages:
 // entries landing inside a filled tree split pages in half, appended ones
@@ -34,6 +35,7 @@
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -166,9 +168,18 @@ int main(int argc, char** argv) {
 
     // The same frame settings as the store (level 3, raw literals), so the
     // floor pays the same compression cost per record.
-    ZSTD_CCtx* cctx = ZSTD_createCCtx();
-    ZSTD_CCtx_setParameter(cctx, ZSTD_c_compressionLevel, 3);
-    ZSTD_CCtx_setParameter(cctx, ZSTD_c_literalCompressionMode, ZSTD_ps_disable);
+    auto new_cctx = [] {
+        ZSTD_CCtx* c = ZSTD_createCCtx();
+        ZSTD_CCtx_setParameter(c, ZSTD_c_compressionLevel, 3);
+        ZSTD_CCtx_setParameter(c, ZSTD_c_literalCompressionMode, ZSTD_ps_disable);
+        return c;
+    };
+    auto compress = [](ZSTD_CCtx* c, const std::string& in, std::string& out) {
+        out.resize(ZSTD_compressBound(in.size()) + 1);
+        out[0] = 1;
+        out.resize(ZSTD_compress2(c, out.data() + 1, out.size() - 1, in.data(), in.size()) + 1);
+    };
+    ZSTD_CCtx* cctx = new_cctx();
     std::string record, frame, summary;
     if (chunk == 0) chunk = rows.size() + 1;
     std::uint64_t seq = 0;
@@ -182,17 +193,34 @@ int main(int argc, char** argv) {
             else
                 ::put(t, d, k, v, flags);
         };
+        // Sorted runs compress the chunk's records on the second core, as a
+        // pipelined loader would, while this thread prepares the indexes.
+        const std::size_t end = std::min(rows.size(), at + chunk);
+        std::vector<std::string> frames;
+        std::thread compressor;
+        if (sorted) {
+            frames.resize(end - at);
+            compressor = std::thread([&, at] {
+                ZSTD_CCtx* c = new_cctx();
+                std::string flat;
+                for (std::size_t i = at; i < end; ++i) {
+                    flat_record(rows[i], flat);
+                    compress(c, flat, frames[i - at]);
+                }
+                ZSTD_freeCCtx(c);
+            });
+        }
         std::unordered_map<std::string, std::uint64_t> counts;
         std::unordered_map<std::string, std::pair<std::uint64_t, double>> conf;
-        for (std::size_t i = at; i < std::min(rows.size(), at + chunk); ++i, ++seq) {
+        const std::uint64_t first_seq = seq;
+        for (std::size_t i = at; i < end; ++i, ++seq) {
             const Row& r = rows[i];
             std::string key = be64(seq);
             flat_record(r, record);
-            frame.resize(ZSTD_compressBound(record.size()) + 1);
-            frame[0] = 1;
-            std::size_t n = ZSTD_compress2(cctx, frame.data() + 1, frame.size() - 1, record.data(), record.size());
-            frame.resize(n + 1);
-            put(txn, db["claims"], key, frame, MDB_APPEND);
+            if (!sorted) {
+                compress(cctx, record, frame);
+                put(txn, db["claims"], key, frame, MDB_APPEND);
+            }
             put(txn, db["claim_summaries"], key, record, MDB_APPEND);
             put(txn, db["claim_id_idx"], r.claim_id, key);
             put(txn, db["content_id_idx"], r.content_id, key);
@@ -233,6 +261,11 @@ int main(int argc, char** argv) {
         }
         for (auto& [dbi, entries] : held) append_sorted(txn, dbi, entries);
         held.clear();
+        if (sorted) {
+            compressor.join();
+            for (std::size_t i = 0; i < frames.size(); ++i)
+                ::put(txn, db["claims"], be64(first_seq + i), frames[i], MDB_APPEND);
+        }
         check(mdb_txn_commit(txn), "commit");
     }
     ZSTD_freeCCtx(cctx);
