@@ -2,11 +2,11 @@
 // so keys are interned once and every dict is allocated at its final size.
 // A claim list is converted with a cache of the texts that repeat from claim
 // to claim (the queried entity with its type and name, predicate ids and
-// types, source types and ids): each becomes one str object shared by the
-// dicts of the list instead of a fresh str per claim.
+// types, source types and ids), a single claim with the cache kept across
+// calls (see text_cache.h).
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
-#include <cstring>
 #include <exception>
 #include <utility>
 #include <vector>
@@ -14,6 +14,7 @@
 #include "core/json.h"
 #include "python/claim_convert.h"
 #include "python/names.h"
+#include "python/text_cache.h"
 
 namespace veltor::py {
 
@@ -25,92 +26,12 @@ inline PyObject* text(std::string_view s) {
     return py_str(s);
 }
 
-// A cheap hash for the cache below: it only has to spread texts over a few
-// hundred slots, and the strong general-purpose hash cost as much as the str
-// it saves.
-inline std::uint64_t load64(const char* p) {
-    std::uint64_t w;
-    std::memcpy(&w, p, 8);
-    return w;
-}
-
-inline std::uint64_t load32(const char* p) {
-    std::uint32_t w;
-    std::memcpy(&w, p, 4);
-    return w;
-}
-
-inline std::uint64_t mix(std::uint64_t h, std::uint64_t w) {
-    h = (h ^ w) * 0xFF51AFD7ED558CCDULL;
-    return h ^ (h >> 32);
-}
-
-inline std::uint64_t text_hash(std::string_view s) {
-    const char* p = s.data();
-    const std::size_t n = s.size();
-    std::uint64_t h = 0x9E3779B97F4A7C15ULL ^ n;
-    if (n >= 8) {
-        std::size_t i = 0;
-        for (; i + 8 <= n; i += 8) h = mix(h, load64(p + i));
-        // The tail as the last eight bytes, overlapping what came before.
-        if (i < n) h = mix(h, load64(p + n - 8));
-    } else if (n >= 4) {
-        h = mix(h, load32(p) | (load32(p + n - 4) << 32));
-    } else if (n > 0) {
-        const auto byte = [&](std::size_t i) { return static_cast<std::uint64_t>(static_cast<unsigned char>(p[i])); };
-        h = mix(h, byte(0) | (byte(n / 2) << 8) | (byte(n - 1) << 16));
-    }
-    return h;
-}
-
-// A direct-mapped cache from text to the str made for it. A slot keeps the
-// last text that hashed to it, so memory stays fixed however long the list;
-// a collision only costs a fresh str. The keys are views into the claims
-// being converted, which outlive the cache.
-class TextCache {
-public:
-    // Sized to the list: a few slots per claim, within fixed bounds.
-    explicit TextCache(std::size_t claims) {
-        std::size_t slots = kMinSlots;
-        while (slots < kMaxSlots && slots < claims * 8) slots *= 2;
-        slots_.resize(slots);
-    }
-    TextCache(const TextCache&) = delete;
-    TextCache& operator=(const TextCache&) = delete;
-    ~TextCache() {
-        for (Slot& s : slots_) Py_XDECREF(s.str);
-    }
-
-    // A new reference, or nullptr with an error set.
-    PyObject* get(std::string_view s) {
-        if (s.empty()) return PyUnicode_New(0, 0);
-        const std::uint64_t h = text_hash(s);
-        Slot& slot = slots_[h & (slots_.size() - 1)];
-        if (slot.str && slot.hash == h && slot.key == s) return Py_NewRef(slot.str);
-        PyObject* str = py_str(s);
-        if (!str) return nullptr;
-        Py_XSETREF(slot.str, Py_NewRef(str));
-        slot.hash = h;
-        slot.key = s;
-        return str;
-    }
-
-private:
-    static constexpr std::size_t kMinSlots = 64;
-    static constexpr std::size_t kMaxSlots = 8192;
-    struct Slot {
-        std::uint64_t hash = 0;
-        std::string_view key;
-        PyObject* str = nullptr;
-    };
-    std::vector<Slot> slots_;
-};
-
-// Builds the dicts of one claim, drawing repeated texts from the cache when
-// there is one. Texts unique to a claim (its ids) bypass the cache.
+// Builds the dicts of one claim, drawing repeated texts from the cache.
+// Texts unique to a claim (its ids) bypass it.
+template <class Cache>
 class ClaimDicts {
 public:
-    explicit ClaimDicts(TextCache* cache) : cache_(cache) {}
+    explicit ClaimDicts(Cache* cache) : cache_(cache) {}
 
     PyObject* claim(const Claim& c, ClaimStatus status) {
         return DictBuilder(12)
@@ -130,7 +51,7 @@ public:
     }
 
 private:
-    PyObject* shared(std::string_view s) { return cache_ ? cache_->get(s) : text(s); }
+    PyObject* shared(std::string_view s) { return cache_->get(s); }
     PyObject* optional_shared(const std::optional<std::string>& s) { return s ? shared(*s) : py_none(); }
 
     PyObject* text_map(const StringMap& map) {
@@ -195,7 +116,7 @@ private:
         return Py_NewRef(names.status_names[i]);
     }
 
-    TextCache* cache_;
+    Cache* cache_;
 };
 
 // Above this many claims the collector is paused while the list is built.
@@ -217,11 +138,15 @@ private:
     bool paused_;
 };
 
+// A list's text cache: a few slots per claim, within fixed bounds.
+constexpr std::size_t kMinListSlots = 64;
+constexpr std::size_t kMaxListSlots = 8192;
+
 // A list of n items made of claim dicts; item(dicts, i) builds the i-th.
 template <class Item>
 PyObject* dict_list(std::size_t n, Item&& item) {
-    TextCache cache(n);
-    ClaimDicts dicts(&cache);
+    TextCache cache(std::clamp(n * 8, kMinListSlots, kMaxListSlots));
+    ClaimDicts<TextCache> dicts(&cache);
     CollectorPause pause(n >= kPauseCollectorFrom);
     return py_list_of(n, [&](std::size_t i) { return item(dicts, i); });
 }
@@ -229,22 +154,34 @@ PyObject* dict_list(std::size_t n, Item&& item) {
 // A list of n claim dicts; entry(i) gives the i-th claim and its status.
 template <class Entry>
 PyObject* claim_list(std::size_t n, Entry&& entry) {
-    return dict_list(n, [&](ClaimDicts& dicts, std::size_t i) {
+    return dict_list(n, [&](ClaimDicts<TextCache>& dicts, std::size_t i) {
         const auto [claim, status] = entry(i);
         return dicts.claim(*claim, status);
     });
 }
 
+// The cache of single-claim conversions (get_claim), kept across calls: a
+// lone claim has no list to share texts with, but its types, predicate and
+// source texts are those of the claims fetched before it. 512 slots: a
+// store's types, predicates and sources are far fewer, and entity ids and
+// names pass through without growing it; a long text is not kept alive.
+// Made on first use and never freed: its strs must not be released after
+// the interpreter has finalised. Used with the interpreter lock held.
+BasicTextCache<std::string>& lasting_text_cache() {
+    static auto* cache = new BasicTextCache<std::string>(512, 256);
+    return *cache;
+}
+
 }  // namespace
 
-PyObject* claim_to_dict(const Claim& c) { return ClaimDicts(nullptr).claim(c, c.status); }
+PyObject* claim_to_dict(const Claim& c) { return ClaimDicts(&lasting_text_cache()).claim(c, c.status); }
 
 PyObject* claims_to_list(const ClaimList& claims) {
     return claim_list(claims.size(), [&](std::size_t i) { return std::pair{&claims[i], claims[i].status}; });
 }
 
 PyObject* claims_with_depth_to_list(const std::vector<ClaimWithDepth>& hits) {
-    return dict_list(hits.size(), [&](ClaimDicts& dicts, std::size_t i) {
+    return dict_list(hits.size(), [&](ClaimDicts<TextCache>& dicts, std::size_t i) {
         const ClaimWithDepth& hit = hits[i];
         return py_tuple(dicts.claim(hit.claim, hit.claim.status), py_u64(hit.depth));
     });

@@ -117,6 +117,22 @@ TEST(LmdbFailures, UndecodableEntriesAreLeftOutWithOneWarningPerCall) {
     EXPECT_EQ(scanned->positions, (std::vector<std::uint64_t>{1}));
     EXPECT_EQ(scanned->next, 3u);
     EXPECT_EQ(g_warnings, (std::vector<std::string>{"iter_claims: skipped 2 stored entries that could not be decoded"}));
+
+    // A single fetch answers "not found" for an entry it cannot decode, and
+    // says so; a good entry and an absent id read as usual, without a word.
+    g_warnings.clear();
+    log::set_sink(capture);
+    auto broken = b->get_claim("c0");
+    auto good = b->get_claim("c1");
+    auto absent = b->get_claim("c9");
+    log::set_sink(nullptr);
+    ASSERT_TRUE(broken && good && absent);
+    EXPECT_FALSE(broken->has_value());
+    ASSERT_TRUE(good->has_value());
+    EXPECT_EQ((*good)->claim_id, "c1");
+    EXPECT_EQ((*good)->subject.id, "a");
+    EXPECT_FALSE(absent->has_value());
+    EXPECT_EQ(g_warnings, (std::vector<std::string>{"get_claim: skipped 1 stored entry that could not be decoded"}));
 }
 
 // A damaged or crafted database whose numbers have run out: every write that

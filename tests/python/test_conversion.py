@@ -196,3 +196,26 @@ def test_entity_summary_dict(store: QuarnStore) -> None:
     assert list(one) == ["id", "name", "entity_type", "external_ids", "claim_count"]
     assert one == {"id": "e1", "name": "Gene One", "entity_type": "gene", "external_ids": {"db": "x"}, "claim_count": 0}
     assert store.get_entity("e2")["external_ids"] == {}
+
+
+def test_lone_claims_read_back_their_own_texts(store: QuarnStore) -> None:
+    # Claims fetched one by one share their repeated texts from call to call:
+    # more distinct texts than that sharing holds, texts one byte apart, a
+    # prefix of another, long and non-ASCII ones, each read back in orders
+    # that put it after texts that took its place.
+    texts = [f"type-{i}" for i in range(1200)] + ["ab", "abc", "abd", "x" * 300, "x" * 301, "g\u00e8ne", "g\u00e8ne-" * 80]
+    claims = []
+    for i, t in enumerate(texts):
+        claim = make_claim(f"c{i}", f"s{i}", source_id=t, source_type=t[::-1], namespace=t)
+        claim.subject = entity(f"s{i}", t, t.upper(), {t: t + "!"})
+        claims.append(claim)
+    assert store.insert_claims_batch(claims) == len(claims)
+    n = len(texts)
+    for order in (range(n), reversed(range(n)), [(i * 7) % n for i in range(n)]):
+        for i in order:
+            out = store.get_claim(f"c{i}")
+            assert out is not None
+            t = texts[i]
+            got = (out["subject"], out["provenance"]["source_id"], out["provenance"]["source_type"], out["namespace"])
+            want = {"id": f"s{i}", "entity_type": t, "display_name": t.upper(), "external_ids": {t: t + "!"}}
+            assert got == (want, t, t[::-1], t)

@@ -12,19 +12,21 @@
 namespace veltor::lmdb {
 
 Result<std::optional<Claim>> LmdbBackend::get_claim(const std::string& claim_id) const {
-    return read_op(*this, "get_claim", [&](const Txn& txn) -> std::optional<Claim> {
+    return read_op_into<std::optional<Claim>>(*this, "get_claim", [&](const Txn& txn, std::optional<Claim>& found) {
         auto seq = seq_of_claim_id(*this, txn, claim_id);
-        if (!seq) return std::nullopt;
-        auto claim = load_claim_by_seq(*this, txn, *seq);
-        if (!claim) return std::nullopt;
+        if (!seq) return;
+        Claim& claim = found.emplace();
+        if (!load_claim_into(*this, txn, *seq, claim)) {
+            found.reset();
+            return;
+        }
         // Unlike the lists, a single fetch shows every stored status change.
         std::string_view v;
         if (txn.get(dbs.status_overrides, claim_id, v) == MDB_SUCCESS && !v.empty()) {
             const auto idx = static_cast<unsigned char>(v[0]);
-            claim->status = idx < kClaimStatusCount ? static_cast<ClaimStatus>(idx) : ClaimStatus::Active;
+            claim.status = idx < kClaimStatusCount ? static_cast<ClaimStatus>(idx) : ClaimStatus::Active;
         }
-        if (tombstoned.contains(claim_id)) claim->status = ClaimStatus::Tombstoned;
-        return claim;
+        if (tombstoned.contains(claim_id)) claim.status = ClaimStatus::Tombstoned;
     });
 }
 

@@ -47,18 +47,21 @@ std::optional<std::uint64_t> seq_of_claim_id(const LmdbBackend& b, const Txn& tx
 }
 
 std::optional<Claim> load_claim_by_seq(const LmdbBackend& b, const Txn& txn, std::uint64_t seq) {
-    char key[8];
-    put_be64(key, seq);
-    std::string_view v;
-    if (txn.get(b.dbs.claims, std::string_view(key, 8), v) != MDB_SUCCESS) return std::nullopt;
     // Decoded straight into the optional: a Claim is a few dozen strings, and
     // moving one out of a Result showed in get_claim's profile.
     std::optional<Claim> claim(std::in_place);
-    if (!decompress_claim_into(v, *claim)) {
-        txn.note_undecodable();
-        return std::nullopt;
-    }
+    if (!load_claim_into(b, txn, seq, *claim)) claim.reset();
     return claim;
+}
+
+bool load_claim_into(const LmdbBackend& b, const Txn& txn, std::uint64_t seq, Claim& out) {
+    char key[8];
+    put_be64(key, seq);
+    std::string_view v;
+    if (txn.get(b.dbs.claims, std::string_view(key, 8), v) != MDB_SUCCESS) return false;
+    if (decompress_claim_into(v, out)) return true;
+    txn.note_undecodable();
+    return false;
 }
 
 ClaimReader::ClaimReader(const LmdbBackend& b, const Txn& txn) : b_(b), txn_(txn) {

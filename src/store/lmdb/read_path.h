@@ -57,6 +57,26 @@ auto read_op(const LmdbBackend& b, std::string_view op, Body&& body)
     return finish_read(b, *txn, op, std::move(value));
 }
 
+// read_op for an answer that body(txn, answer) fills in place, starting
+// from a value-initialised T: the answer is never moved, which matters for
+// a Claim (a few dozen strings; its moves showed in get_claim's profile).
+template <class T, class Body>
+Result<T> read_op_into(const LmdbBackend& b, std::string_view op, Body&& body) {
+    // Every path returns `out`, so that it is constructed in the caller.
+    Result<T> out(std::in_place);
+    auto txn = begin_read(b);
+    if (!txn) {
+        out = fail(std::move(txn.error()));
+        return out;
+    }
+    body(std::as_const(*txn), *out);
+    if (txn->failure() != 0)
+        out = fail(b.env_error("read", txn->failure()));
+    else if (txn->undecodable() != 0)
+        warn_undecodable(op, txn->undecodable());
+    return out;
+}
+
 template <class T>
 Result<T> finish_read(const LmdbBackend& b, const Txn& txn, std::string_view op, T value) {
     if (txn.failure() != 0) return fail(b.env_error("read", txn.failure()));
@@ -75,6 +95,9 @@ std::optional<std::uint64_t> seq_of_claim_id(const LmdbBackend& b, const Txn& tx
 
 // `claims`[seq], decoded; a value that does not decode is counted in `txn`.
 std::optional<Claim> load_claim_by_seq(const LmdbBackend& b, const Txn& txn, std::uint64_t seq);
+// The same into `out`, every field overwritten; false when it is missing or
+// does not decode (then `out` must not be used).
+bool load_claim_into(const LmdbBackend& b, const Txn& txn, std::uint64_t seq, Claim& out);
 
 // Decodes a stored `claims` value as a new last element of `out`, kept only
 // when it decodes and `keep(claim)` (which may adjust it) says so. A list
