@@ -94,10 +94,11 @@ public:
     // The reset read transactions the stores sharing this environment renew.
     ReaderPool& readers() const { return readers_; }
 
-    // Gives the free pages of the database back to the file system: a
-    // compacting copy written into `work_dir` (an empty directory beside
-    // data.mdb, on the same file system) is renamed over data.mdb, and the
-    // environment is closed before and reopened after, with the same options.
+    // Gives the free pages of the database back to the file system, and
+    // packs the half-filled ones: a packed copy (packed_copy.h) written into
+    // `work_dir` (an empty directory beside data.mdb, on the same file
+    // system) is renamed over data.mdb, and the environment is closed before
+    // and reopened after, with the same options.
     // It goes ahead only while nothing else uses the database: `env` must be
     // the only reference to it in this process, LMDB's reader table must
     // hold no slot of another process, and no other process may have the

@@ -303,7 +303,7 @@ Result<StoreStats> LmdbBackend::stats() const {
     });
 }
 
-// Replaces data.mdb with a compacting copy when nothing else uses the
+// Replaces data.mdb with a packed copy when nothing else uses the
 // database; otherwise leaves it as it is, says why in the log and answers
 // false. A store opened read-only never rewrites the file.
 Result<bool> LmdbBackend::compact() {
