@@ -31,7 +31,7 @@ public:
         return mdb_cursor_open(txn_, dbi_, &cur_);
     }
     void end_table() {
-        mdb_cursor_close(cur_);
+        if (cur_) mdb_cursor_close(cur_);  // none after a failed commit or begin
         cur_ = nullptr;
     }
 
