@@ -3,7 +3,8 @@
 // B-tree page as full as it was, and pages that took keys in random order
 // are only about two thirds full. This copy writes each table afresh in key
 // order with MDB_APPEND, which fills every page before starting the next,
-// so the file holds the same entries in far fewer pages.
+// so the file holds the same entries in fewer pages (a fifth fewer than
+// LMDB's copy of a database loaded in chunks).
 #pragma once
 
 #include <lmdb.h>
