@@ -182,6 +182,7 @@ std::expected<std::string, CompactError> Environment::compact_in_place(const std
     }
     env->env_ = raw;
     env->lock_fd_ = lock_fd;
+    ++env->reopens_;
     return outcome;
 }
 

@@ -122,6 +122,9 @@ public:
     // and sees the last committed state instead of joining it.
     bool check_fatal();
     bool failed() const { return failed_.load(); }
+    // How many times compact_in_place has closed the environment and opened
+    // it afresh: table handles opened before are no longer valid after.
+    unsigned reopens() const { return reopens_; }
 
 private:
     Environment(MDB_env* env, std::string key, EnvOptions options)
@@ -140,6 +143,7 @@ private:
     // descriptor of a file drops every POSIX lock the process holds on it,
     // LMDB's included, so it is closed only after the environment.
     int lock_fd_ = -1;
+    unsigned reopens_ = 0;
 };
 
 }  // namespace veltor::lmdb
