@@ -230,8 +230,8 @@ class Bench:
             self.record(section, "LMDB compacting copy of the closed store", "SQLite file", copy_size, sql_size,
                         SIZE, note=("The copy LMDB writes with `mdb_env_copy2(MDB_CP_COMPACT)` (the `lmdb`"
                                     " module's `env.copy(path, compact=True)`) from the closed store: free pages"
-                                    " dropped, the others copied as they are (not refilled). compact() writes"
-                                    " every table afresh in key order, its pages filled."))
+                                    " dropped, the others copied as they are (not refilled), the size a"
+                                    " compaction reaches."))
         store = QuarnStore(str(store_dir))
         freed = store.compact()
         store.close()
