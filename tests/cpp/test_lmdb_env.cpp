@@ -338,8 +338,11 @@ TEST(LmdbEnv, CompactLeavesADatabaseInUseAlone) {
         const char* name;
         const char* why;  // in the warning
     };
+    // The environment of another process holds no reader slot: compact finds
+    // it only once it has closed its own, and must open its tables again.
     for (const Case& c : {Case{"second store in this process", "another store in this process"},
                           Case{"reader in another process", "has it open"},
+                          Case{"environment in another process", "another process has it open"},
                           Case{"read-only store", "read-only"}}) {
         SCOPED_TRACE(c.name);
         TempDir dir;
@@ -352,10 +355,16 @@ TEST(LmdbEnv, CompactLeavesADatabaseInUseAlone) {
         Channel ch;
         pid_t pid = -1;
         // The child opens its own environment: fork before this process has one.
-        if (name.starts_with("reader")) {
+        if (name.ends_with("another process")) {
             pid = fork();
             ASSERT_GE(pid, 0);
             if (pid == 0) {
+                if (name.starts_with("environment")) {
+                    RawEnv raw(dir.str());
+                    ch.tell_parent();
+                    ch.wait_parent();
+                    _exit(0);
+                }
                 auto ro = LmdbBackend::open_read_only(dir.str());
                 ch.tell_parent();
                 ch.wait_parent();

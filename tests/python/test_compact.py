@@ -113,6 +113,36 @@ def test_killed_compact_leaves_the_old_or_the_new_file_whole(tmp_path: Path, sys
     holds_kept_claims(db)
 
 
+COMPACT_FAILING = """
+import sys
+from veltor_quarn import QuarnStore
+s = QuarnStore(sys.argv[1])
+try:
+    s.compact()
+except RuntimeError as e:
+    print(e)
+print(s.count_claims())
+s.close()
+"""
+
+
+@pytest.mark.skipif(STRACE is None, reason="strace is not installed (Debian package strace)")
+def test_a_copy_that_fails_leaves_the_file_as_it_was_and_the_store_reading(tmp_path: Path) -> None:
+    db = filled(tmp_path / "db")
+    old = (db / "data.mdb").read_bytes()
+    # The first write of the process is the copy's: the disk is full.
+    failed = subprocess.run([STRACE, "-f", "-qq", "-o", os.devnull, "-e", "trace=pwrite64,pwritev",
+                             "-e", "inject=pwrite64,pwritev:error=ENOSPC:when=1",
+                             sys.executable, "-c", COMPACT_FAILING, str(db)], capture_output=True, text=True,
+                            timeout=120)
+    error, count = failed.stdout.splitlines()
+    assert "compact copy" in error and "No space left on device" in error, failed.stderr
+    assert count == str(len(KEPT))
+    assert (db / "data.mdb").read_bytes() == old
+    assert not (db / "compact_tmp").exists()
+    holds_kept_claims(db)
+
+
 WRITE_ONE = """
 import sys
 sys.path.insert(0, sys.argv[2])

@@ -14,6 +14,7 @@
 
 #include "store/lmdb/data_file.h"
 #include "store/lmdb/failure.h"
+#include "store/lmdb/packed_copy.h"
 
 namespace veltor::lmdb {
 namespace {
@@ -96,7 +97,7 @@ bool sync_path(const std::filesystem::path& p) {
     return ok;
 }
 
-// The compacting copy of `dir` into `work_dir`, synced and renamed over
+// The packed copy of `dir` into `work_dir`, synced and renamed over
 // dir/data.mdb. Runs while no process has the environment open, so the
 // copy reads without locking.
 std::expected<void, CompactError> copy_and_replace(const std::filesystem::path& dir, const std::string& work_dir,
@@ -106,7 +107,7 @@ std::expected<void, CompactError> copy_and_replace(const std::filesystem::path& 
     reading.flags = MDB_RDONLY | MDB_NOLOCK;
     int rc = open_raw(dir.string(), reading, &src);
     if (rc == MDB_SUCCESS) {
-        rc = mdb_env_copy2(src, work_dir.c_str(), MDB_CP_COMPACT);
+        rc = packed_copy(src, work_dir, options);
         mdb_env_close(src);
     }
     if (rc != MDB_SUCCESS) return std::unexpected(CompactError{"compact copy", EnvOpenError{rc, {}}});
@@ -181,6 +182,7 @@ std::expected<std::string, CompactError> Environment::compact_in_place(const std
     }
     env->env_ = raw;
     env->lock_fd_ = lock_fd;
+    ++env->reopens_;
     return outcome;
 }
 

@@ -94,10 +94,11 @@ public:
     // The reset read transactions the stores sharing this environment renew.
     ReaderPool& readers() const { return readers_; }
 
-    // Gives the free pages of the database back to the file system: a
-    // compacting copy written into `work_dir` (an empty directory beside
-    // data.mdb, on the same file system) is renamed over data.mdb, and the
-    // environment is closed before and reopened after, with the same options.
+    // Gives the free pages of the database back to the file system, and
+    // packs the half-filled ones: a packed copy (packed_copy.h) written into
+    // `work_dir` (an empty directory beside data.mdb, on the same file
+    // system) is renamed over data.mdb, and the environment is closed before
+    // and reopened after, with the same options.
     // It goes ahead only while nothing else uses the database: `env` must be
     // the only reference to it in this process, LMDB's reader table must
     // hold no slot of another process, and no other process may have the
@@ -121,6 +122,9 @@ public:
     // and sees the last committed state instead of joining it.
     bool check_fatal();
     bool failed() const { return failed_.load(); }
+    // How many times compact_in_place has closed the environment and opened
+    // it afresh: table handles opened before are no longer valid after.
+    unsigned reopens() const { return reopens_; }
 
 private:
     Environment(MDB_env* env, std::string key, EnvOptions options)
@@ -139,6 +143,7 @@ private:
     // descriptor of a file drops every POSIX lock the process holds on it,
     // LMDB's included, so it is closed only after the environment.
     int lock_fd_ = -1;
+    unsigned reopens_ = 0;
 };
 
 }  // namespace veltor::lmdb

@@ -303,7 +303,7 @@ Result<StoreStats> LmdbBackend::stats() const {
     });
 }
 
-// Replaces data.mdb with a compacting copy when nothing else uses the
+// Replaces data.mdb with a packed copy when nothing else uses the
 // database; otherwise leaves it as it is, says why in the log and answers
 // false. A store opened read-only never rewrites the file.
 Result<bool> LmdbBackend::compact() {
@@ -318,23 +318,33 @@ Result<bool> LmdbBackend::compact() {
     fs::remove_all(tmp, ec);  // left by a run that was killed: the copy will not overwrite a file
     fs::create_directories(tmp, ec);
     if (ec) return fail(located_error("create compact dir", tmp.string(), ec.message()));
+    const unsigned reopens = env->reopens();
     auto outcome = Environment::compact_in_place(env, tmp.string());
     fs::remove_all(tmp, ec);
+    // Once the environment has been closed and opened again, also when the
+    // copy failed or another process was found holding the database only
+    // then, its tables must be opened again before the store reads on. A
+    // fresh environment numbers the tables in the order they are opened,
+    // which is the order this store opened them in.
+    Status tables;
+    if (env->raw() && env->reopens() != reopens) {
+        auto reopened = create_tables(env->raw());
+        if (!reopened)
+            tables = fail(reopened.error());
+        else if (!(*reopened == dbs))
+            tables = fail(VeltorError::labelled("compact reopen", "the tables were renumbered"));
+    }
     if (!outcome) {
         const CompactError& e = outcome.error();
         if (!env->raw()) env.reset();  // the reopen failed: later calls meet the closed-store guard
         return fail(e.cause.rc != 0 ? located_error(e.label, path, e.cause.rc)
                                     : located_error(e.label, path, e.cause.text));
     }
+    if (!tables) return fail(tables.error());
     if (!outcome->empty()) {
         log::warn("compact: " + path + " is in use (" + *outcome + "); the file was left as it is");
         return false;
     }
-    // A fresh environment numbers the tables in the order they are opened,
-    // which is the order this store opened them in.
-    auto reopened = create_tables(env->raw());
-    if (!reopened) return fail(reopened.error());
-    if (!(*reopened == dbs)) return fail(VeltorError::labelled("compact reopen", "the tables were renumbered"));
     return true;
 }
 

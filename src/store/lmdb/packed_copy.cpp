@@ -1,0 +1,187 @@
+#include "store/lmdb/packed_copy.h"
+
+#include <algorithm>
+#include <cstddef>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace veltor::lmdb {
+namespace {
+
+// What LMDB adds to each entry in a page: the node header and its offset.
+constexpr std::size_t kNodeBytes = 10;
+
+// The destination's write transaction and the cursor the entries of one
+// table go through, committed and begun afresh every `batch` bytes.
+class Writer {
+public:
+    Writer(MDB_env* env, std::size_t batch) : env_(env), batch_(batch) {}
+    ~Writer() {
+        if (txn_) mdb_txn_abort(txn_);  // also frees the cursor
+    }
+    Writer(const Writer&) = delete;
+    Writer& operator=(const Writer&) = delete;
+
+    int begin() { return mdb_txn_begin(env_, nullptr, 0, &txn_); }
+    MDB_txn* txn() const { return txn_; }
+
+    int start_table(MDB_dbi dbi) {
+        dbi_ = dbi;
+        return mdb_cursor_open(txn_, dbi_, &cur_);
+    }
+    void end_table() {
+        if (cur_) mdb_cursor_close(cur_);  // none after a failed commit or begin
+        cur_ = nullptr;
+    }
+
+    int put(MDB_val key, MDB_val value, unsigned flags) {
+        if (int rc = mdb_cursor_put(cur_, &key, &value, flags); rc != MDB_SUCCESS) return rc;
+        pending_ += key.mv_size + value.mv_size + kNodeBytes;
+        if (pending_ < batch_) return MDB_SUCCESS;
+        end_table();
+        int rc = commit();
+        if (rc == MDB_SUCCESS) rc = begin();
+        if (rc == MDB_SUCCESS) rc = start_table(dbi_);
+        return rc;
+    }
+
+    int commit() {
+        pending_ = 0;
+        const int rc = mdb_txn_commit(txn_);  // frees the transaction even when it fails
+        txn_ = nullptr;
+        return rc;
+    }
+
+private:
+    MDB_env* env_;
+    std::size_t batch_;
+    MDB_txn* txn_ = nullptr;
+    MDB_cursor* cur_ = nullptr;
+    MDB_dbi dbi_ = 0;
+    std::size_t pending_ = 0;
+};
+
+// Every entry of `from`, in cursor order, appended to `to`: the first value
+// of a key with MDB_APPEND, its further duplicates with MDB_APPENDDUP. Both
+// tables order keys and duplicates alike (same flags, LMDB's comparators),
+// so every put lands past the last entry and fills the page it lands on.
+int copy_table(MDB_txn* read, MDB_dbi from, bool dup, Writer& w, MDB_dbi to) {
+    MDB_cursor* cur = nullptr;
+    if (int rc = mdb_cursor_open(read, from, &cur); rc != MDB_SUCCESS) return rc;
+    int rc = w.start_table(to);
+    if (rc != MDB_SUCCESS) {
+        mdb_cursor_close(cur);
+        return rc;
+    }
+    MDB_val key{}, value{};
+    rc = mdb_cursor_get(cur, &key, &value, MDB_FIRST);
+    while (rc == MDB_SUCCESS) {
+        rc = w.put(key, value, MDB_APPEND);
+        while (dup && rc == MDB_SUCCESS) {
+            rc = mdb_cursor_get(cur, &key, &value, MDB_NEXT_DUP);
+            if (rc == MDB_NOTFOUND) {
+                rc = MDB_SUCCESS;
+                break;
+            }
+            if (rc == MDB_SUCCESS) rc = w.put(key, value, MDB_APPENDDUP);
+        }
+        if (rc == MDB_SUCCESS) rc = mdb_cursor_get(cur, &key, &value, dup ? MDB_NEXT_NODUP : MDB_NEXT);
+    }
+    w.end_table();
+    mdb_cursor_close(cur);
+    return rc == MDB_NOTFOUND ? MDB_SUCCESS : rc;
+}
+
+struct Table {
+    std::string name;
+    MDB_dbi dbi;
+};
+
+// What the main table holds: the named tables, opened in `read`, and any
+// plain entries beside them. A key is a table's name when LMDB opens it as
+// one; names cannot hold a NUL byte.
+struct MainContents {
+    std::vector<Table> tables;
+    std::vector<std::pair<MDB_val, MDB_val>> plain;
+};
+
+int read_main(MDB_txn* read, MDB_dbi main, MainContents& out) {
+    MDB_cursor* cur = nullptr;
+    if (int rc = mdb_cursor_open(read, main, &cur); rc != MDB_SUCCESS) return rc;
+    MDB_val key{}, value{};
+    int rc = mdb_cursor_get(cur, &key, &value, MDB_FIRST);
+    for (; rc == MDB_SUCCESS; rc = mdb_cursor_get(cur, &key, &value, MDB_NEXT)) {
+        std::string name(static_cast<const char*>(key.mv_data), key.mv_size);
+        if (name.find('\0') == std::string::npos) {
+            MDB_dbi dbi = 0;
+            const int opened = mdb_dbi_open(read, name.c_str(), 0, &dbi);
+            if (opened == MDB_SUCCESS) {
+                out.tables.push_back({std::move(name), dbi});
+                continue;
+            }
+            if (opened != MDB_INCOMPATIBLE) {
+                rc = opened;
+                break;
+            }
+        }
+        out.plain.emplace_back(key, value);
+    }
+    mdb_cursor_close(cur);
+    return rc == MDB_NOTFOUND ? MDB_SUCCESS : rc;
+}
+
+int copy_contents(MDB_txn* read, MDB_env* dest, std::size_t batch_bytes) {
+    MDB_dbi main = 0;
+    unsigned main_flags = 0;
+    int rc = mdb_dbi_open(read, nullptr, 0, &main);
+    if (rc == MDB_SUCCESS) rc = mdb_dbi_flags(read, main, &main_flags);
+    MainContents contents;
+    if (rc == MDB_SUCCESS) rc = read_main(read, main, contents);
+    if (rc != MDB_SUCCESS) return rc;
+
+    Writer w(dest, batch_bytes);
+    MDB_dbi dest_main = 0;
+    rc = w.begin();
+    if (rc == MDB_SUCCESS) rc = mdb_dbi_open(w.txn(), nullptr, main_flags, &dest_main);
+    // Plain entries sit among the tables' records, which LMDB writes itself:
+    // they go in by ordinary puts.
+    for (auto& [key, value] : contents.plain) {
+        if (rc != MDB_SUCCESS) break;
+        rc = mdb_put(w.txn(), dest_main, &key, &value, 0);
+    }
+    for (const Table& t : contents.tables) {
+        if (rc != MDB_SUCCESS) break;
+        unsigned flags = 0;
+        MDB_dbi to = 0;
+        rc = mdb_dbi_flags(read, t.dbi, &flags);
+        if (rc == MDB_SUCCESS) rc = mdb_dbi_open(w.txn(), t.name.c_str(), flags | MDB_CREATE, &to);
+        if (rc == MDB_SUCCESS) rc = copy_table(read, t.dbi, (flags & MDB_DUPSORT) != 0, w, to);
+    }
+    if (rc == MDB_SUCCESS) rc = w.commit();
+    return rc;
+}
+
+}  // namespace
+
+int packed_copy(MDB_env* src, const std::string& dest_dir, const EnvOptions& options, std::size_t batch_bytes) {
+    MDB_envinfo info{};
+    if (int rc = mdb_env_info(src, &info); rc != MDB_SUCCESS) return rc;
+    MDB_env* dest = nullptr;
+    if (int rc = mdb_env_create(&dest); rc != MDB_SUCCESS) return rc;
+    // Private to this copy: nothing else opens it until it is renamed into
+    // place, after the caller's sync.
+    int rc = mdb_env_set_maxdbs(dest, options.max_dbs);
+    if (rc == MDB_SUCCESS) rc = mdb_env_set_mapsize(dest, std::max(options.map_size, info.me_mapsize));
+    if (rc == MDB_SUCCESS) rc = mdb_env_open(dest, dest_dir.c_str(), MDB_NOSYNC | MDB_NOLOCK, options.mode);
+    MDB_txn* read = nullptr;
+    if (rc == MDB_SUCCESS) rc = mdb_txn_begin(src, nullptr, MDB_RDONLY, &read);
+    if (rc == MDB_SUCCESS) {
+        rc = copy_contents(read, dest, batch_bytes);
+        mdb_txn_abort(read);
+    }
+    mdb_env_close(dest);
+    return rc;
+}
+
+}  // namespace veltor::lmdb

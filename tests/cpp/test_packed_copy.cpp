@@ -1,0 +1,189 @@
+// The packed copy compact() writes: every table, flag, key, value and
+// duplicate of the source, in pages LMDB's compacting copy leaves fuller.
+#include <gtest/gtest.h>
+#include <lmdb.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <filesystem>
+#include <map>
+#include <random>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "lmdb_raw.h"
+#include "store/lmdb/packed_copy.h"
+
+namespace veltor::lmdb {
+namespace {
+
+using rawtest::Entries;
+using rawtest::TempDir;
+namespace fs = std::filesystem;
+
+MDB_val val(const std::string& s) { return {s.size(), const_cast<char*>(s.data())}; }
+std::string str(const MDB_val& v) { return {static_cast<const char*>(v.mv_data), v.mv_size}; }
+
+struct TableSpec {
+    const char* name;
+    unsigned flags;
+};
+
+// Each kind of table LMDB orders differently, and one left empty.
+constexpr TableSpec kSpecs[] = {
+    {"plain", 0},
+    {"dups", MDB_DUPSORT},
+    {"fixed", MDB_DUPSORT | MDB_DUPFIXED},
+    {"ints", MDB_INTEGERKEY},
+    {"int_dups", MDB_DUPSORT | MDB_INTEGERDUP | MDB_DUPFIXED},
+    {"reversed", MDB_REVERSEKEY | MDB_DUPSORT | MDB_REVERSEDUP},
+    {"empty", 0},
+};
+
+std::string native_u64(std::uint64_t n) {
+    std::string s(8, '\0');
+    std::memcpy(s.data(), &n, 8);
+    return s;
+}
+
+// The entries each table gets, in the random order a claim-by-claim load
+// would put them: short and page-overflowing values, keys with one
+// duplicate and keys with thousands (a sub-tree of their own).
+std::vector<std::pair<std::string, std::string>> entries_for(const TableSpec& t, std::mt19937& rng) {
+    std::vector<std::pair<std::string, std::string>> out;
+    const std::string name = t.name;
+    if (name == "empty") return out;
+    const bool dup = (t.flags & MDB_DUPSORT) != 0;
+    const bool fixed = (t.flags & MDB_DUPFIXED) != 0;
+    for (int i = 0; i < 6000; ++i) {
+        const int key_no = dup ? (i < 3000 ? 0 : i % 700) : i;
+        std::string key = (t.flags & MDB_INTEGERKEY) ? native_u64(rng()) : "k" + std::to_string(key_no * 7919 % 10007);
+        std::string value = fixed ? native_u64(rng()) : "v" + std::to_string(rng());
+        if (!dup && i % 500 == 0) value.append(9000, 'x');
+        out.emplace_back(std::move(key), std::move(value));
+    }
+    std::shuffle(out.begin(), out.end(), rng);
+    return out;
+}
+
+// A database of every kind of table, a plain entry in the main table, and
+// free pages left by deletions.
+void fill(MDB_env* env) {
+    std::mt19937 rng(7);
+    MDB_txn* txn = nullptr;
+    ASSERT_EQ(mdb_txn_begin(env, nullptr, 0, &txn), MDB_SUCCESS);
+    MDB_dbi main = 0;
+    ASSERT_EQ(mdb_dbi_open(txn, nullptr, 0, &main), MDB_SUCCESS);
+    MDB_val k = val("a plain entry"), v = val("beside the tables");
+    ASSERT_EQ(mdb_put(txn, main, &k, &v, 0), MDB_SUCCESS);
+    for (const TableSpec& t : kSpecs) {
+        MDB_dbi dbi = 0;
+        ASSERT_EQ(mdb_dbi_open(txn, t.name, t.flags | MDB_CREATE, &dbi), MDB_SUCCESS);
+        int n = 0;
+        for (auto& [key, value] : entries_for(t, rng)) {
+            MDB_val kv = val(key), vv = val(value);
+            ASSERT_EQ(mdb_put(txn, dbi, &kv, &vv, 0), MDB_SUCCESS);
+            if (++n % 7 == 0) ASSERT_EQ(mdb_del(txn, dbi, &kv, nullptr), MDB_SUCCESS);
+        }
+    }
+    ASSERT_EQ(mdb_txn_commit(txn), MDB_SUCCESS);
+}
+
+struct Table {
+    unsigned flags = 0;
+    Entries entries;
+    bool operator==(const Table&) const = default;
+};
+
+// Every named table with its flags and entries; the plain entries of the
+// main table under the empty name.
+std::map<std::string, Table> contents(const std::string& dir) {
+    MDB_env* env = nullptr;
+    mdb_env_create(&env);
+    mdb_env_set_maxdbs(env, 32);
+    EXPECT_EQ(mdb_env_open(env, dir.c_str(), MDB_RDONLY | MDB_NOLOCK, 0600), MDB_SUCCESS);
+    MDB_txn* txn = nullptr;
+    EXPECT_EQ(mdb_txn_begin(env, nullptr, MDB_RDONLY, &txn), MDB_SUCCESS);
+    auto read_all = [&](MDB_dbi dbi, Entries& out) {
+        MDB_cursor* cur = nullptr;
+        mdb_cursor_open(txn, dbi, &cur);
+        MDB_val k, v;
+        for (int rc = mdb_cursor_get(cur, &k, &v, MDB_FIRST); rc == MDB_SUCCESS;
+             rc = mdb_cursor_get(cur, &k, &v, MDB_NEXT))
+            out.emplace_back(str(k), str(v));
+        mdb_cursor_close(cur);
+    };
+    std::map<std::string, Table> out;
+    MDB_dbi main = 0;
+    mdb_dbi_open(txn, nullptr, 0, &main);
+    Entries names;
+    read_all(main, names);
+    for (auto& [name, record] : names) {
+        MDB_dbi dbi = 0;
+        if (mdb_dbi_open(txn, name.c_str(), 0, &dbi) != MDB_SUCCESS) {
+            out[""].entries.emplace_back(name, record);
+            continue;
+        }
+        Table& t = out[name];
+        mdb_dbi_flags(txn, dbi, &t.flags);
+        read_all(dbi, t.entries);
+    }
+    mdb_txn_abort(txn);
+    mdb_env_close(env);
+    return out;
+}
+
+EnvOptions options() {
+    EnvOptions o;
+    o.map_size = std::size_t{1} << 30;
+    return o;
+}
+
+class PackedCopy : public ::testing::Test {
+protected:
+    void SetUp() override {
+        fs::create_directories(src_dir_.path());
+        ASSERT_EQ(mdb_env_create(&src_), MDB_SUCCESS);
+        mdb_env_set_maxdbs(src_, options().max_dbs);
+        mdb_env_set_mapsize(src_, options().map_size);
+        ASSERT_EQ(mdb_env_open(src_, src_dir_.str().c_str(), 0, 0600), MDB_SUCCESS);
+        fill(src_);
+    }
+    void TearDown() override { mdb_env_close(src_); }
+
+    TempDir src_dir_;
+    MDB_env* src_ = nullptr;
+};
+
+// Copies made in one transaction and in many (down to a commit every few
+// entries, also between the duplicates of one key) hold the same.
+TEST_F(PackedCopy, HoldsEveryTableWithItsFlagsAndEntries) {
+    const auto before = contents(src_dir_.str());
+    ASSERT_EQ(before.size(), std::size(kSpecs) + 1);
+    for (std::size_t batch : {std::size_t{300}, kPackedCopyBatchBytes}) {
+        SCOPED_TRACE(batch);
+        TempDir dest;
+        fs::create_directories(dest.path());
+        ASSERT_EQ(packed_copy(src_, dest.str(), options(), batch), MDB_SUCCESS);
+        EXPECT_TRUE(contents(dest.str()) == before);
+    }
+}
+
+TEST_F(PackedCopy, IsSmallerThanLmdbsCompactingCopy) {
+    TempDir packed, compacted;
+    fs::create_directories(packed.path());
+    fs::create_directories(compacted.path());
+    ASSERT_EQ(packed_copy(src_, packed.str(), options()), MDB_SUCCESS);
+    ASSERT_EQ(mdb_env_copy2(src_, compacted.str().c_str(), MDB_CP_COMPACT), MDB_SUCCESS);
+    EXPECT_LT(fs::file_size(packed.path() / "data.mdb"), fs::file_size(compacted.path() / "data.mdb"));
+}
+
+TEST_F(PackedCopy, FailsWithTheCauseWhenTheDestinationCannotBeOpened) {
+    TempDir missing;
+    EXPECT_EQ(packed_copy(src_, missing.str(), options()), ENOENT);
+}
+
+}  // namespace
+}  // namespace veltor::lmdb
