@@ -232,8 +232,8 @@ class Bench:
             self.record(section, "LMDB compacting copy of the closed store", "SQLite file", copy_size, sql_size,
                         SIZE, note=("The copy LMDB writes with `mdb_env_copy2(MDB_CP_COMPACT)` (the `lmdb`"
                                     " module's `env.copy(path, compact=True)`) from the closed store: free pages"
-                                    " dropped, the others copied as they are (not refilled), the size a"
-                                    " compaction reaches."))
+                                    " dropped, the others copied as they are (not refilled): what compact()"
+                                    " wrote before it packed its pages."))
         if floor_bytes:
             floor("--sorted", "--chunk", "0")
             chunked, packed = floor_bytes[()], floor_bytes[("--sorted", "--chunk", "0")]
@@ -253,6 +253,16 @@ class Bench:
         effect = "live file unchanged" if after == fresh else "live file rewritten"
         self.record(section, f"data.mdb after compact() (returned {freed}, {effect})", "SQLite file", after,
                     sql_size, SIZE, targets.get("compact"))
+        least_bin = ROOT / "build" / "cpp" / "lmdb_least_size"
+        if least_bin.exists():
+            out = subprocess.run([str(least_bin), str(store_dir)], capture_output=True, text=True,
+                                 check=True).stdout.split()
+            self.record(section, "the store's entries in the fewest LMDB pages (floor)", "SQLite file",
+                        int(out[out.index("least") + 1]), sql_size, SIZE,
+                        note=(f"`lmdb_least_size`: the keys and values the store holds"
+                              f" ({int(out[out.index('bytes') + 1]) / 1e6:,.0f} MB by themselves) with the"
+                              " least LMDB adds to each entry, in full pages, branch pages left out: no"
+                              " compaction of the stored format gets below it."))
         return store_dir, sql_file
 
     def lookups(self, section, store, sql, claim_ids, ents, targets: dict, oxi=None) -> None:
