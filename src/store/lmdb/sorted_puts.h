@@ -13,7 +13,9 @@
 // ascending.
 //
 // A table whose stored keys all sort before the held ones (every table of a
-// fresh load) takes the entries as appends: see appendable().
+// fresh load) takes the entries as appends: see appendable(). A plain table
+// (one value per key) may be held too; its entries are put as they would be
+// one by one, the last value of a key winning.
 #pragma once
 
 #include <lmdb.h>
@@ -88,8 +90,7 @@ private:
         const std::size_t n_keys = t.keys.size();
         std::vector<std::uint32_t> by_rank(n_keys);
         for (std::uint32_t i = 0; i < by_rank.size(); ++i) by_rank[i] = i;
-        std::sort(by_rank.begin(), by_rank.end(),
-                  [&](std::uint32_t a, std::uint32_t b) { return t.keys.key_of(a) < t.keys.key_of(b); });
+        t.keys.sort_by_key(by_rank);
         std::vector<std::uint32_t> rank(n_keys);
         for (std::uint32_t r = 0; r < by_rank.size(); ++r) rank[by_rank[r]] = r;
 
@@ -103,7 +104,13 @@ private:
 
         MDB_cursor* cur = nullptr;
         if (int rc = mdb_cursor_open(txn, t.dbi, &cur); rc != MDB_SUCCESS) return rc;
-        const bool append = appendable(txn, t.dbi, cur, t.keys.key_of(by_rank.front()));
+        unsigned table_flags = 0;
+        if (int rc = mdb_dbi_flags(txn, t.dbi, &table_flags); rc != MDB_SUCCESS) {
+            mdb_cursor_close(cur);
+            return rc;
+        }
+        const bool dupsort = (table_flags & MDB_DUPSORT) != 0;
+        const bool append = appendable(table_flags, cur, t.keys.key_of(by_rank.front()));
         int result = MDB_SUCCESS;
         for (std::size_t r = 0, begin = 0; r < n_keys && result == MDB_SUCCESS; begin = start[r++]) {
             const auto first = order.begin() + static_cast<std::ptrdiff_t>(begin);
@@ -115,15 +122,20 @@ private:
             };
             auto by_value = [&](const Entry* a, const Entry* b) { return value_of(a) < value_of(b); };
             // Appended duplicates must come in LMDB's order and each once;
-            // a pair put twice the ordinary way is stored once as well.
-            if (!std::is_sorted(first, last, by_value)) std::stable_sort(first, last, by_value);
-            const std::optional<unsigned> lead =
-                append ? std::optional<unsigned>(MDB_APPEND) : dups_past_stored(cur, k, value_of(*first));
+            // a pair put twice the ordinary way is stored once as well. In
+            // a plain table a key's later values replace the earlier ones,
+            // in arrival order, as ordinary puts do.
+            if (dupsort && !std::is_sorted(first, last, by_value)) std::stable_sort(first, last, by_value);
+            const std::optional<unsigned> lead = append    ? std::optional<unsigned>(MDB_APPEND)
+                                                 : dupsort ? dups_past_stored(cur, k, value_of(*first))
+                                                           : std::nullopt;
             int previous = MDB_NOTFOUND;
             for (auto it = first; it != last; ++it) {
                 const std::string_view v = value_of(*it);
                 unsigned flags = 0;
-                if (lead) {
+                if (!dupsort) {
+                    flags = append && it == first ? MDB_APPEND : 0;
+                } else if (lead) {
                     if (it != first && previous == MDB_SUCCESS && v == value_of(*(it - 1))) continue;
                     flags = it == first ? *lead : MDB_APPENDDUP;
                 }
@@ -158,14 +170,12 @@ private:
     // Whether every held key of the table sorts after the last one stored,
     // so that its entries can be appended: LMDB then fills each page before
     // starting the next instead of splitting pages in half, and looks no key
-    // up. `smallest` is the first held key in key order. Only plain
-    // duplicate-sorted tables qualify (LMDB compares their values bytewise).
-    static bool appendable(MDB_txn* txn, MDB_dbi dbi, MDB_cursor* cur, std::string_view smallest) {
-        unsigned flags = 0;
-        if (mdb_dbi_flags(txn, dbi, &flags) != MDB_SUCCESS) return false;
-        if ((flags & (MDB_DUPSORT | MDB_DUPFIXED | MDB_INTEGERDUP | MDB_REVERSEDUP | MDB_REVERSEKEY |
-                      MDB_INTEGERKEY)) != MDB_DUPSORT)
-            return false;
+    // up. `smallest` is the first held key in key order. Only tables in
+    // LMDB's default bytewise order qualify, plain or duplicate-sorted.
+    static bool appendable(unsigned flags, MDB_cursor* cur, std::string_view smallest) {
+        const unsigned order = flags & (MDB_DUPSORT | MDB_DUPFIXED | MDB_INTEGERDUP | MDB_REVERSEDUP |
+                                        MDB_REVERSEKEY | MDB_INTEGERKEY);
+        if (order != MDB_DUPSORT && order != 0) return false;
         MDB_val k, v;
         const int rc = mdb_cursor_get(cur, &k, &v, MDB_LAST);
         if (rc == MDB_NOTFOUND) return true;
