@@ -110,7 +110,7 @@ private:
         CounterKind kind;
         bool started_empty;  // no entry when the cache took the table on
         KeyIds keys;
-        std::deque<Counter> counters;
+        std::vector<Counter> counters;
         std::vector<Waiting> waiting;  // confidences of unread counters, in arrival order
     };
 
