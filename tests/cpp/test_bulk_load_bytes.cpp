@@ -35,7 +35,7 @@ std::string entity_id(std::mt19937& rng) {
 // self loops, ids too long to index, negative timestamps, repeated claim ids
 // (within a call and across the calls) and entities known only to the store.
 // The first call is large enough for the records to be compressed ahead on
-// their own thread.
+// their own thread and for the held index entries to be sorted on another.
 Load make_load() {
     std::mt19937 rng(19);
     Load load;

@@ -237,7 +237,10 @@ TEST(LmdbWrites, FailedClaimInBatchLeavesNothingBehind) {
     }
 }
 
-// The two chunk strategies must be indistinguishable on disk.
+// The two chunk strategies must be indistinguishable on disk, on an empty
+// database and on one that already holds some of the chunk's claim ids and
+// its counters, one of those too short to read (a confidence counter, which
+// then starts afresh).
 TEST(LmdbWrites, FastAndCarefulChunksStoreTheSameBytes) {
     std::vector<Claim> claims;
     for (int i = 0; i < 60; ++i) {
@@ -250,25 +253,49 @@ TEST(LmdbWrites, FastAndCarefulChunksStoreTheSameBytes) {
         if (i % 19 == 7) c.subject.id = std::string(505, 'z');  // fits the index, not the counter key
         claims.push_back(c);
     }
-    std::vector<Dump> dumps;
-    std::vector<std::vector<std::string>> failures(2);
-    std::vector<std::vector<std::size_t>> written;
-    for (ChunkMode mode : {ChunkMode::Fast, ChunkMode::Careful}) {
-        TempDir dir;
-        auto b = open_ok(dir.str());
-        auto& f = failures[written.size()];
-        auto r = write_claim_chunk(*b, claims, [&](const VeltorError& e) { f.push_back(e.display()); }, mode);
-        ASSERT_TRUE(r);
-        written.push_back(r->written);
-        EXPECT_EQ(state_of(*b).next_seq, r->written.size());
-        dumps.push_back(close_and_dump(b, dir));
+    std::vector<Claim> earlier;
+    for (int i = 0; i < 20; i += 2) {
+        Claim c = claims[i];
+        c.confidence = 0.3;
+        earlier.push_back(c);
     }
-    EXPECT_EQ(dumps[0], dumps[1]);
-    EXPECT_EQ(written[0], written[1]);
-    EXPECT_EQ(failures[0], failures[1]);
-    // Three empty sources and two 512-byte subject/predicate keys; the "rel"
-    // claim with the long subject fits every key exactly and is stored.
-    EXPECT_EQ(failures[0].size(), 5u);
+    for (bool seeded : {false, true}) {
+        SCOPED_TRACE(seeded ? "over stored claims" : "empty");
+        std::vector<Dump> dumps;
+        std::vector<std::vector<std::string>> failures(2);
+        std::vector<std::vector<std::size_t>> written;
+        for (ChunkMode mode : {ChunkMode::Fast, ChunkMode::Careful}) {
+            TempDir dir;
+            if (seeded) {
+                auto b = open_ok(dir.str());
+                ASSERT_EQ(b->insert_claims_batch(earlier).value(), earlier.size());
+                ASSERT_TRUE(b->close());
+                RawEnv(dir.str()).put("entity_src_counts", "e1\x1Fsrc-1", bytes({1, 2, 3}));
+            }
+            auto b = open_ok(dir.str());
+            auto& f = failures[written.size()];
+            auto r = write_claim_chunk(*b, claims, [&](const VeltorError& e) { f.push_back(e.display()); }, mode);
+            ASSERT_TRUE(r);
+            written.push_back(r->written);
+            EXPECT_EQ(state_of(*b).next_seq, r->written.size() + (seeded ? earlier.size() : 0));
+            dumps.push_back(close_and_dump(b, dir));
+        }
+        EXPECT_EQ(dumps[0], dumps[1]);
+        EXPECT_EQ(written[0], written[1]);
+        EXPECT_EQ(failures[0], failures[1]);
+        if (!seeded) {
+            // Three empty sources and two 512-byte subject/predicate keys; the "rel"
+            // claim with the long subject fits every key exactly and is stored.
+            EXPECT_EQ(failures[0].size(), 5u);
+        } else {
+            for (std::size_t i : written[0])
+                for (const Claim& e : earlier) EXPECT_NE(claims[i].claim_id, e.claim_id) << i;
+            const Entries& counts = dumps[0].at("entity_src_counts");
+            auto at = std::find_if(counts.begin(), counts.end(), [](const auto& kv) { return kv.first == "e1\x1Fsrc-1"; });
+            ASSERT_NE(at, counts.end());
+            EXPECT_EQ(at->second.size(), 16u);  // made afresh, readable again
+        }
+    }
 }
 
 TEST(LmdbWrites, FailedSingleInsertStoresNothing) {

@@ -2,19 +2,20 @@
 // stored must leave nothing behind while the others of its chunk commit.
 // LMDB child transactions give that for free but cost a dirty-list merge
 // per claim, so the fast path checks everything that depends on the claim's
-// data (key and value sizes, counter values) before its first put and
-// keeps counters in memory until the end of the chunk. What gets past that
-// check is either a failure of the environment itself (map full, I/O),
-// which fails the chunk, or a claim the check did not foresee, which sends
-// the chunk back to the child-transaction path.
+// data (key and value sizes) before its first put and keeps counters in
+// memory until the end of the chunk. What gets past that check is either a
+// failure of the environment itself (map full, I/O), which fails the chunk,
+// or a claim the check did not foresee (a stored count too short to read,
+// found when the counters are written), which sends the chunk back to the
+// child-transaction path.
 #include <algorithm>
-#include <deque>
 #include <expected>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "store/lmdb/claim_plan.h"
+#include "store/lmdb/counter_cache.h"
 #include "store/lmdb/env_registry.h"
 #include "store/lmdb/key_ids.h"
 #include "store/lmdb/keys.h"
@@ -31,119 +32,6 @@ constexpr std::size_t kMaxCachedCounters = 200'000;
 // Held-back index entries are written out beyond this many bytes.
 constexpr std::size_t kMaxHeldIndexBytes = std::size_t{64} << 20;
 
-struct Counter {
-    bool present = false;  // a usable stored (or already incremented) value exists
-    bool dirty = false;
-    std::uint64_t count = 0;
-    double sum = 0.0;
-};
-
-// Counter values as the chunk has made them so far, per table.
-class CounterCache {
-public:
-    // The counter under `key`, loaded from `txn` on first use. Fails the way
-    // the direct get-then-put increment would for this key.
-    Result<Counter*> load(const Txn& txn, const ClaimOp& op, std::size_t max_key) {
-        const bool conf = op.kind == ClaimOp::Kind::Conf;
-        const char* get_label = conf ? "get conf counter" : "get counter";
-        if (op.key.empty()) return fail(lmdb_err(get_label, MDB_BAD_VALSIZE));
-        // An over-long key reads as absent; it is the put that refuses it.
-        if (op.key.size() > max_key) return fail(lmdb_err(conf ? "put conf counter" : "put counter", MDB_BAD_VALSIZE));
-
-        auto table = table_of(txn, op.dbi, conf ? CounterKind::Confidence : CounterKind::Count);
-        if (!table) return fail(lmdb_err(get_label, table.error()));
-        Table& t = **table;
-        const std::size_t h = KeyIds::hash(op.key);
-        if (const std::uint32_t id = t.keys.find(op.key, h); id != KeyIds::kNone) return &t.counters[id];
-
-        Counter c;
-        std::string_view stored;
-        // Every put to the table since it was found empty went through this
-        // cache, so a key the cache lacks is not stored either.
-        int rc = t.started_empty ? MDB_NOTFOUND : txn.get(op.dbi, op.key, stored);
-        if (rc == MDB_SUCCESS) {
-            // A short count fails the claim; a short confidence counter starts afresh.
-            auto value = read_counter(t.kind, stored);
-            if (!value && !conf)
-                return fail(VeltorError::labelled("get counter", "counter value shorter than 8 bytes"));
-            if (value) {
-                c.present = true;
-                c.count = value->count;
-                c.sum = value->sum;
-            }
-        } else if (rc != MDB_NOTFOUND) {
-            return fail(lmdb_err(get_label, rc));
-        }
-        ++size_;
-        t.keys.add(op.key, h);
-        return &t.counters.emplace_back(c);
-    }
-
-    // Exactly the arithmetic of one increment, so the stored bits match.
-    static void bump(Counter& c, bool conf, double confidence) {
-        if (!c.present) {
-            c.present = true;
-            c.count = 1;
-            c.sum = conf ? confidence : 0.0;
-        } else {
-            c.count += 1;
-            if (conf) c.sum += confidence;
-        }
-        c.dirty = true;
-    }
-
-    std::size_t size() const { return size_; }
-
-    // Writes every changed counter and empties the cache. Returns an LMDB code.
-    // Keys go out in order so that consecutive puts land on the same pages;
-    // into a table that was empty they are appends, which pack the pages.
-    int flush(Txn& txn) {
-        std::vector<std::uint32_t> order;
-        for (Table& t : tables_) {
-            order.clear();
-            order.reserve(t.counters.size());
-            for (std::uint32_t id = 0; id < t.counters.size(); ++id)
-                if (t.counters[id].dirty) order.push_back(id);
-            std::sort(order.begin(), order.end(),
-                      [&](std::uint32_t a, std::uint32_t b) { return t.keys.key_of(a) < t.keys.key_of(b); });
-            for (std::uint32_t id : order) {
-                const Counter& c = t.counters[id];
-                char buf[16];
-                const std::size_t width = put_counter(buf, t.kind, {c.count, c.sum});
-                const unsigned flags = t.started_empty ? MDB_APPEND : 0;
-                if (int rc = txn.put(t.dbi, t.keys.key_of(id), {buf, width}, flags); rc != MDB_SUCCESS) return rc;
-            }
-        }
-        tables_.clear();
-        size_ = 0;
-        return MDB_SUCCESS;
-    }
-
-private:
-    // Keys numbered in arrival order; a counter's id indexes `counters`,
-    // whose elements stay put as it grows (the chunk holds pointers to them).
-    struct Table {
-        MDB_dbi dbi;
-        CounterKind kind;
-        bool started_empty;  // no entry when the cache took the table on
-        KeyIds keys;
-        std::deque<Counter> counters;
-    };
-
-    // Six counter tables: a scan beats hashing the table handle for every op.
-    // A fresh load finds them empty and then reads none of its counters back.
-    std::expected<Table*, int> table_of(const Txn& txn, MDB_dbi dbi, CounterKind kind) {
-        for (Table& t : tables_)
-            if (t.dbi == dbi) return &t;
-        MDB_stat st;
-        if (int rc = mdb_stat(txn.get(), dbi, &st); rc != MDB_SUCCESS) return std::unexpected(rc);
-        return &tables_.emplace_back(Table{dbi, kind, st.ms_entries == 0, {}, {}});
-    }
-
-    std::deque<Table> tables_;  // stays put too: see `counters`
-    std::size_t size_ = 0;
-};
-
 Status check_put(const ClaimOp& op, std::size_t max_key) {
     if (op.key.empty() || op.key.size() > max_key || (op.dup && op.value.size() > max_key))
         return fail(lmdb_err(op.label, MDB_BAD_VALSIZE));
@@ -153,6 +41,29 @@ Status check_put(const ClaimOp& op, std::size_t max_key) {
 bool id_stored(const Txn& txn, const LmdbBackend& b, const std::string& claim_id) {
     std::string_view seq;
     return txn.get(b.dbs.claim_id_idx, claim_id, seq) == MDB_SUCCESS;
+}
+
+// Which claims of the chunk have an id stored before the chunk began. Looked
+// up in id order through one cursor, consecutive lookups mostly land on the
+// leaf the cursor already holds instead of each descending from the root to
+// a random page; a table that starts empty (a fresh load) holds none. A
+// lookup that fails for the storage itself is noted in `txn`.
+std::vector<bool> ids_stored_before(const Txn& txn, MDB_dbi ids, std::span<const Claim> chunk) {
+    std::vector<bool> stored(chunk.size());
+    MDB_stat st;
+    if (txn.stat(ids, st) != MDB_SUCCESS || st.ms_entries == 0) return stored;
+    auto cur = Cursor::open(txn, ids, "cursor");
+    if (!cur) return stored;
+    std::vector<std::uint32_t> order(chunk.size());
+    for (std::uint32_t i = 0; i < order.size(); ++i) order[i] = i;
+    std::sort(order.begin(), order.end(),
+              [&](std::uint32_t a, std::uint32_t b) { return chunk[a].claim_id < chunk[b].claim_id; });
+    for (std::uint32_t i : order) {
+        // An id LMDB cannot hold as a key (empty, too long) is not stored.
+        std::string_view key = chunk[i].claim_id, seq;
+        stored[i] = cur->get(MDB_SET_RANGE, key, seq) == MDB_SUCCESS && key == chunk[i].claim_id;
+    }
+    return stored;
 }
 
 enum class FastOutcome { Committable, Redo, Failed };
@@ -171,16 +82,21 @@ FastOutcome write_fast(const LmdbBackend& b, Txn& txn, std::span<const Claim> ch
     CounterCache cache;
     SortedPuts held;
     ClaimPlan plan;
-    std::vector<std::pair<Counter*, bool>> staged;
+    std::vector<CounterCache::Slot> staged;
     RecordPipeline records(chunk);
+    const std::vector<bool> stored_before = ids_stored_before(txn, b.dbs.claim_id_idx, chunk);
+    if (txn.failure() != 0) return FastOutcome::Failed;
+    // Ids given a number by this chunk; their entries wait in `held`.
+    KeyIds taken;
 
     for (std::size_t i = 0; i < chunk.size(); ++i) {
         const Claim& c = chunk[i];
         // A claim already stored is skipped without a word, whatever else is
-        // wrong with it; the id put below doubles as that check, so the
-        // stored-id lookup is only needed on the failure paths.
+        // wrong with it.
+        const std::size_t id_hash = KeyIds::hash(c.claim_id);
+        if (stored_before[i] || taken.find(c.claim_id, id_hash) != KeyIds::kNone) continue;
         if (auto s = plan.build(b.dbs, seq, c, with_counters, records.take(i)); !s) {
-            if (!id_stored(txn, b, c.claim_id)) failures.push_back(s.error());
+            failures.push_back(s.error());
             continue;
         }
         staged.clear();
@@ -191,7 +107,7 @@ FastOutcome write_fast(const LmdbBackend& b, Txn& txn, std::span<const Claim> ch
             } else if (op.kind != ClaimOp::Kind::PutOptional) {
                 auto counter = cache.load(txn, op, max_key);
                 if (counter)
-                    staged.emplace_back(*counter, op.kind == ClaimOp::Kind::Conf);
+                    staged.push_back(*counter);
                 else
                     invalid = counter.error();
             }
@@ -200,17 +116,7 @@ FastOutcome write_fast(const LmdbBackend& b, Txn& txn, std::span<const Claim> ch
         // A lookup that failed for the storage itself is no verdict on the claim.
         if (txn.failure() != 0) return FastOutcome::Failed;
         if (invalid) {
-            if (!id_stored(txn, b, c.claim_id)) failures.push_back(std::move(*invalid));
-            continue;
-        }
-        const ClaimOp* id_op = nullptr;
-        for (const ClaimOp& op : plan.ops())
-            if (op.dbi == b.dbs.claim_id_idx) id_op = &op;
-        if (id_op) {
-            int rc = txn.put(id_op->dbi, id_op->key, id_op->value, MDB_NOOVERWRITE);
-            if (rc == MDB_KEYEXIST) continue;
-            if (rc != MDB_SUCCESS) return after_failed_put(txn, rc);
-        } else if (id_stored(txn, b, c.claim_id)) {
+            failures.push_back(std::move(*invalid));
             continue;
         }
         // Checked once the claim is known to need a number: a chunk of
@@ -219,16 +125,19 @@ FastOutcome write_fast(const LmdbBackend& b, Txn& txn, std::span<const Claim> ch
             failed = seqs_exhausted(b);
             return FastOutcome::Failed;
         }
+        taken.add(c.claim_id, id_hash);
         for (const ClaimOp& op : plan.ops()) {
             const bool optional = op.kind == ClaimOp::Kind::PutOptional;
-            if ((op.kind != ClaimOp::Kind::Put && !optional) || &op == id_op) continue;
-            if (op.dup) {
+            if (op.kind != ClaimOp::Kind::Put && !optional) continue;
+            // The id index is keyed at random, like the duplicate-sorted
+            // indexes, and gains from the same ordered writing.
+            if (op.dup || op.dbi == b.dbs.claim_id_idx) {
                 held.add(op.dbi, op.key, op.value, optional);
             } else if (int rc = put_claim_op(txn, op); rc != MDB_SUCCESS && !optional) {
                 return after_failed_put(txn, rc);
             }
         }
-        for (auto& [counter, conf] : staged) CounterCache::bump(*counter, conf, plan.confidence());
+        for (CounterCache::Slot slot : staged) CounterCache::bump(slot, plan.confidence());
         written.push_back(i);
         ++seq;
         if (cache.size() > kMaxCachedCounters)

@@ -3,13 +3,26 @@
 // Used wherever a write gathers per-key state for a whole chunk.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 namespace veltor::lmdb {
+
+// Bytes [at, at + 8) of k as a big-endian number, zero-padded past the end:
+// comparing these words first orders keys as their bytes do while sparing
+// most comparisons a trip to the keys themselves.
+inline std::uint64_t key_word(std::string_view k, std::size_t at) {
+    unsigned char b[8] = {};
+    if (at < k.size()) std::memcpy(b, k.data() + at, std::min<std::size_t>(8, k.size() - at));
+    std::uint64_t p = 0;
+    for (unsigned char c : b) p = (p << 8) | c;
+    return p;
+}
 
 class KeyIds {
 public:
@@ -47,6 +60,26 @@ public:
     }
 
     std::size_t size() const { return ends_.size(); }
+
+    // `ids` reordered by their keys' bytes, LMDB's default key order.
+    void sort_by_key(std::vector<std::uint32_t>& ids) const {
+        struct Ref {
+            std::uint64_t w0, w1;
+            std::uint32_t id;
+        };
+        std::vector<Ref> refs;
+        refs.reserve(ids.size());
+        for (std::uint32_t id : ids) {
+            const std::string_view k = key_of(id);
+            refs.push_back({key_word(k, 0), key_word(k, 8), id});
+        }
+        std::sort(refs.begin(), refs.end(), [this](const Ref& a, const Ref& b) {
+            if (a.w0 != b.w0) return a.w0 < b.w0;
+            if (a.w1 != b.w1) return a.w1 < b.w1;
+            return key_of(a.id) < key_of(b.id);
+        });
+        for (std::size_t i = 0; i < refs.size(); ++i) ids[i] = refs[i].id;
+    }
 
     std::string_view key_of(std::uint32_t id) const {
         const std::size_t begin = id == 0 ? 0 : ends_[id - 1];

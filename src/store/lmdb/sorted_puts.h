@@ -13,16 +13,20 @@
 // ascending.
 //
 // A table whose stored keys all sort before the held ones (every table of a
-// fresh load) takes the entries as appends: see appendable().
+// fresh load) takes the entries as appends: see appendable(). A plain table
+// (one value per key) may be held too; its entries are put as they would be
+// one by one, the last value of a key winning.
 #pragma once
 
 #include <lmdb.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "store/lmdb/key_ids.h"
@@ -47,18 +51,50 @@ public:
     // the code of the first required put that failed (its table in
     // *failed_table when given); failures of optional puts are ignored, as
     // they are when written one by one.
+    //
+    // Putting the entries in order is work on the held entries alone, so
+    // for a large buffer it runs on a thread of its own, one table ahead of
+    // the writes: while table i goes into LMDB, table i + 1 is being sorted.
     int flush(MDB_txn* txn, MDB_dbi* failed_table = nullptr) {
+        const std::size_t n = tables_.size();
+        std::vector<Order> orders(n);
+        for (std::size_t i = 0; i < n; ++i) {
+            unsigned flags = 0;
+            if (int rc = mdb_dbi_flags(txn, tables_[i].dbi, &flags); rc != MDB_SUCCESS) {
+                if (failed_table) *failed_table = tables_[i].dbi;
+                clear();
+                return rc;
+            }
+            orders[i].flags = flags;
+        }
         int result = MDB_SUCCESS;
-        for (Table& t : tables_) {
-            if (result == MDB_SUCCESS && !t.entries.empty()) {
-                result = write_table(txn, t);
+        {
+            std::atomic<std::size_t> ready{0};
+            std::jthread sorter;
+            if (bytes_ >= kMinBytesToSortAside)
+                sorter = std::jthread([&](std::stop_token stop) {
+                    for (std::size_t i = 0; i < n && !stop.stop_requested(); ++i) {
+                        prepare(tables_[i], orders[i]);
+                        ready.store(i + 1, std::memory_order_release);
+                        ready.notify_one();
+                    }
+                });
+            for (std::size_t i = 0; i < n && result == MDB_SUCCESS; ++i) {
+                Table& t = tables_[i];
+                if (!sorter.joinable()) {
+                    prepare(t, orders[i]);
+                } else {
+                    for (std::size_t r = ready.load(std::memory_order_acquire); r <= i;
+                         r = ready.load(std::memory_order_acquire))
+                        ready.wait(r, std::memory_order_acquire);
+                }
+                if (t.entries.empty()) continue;
+                result = write_table(txn, t, orders[i]);
                 if (result != MDB_SUCCESS && failed_table) *failed_table = t.dbi;
             }
-            t.keys.clear();
-            t.entries.clear();
-            t.values.clear();
+            // The sorter stops and is joined here, before the tables go.
         }
-        bytes_ = 0;
+        clear();
         return result;
     }
 
@@ -83,48 +119,74 @@ private:
         return tables_.back();
     }
 
-    static int write_table(MDB_txn* txn, Table& t) {
+    // A table's entries in write order: distinct keys by rank, and every
+    // key's entries together, values in LMDB's order for a duplicate-sorted
+    // table, in arrival order otherwise.
+    struct Order {
+        unsigned flags = 0;                // the table's, from LMDB
+        std::vector<std::uint32_t> by_rank;  // key ids in byte order of the keys
+        std::vector<std::size_t> end;        // end[r]: where the entries of rank r end in `entries`
+        std::vector<const Entry*> entries;
+    };
+
+    // Touches only `t` and `o`: may run beside the writes of other tables.
+    void prepare(const Table& t, Order& o) const {
+        if (t.entries.empty()) return;
         // Distinct keys in byte order, which is LMDB's default key order.
         const std::size_t n_keys = t.keys.size();
-        std::vector<std::uint32_t> by_rank(n_keys);
-        for (std::uint32_t i = 0; i < by_rank.size(); ++i) by_rank[i] = i;
-        std::sort(by_rank.begin(), by_rank.end(),
-                  [&](std::uint32_t a, std::uint32_t b) { return t.keys.key_of(a) < t.keys.key_of(b); });
+        o.by_rank.resize(n_keys);
+        for (std::uint32_t i = 0; i < n_keys; ++i) o.by_rank[i] = i;
+        t.keys.sort_by_key(o.by_rank);
         std::vector<std::uint32_t> rank(n_keys);
-        for (std::uint32_t r = 0; r < by_rank.size(); ++r) rank[by_rank[r]] = r;
+        for (std::uint32_t r = 0; r < n_keys; ++r) rank[o.by_rank[r]] = r;
 
         // Counting sort by rank: stable, linear.
-        std::vector<std::size_t> start(n_keys + 1, 0);
-        for (const Entry& e : t.entries) ++start[rank[e.key_id] + 1];
-        for (std::size_t r = 1; r < start.size(); ++r) start[r] += start[r - 1];
-        std::vector<const Entry*> order(t.entries.size());
-        for (const Entry& e : t.entries) order[start[rank[e.key_id]]++] = &e;
-        // start[r] is now where the entries of rank r end.
+        o.end.assign(n_keys + 1, 0);
+        for (const Entry& e : t.entries) ++o.end[rank[e.key_id] + 1];
+        for (std::size_t r = 1; r < o.end.size(); ++r) o.end[r] += o.end[r - 1];
+        o.entries.resize(t.entries.size());
+        for (const Entry& e : t.entries) o.entries[o.end[rank[e.key_id]]++] = &e;
+        // end[r] is now where the entries of rank r end.
 
+        // Appended duplicates must come in LMDB's order and each once;
+        // a pair put twice the ordinary way is stored once as well. In
+        // a plain table a key's later values replace the earlier ones,
+        // in arrival order, as ordinary puts do.
+        if (!(o.flags & MDB_DUPSORT)) return;
+        auto by_value = [&](const Entry* a, const Entry* b) { return value_of(t, a) < value_of(t, b); };
+        for (std::size_t r = 0, begin = 0; r < n_keys; begin = o.end[r++]) {
+            const auto first = o.entries.begin() + static_cast<std::ptrdiff_t>(begin);
+            const auto last = o.entries.begin() + static_cast<std::ptrdiff_t>(o.end[r]);
+            if (!std::is_sorted(first, last, by_value)) std::stable_sort(first, last, by_value);
+        }
+    }
+
+    static std::string_view value_of(const Table& t, const Entry* e) {
+        return std::string_view(t.values.data() + e->value_offset, e->value_len);
+    }
+
+    static int write_table(MDB_txn* txn, const Table& t, const Order& o) {
         MDB_cursor* cur = nullptr;
         if (int rc = mdb_cursor_open(txn, t.dbi, &cur); rc != MDB_SUCCESS) return rc;
-        const bool append = appendable(txn, t.dbi, cur, t.keys.key_of(by_rank.front()));
+        const bool dupsort = (o.flags & MDB_DUPSORT) != 0;
+        const bool append = appendable(o.flags, cur, t.keys.key_of(o.by_rank.front()));
         int result = MDB_SUCCESS;
-        for (std::size_t r = 0, begin = 0; r < n_keys && result == MDB_SUCCESS; begin = start[r++]) {
-            const auto first = order.begin() + static_cast<std::ptrdiff_t>(begin);
-            const auto last = order.begin() + static_cast<std::ptrdiff_t>(start[r]);
-            const std::string_view k = t.keys.key_of(by_rank[r]);
+        for (std::size_t r = 0, begin = 0; r < o.by_rank.size() && result == MDB_SUCCESS; begin = o.end[r++]) {
+            const auto first = o.entries.begin() + static_cast<std::ptrdiff_t>(begin);
+            const auto last = o.entries.begin() + static_cast<std::ptrdiff_t>(o.end[r]);
+            const std::string_view k = t.keys.key_of(o.by_rank[r]);
             MDB_val key{k.size(), const_cast<char*>(k.data())};
-            auto value_of = [&](const Entry* e) {
-                return std::string_view(t.values.data() + e->value_offset, e->value_len);
-            };
-            auto by_value = [&](const Entry* a, const Entry* b) { return value_of(a) < value_of(b); };
-            // Appended duplicates must come in LMDB's order and each once;
-            // a pair put twice the ordinary way is stored once as well.
-            if (!std::is_sorted(first, last, by_value)) std::stable_sort(first, last, by_value);
-            const std::optional<unsigned> lead =
-                append ? std::optional<unsigned>(MDB_APPEND) : dups_past_stored(cur, k, value_of(*first));
+            const std::optional<unsigned> lead = append    ? std::optional<unsigned>(MDB_APPEND)
+                                                 : dupsort ? dups_past_stored(cur, k, value_of(t, *first))
+                                                           : std::nullopt;
             int previous = MDB_NOTFOUND;
             for (auto it = first; it != last; ++it) {
-                const std::string_view v = value_of(*it);
+                const std::string_view v = value_of(t, *it);
                 unsigned flags = 0;
-                if (lead) {
-                    if (it != first && previous == MDB_SUCCESS && v == value_of(*(it - 1))) continue;
+                if (!dupsort) {
+                    flags = append && it == first ? MDB_APPEND : 0;
+                } else if (lead) {
+                    if (it != first && previous == MDB_SUCCESS && v == value_of(t, *(it - 1))) continue;
                     flags = it == first ? *lead : MDB_APPENDDUP;
                 }
                 MDB_val val{v.size(), const_cast<char*>(v.data())};
@@ -158,19 +220,30 @@ private:
     // Whether every held key of the table sorts after the last one stored,
     // so that its entries can be appended: LMDB then fills each page before
     // starting the next instead of splitting pages in half, and looks no key
-    // up. `smallest` is the first held key in key order. Only plain
-    // duplicate-sorted tables qualify (LMDB compares their values bytewise).
-    static bool appendable(MDB_txn* txn, MDB_dbi dbi, MDB_cursor* cur, std::string_view smallest) {
-        unsigned flags = 0;
-        if (mdb_dbi_flags(txn, dbi, &flags) != MDB_SUCCESS) return false;
-        if ((flags & (MDB_DUPSORT | MDB_DUPFIXED | MDB_INTEGERDUP | MDB_REVERSEDUP | MDB_REVERSEKEY |
-                      MDB_INTEGERKEY)) != MDB_DUPSORT)
-            return false;
+    // up. `smallest` is the first held key in key order. Only tables in
+    // LMDB's default bytewise order qualify, plain or duplicate-sorted.
+    static bool appendable(unsigned flags, MDB_cursor* cur, std::string_view smallest) {
+        const unsigned order = flags & (MDB_DUPSORT | MDB_DUPFIXED | MDB_INTEGERDUP | MDB_REVERSEDUP |
+                                        MDB_REVERSEKEY | MDB_INTEGERKEY);
+        if (order != MDB_DUPSORT && order != 0) return false;
         MDB_val k, v;
         const int rc = mdb_cursor_get(cur, &k, &v, MDB_LAST);
         if (rc == MDB_NOTFOUND) return true;
         return rc == MDB_SUCCESS && std::string_view(static_cast<const char*>(k.mv_data), k.mv_size) < smallest;
     }
+
+    void clear() {
+        for (Table& t : tables_) {
+            t.keys.clear();
+            t.entries.clear();
+            t.values.clear();
+        }
+        bytes_ = 0;
+    }
+
+    // Below this many held bytes the entries are sorted in line: a thread
+    // would cost more than it saves.
+    static constexpr std::size_t kMinBytesToSortAside = std::size_t{256} << 10;
 
     std::vector<Table> tables_;
     std::size_t bytes_ = 0;

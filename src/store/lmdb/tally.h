@@ -24,6 +24,8 @@
 #include <utility>
 #include <vector>
 
+#include "store/lmdb/key_ids.h"
+
 namespace veltor::lmdb {
 
 // Zero-filled memory for an array of trivially copyable T, mapped straight
@@ -116,7 +118,7 @@ public:
             const Slot& s = slots_[i];
             if (s.count == 0) continue;
             const std::string_view k = key_of(s);
-            refs_[n++] = Ref{word_at(k, 0), word_at(k, 8), word_at(k, 16), i};
+            refs_[n++] = Ref{key_word(k, 0), key_word(k, 8), key_word(k, 16), i};
         }
         if (n == 0) return;
         std::sort(&refs_[0], &refs_[0] + n, [this](const Ref& a, const Ref& b) {
@@ -175,15 +177,6 @@ private:
     }
 
     std::string_view key_of(const Slot& s) const { return {arena_.data() + s.offset, s.length}; }
-
-    // Bytes [at, at + 8) of k as a big-endian number, zero-padded past the end.
-    static std::uint64_t word_at(std::string_view k, std::size_t at) {
-        unsigned char b[8] = {};
-        if (at < k.size()) std::memcpy(b, k.data() + at, std::min<std::size_t>(8, k.size() - at));
-        std::uint64_t p = 0;
-        for (unsigned char c : b) p = (p << 8) | c;
-        return p;
-    }
 
     void settle() {
         for (const Held& h : held_) apply({held_bytes_.data() + h.offset, h.length}, h.tag, h.conf);
