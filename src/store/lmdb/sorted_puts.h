@@ -23,6 +23,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdint>
+#include <exception>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -68,14 +69,26 @@ public:
             orders[i].flags = flags;
         }
         int result = MDB_SUCCESS;
+        // An exception on the sorting thread (running out of memory) is
+        // carried over and thrown here, as it would be from an inline sort,
+        // instead of ending the process.
+        std::exception_ptr sort_failure;
         {
             std::atomic<std::size_t> ready{0};
+            std::atomic<bool> sort_failed{false};
             std::jthread sorter;
             if (bytes_ >= kMinBytesToSortAside)
                 sorter = std::jthread([&](std::stop_token stop) {
-                    for (std::size_t i = 0; i < n && !stop.stop_requested(); ++i) {
-                        prepare(tables_[i], orders[i]);
-                        ready.store(i + 1, std::memory_order_release);
+                    try {
+                        for (std::size_t i = 0; i < n && !stop.stop_requested(); ++i) {
+                            prepare(tables_[i], orders[i]);
+                            ready.store(i + 1, std::memory_order_release);
+                            ready.notify_one();
+                        }
+                    } catch (...) {
+                        sort_failure = std::current_exception();  // read only after the join
+                        sort_failed.store(true, std::memory_order_release);
+                        ready.store(n, std::memory_order_release);
                         ready.notify_one();
                     }
                 });
@@ -87,6 +100,7 @@ public:
                     for (std::size_t r = ready.load(std::memory_order_acquire); r <= i;
                          r = ready.load(std::memory_order_acquire))
                         ready.wait(r, std::memory_order_acquire);
+                    if (sort_failed.load(std::memory_order_acquire)) break;
                 }
                 if (t.entries.empty()) continue;
                 result = write_table(txn, t, orders[i]);
@@ -95,6 +109,7 @@ public:
             // The sorter stops and is joined here, before the tables go.
         }
         clear();
+        if (sort_failure) std::rethrow_exception(sort_failure);
         return result;
     }
 
