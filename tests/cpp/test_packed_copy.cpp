@@ -23,7 +23,9 @@ using rawtest::Entries;
 using rawtest::TempDir;
 namespace fs = std::filesystem;
 
+// Points into `s`, which must outlive the value: no temporaries.
 MDB_val val(const std::string& s) { return {s.size(), const_cast<char*>(s.data())}; }
+MDB_val val(std::string&&) = delete;
 std::string str(const MDB_val& v) { return {static_cast<const char*>(v.mv_data), v.mv_size}; }
 
 struct TableSpec {
@@ -76,7 +78,8 @@ void fill(MDB_env* env) {
     ASSERT_EQ(mdb_txn_begin(env, nullptr, 0, &txn), MDB_SUCCESS);
     MDB_dbi main = 0;
     ASSERT_EQ(mdb_dbi_open(txn, nullptr, 0, &main), MDB_SUCCESS);
-    MDB_val k = val("a plain entry"), v = val("beside the tables");
+    const std::string plain_key = "a plain entry", plain_value = "beside the tables";
+    MDB_val k = val(plain_key), v = val(plain_value);
     ASSERT_EQ(mdb_put(txn, main, &k, &v, 0), MDB_SUCCESS);
     for (const TableSpec& t : kSpecs) {
         MDB_dbi dbi = 0;
@@ -85,7 +88,9 @@ void fill(MDB_env* env) {
         for (auto& [key, value] : entries_for(t, rng)) {
             MDB_val kv = val(key), vv = val(value);
             ASSERT_EQ(mdb_put(txn, dbi, &kv, &vv, 0), MDB_SUCCESS);
-            if (++n % 7 == 0) ASSERT_EQ(mdb_del(txn, dbi, &kv, nullptr), MDB_SUCCESS);
+            if (++n % 7 == 0) {
+                ASSERT_EQ(mdb_del(txn, dbi, &kv, nullptr), MDB_SUCCESS);
+            }
         }
     }
     ASSERT_EQ(mdb_txn_commit(txn), MDB_SUCCESS);
