@@ -11,8 +11,13 @@ from pathlib import Path
 # Kinds of measurement: a whole phase in seconds, seconds per call, or a
 # file size in bytes.
 PHASE, PER_CALL, SIZE = "phase", "per_call", "size"
-# Footnote marks, given in the order the notes first appear.
-MARKS = "¹²³⁴⁵⁶⁷⁸⁹"
+# Footnote marks, given in the order the notes first appear: 1, 2, ... in
+# superscript digits, as many as there are notes.
+_SUPERSCRIPT = str.maketrans("0123456789", "⁰¹²³⁴⁵⁶⁷⁸⁹")
+
+
+def footnote_mark(n: int) -> str:
+    return str(n).translate(_SUPERSCRIPT)
 
 
 @dataclass
@@ -104,7 +109,7 @@ def table(results: list[Result], marks: dict[str, str]) -> list[str]:
 
     def mark(r: Result) -> str:
         if r.note and r.note not in marks:
-            marks[r.note] = MARKS[len(marks)]
+            marks[r.note] = footnote_mark(len(marks) + 1)
         return marks.get(r.note, "")
 
     lines = []
