@@ -45,6 +45,13 @@ Result<Txn> begin_read(const LmdbBackend& b);
 template <class T>
 Result<T> finish_read(const LmdbBackend& b, const Txn& txn, std::string_view op, T value);
 void warn_undecodable(std::string_view op, std::uint64_t skipped);
+// How the read in `txn` ended: the failure it met ("read"), or success after
+// one warning for the entries that did not decode.
+inline Status settle_read(const LmdbBackend& b, const Txn& txn, std::string_view op) {
+    if (txn.failure() != 0) return fail(b.env_error("read", txn.failure()));
+    if (txn.undecodable() != 0) warn_undecodable(op, txn.undecodable());
+    return {};
+}
 
 // One public read operation: body(txn) in its own read transaction, then
 // finish_read.
@@ -70,17 +77,13 @@ Result<T> read_op_into(const LmdbBackend& b, std::string_view op, Body&& body) {
         return out;
     }
     body(std::as_const(*txn), *out);
-    if (txn->failure() != 0)
-        out = fail(b.env_error("read", txn->failure()));
-    else if (txn->undecodable() != 0)
-        warn_undecodable(op, txn->undecodable());
+    if (auto settled = settle_read(b, *txn, op); !settled) out = fail(std::move(settled.error()));
     return out;
 }
 
 template <class T>
 Result<T> finish_read(const LmdbBackend& b, const Txn& txn, std::string_view op, T value) {
-    if (txn.failure() != 0) return fail(b.env_error("read", txn.failure()));
-    if (txn.undecodable() != 0) warn_undecodable(op, txn.undecodable());
+    if (auto settled = settle_read(b, txn, op); !settled) return fail(std::move(settled.error()));
     return value;
 }
 
