@@ -190,5 +190,5 @@ def chart(path: Path, results: list[Result]) -> None:
     ax.invert_yaxis()
     ax.tick_params(axis="y", labelsize=7)
     fig.tight_layout()
-    fig.savefig(path, dpi=110)
+    fig.savefig(path, dpi=110, bbox_inches="tight")  # long labels stay whole
     plt.close(fig)
