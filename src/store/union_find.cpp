@@ -61,25 +61,31 @@ void UnionFind::unite(const std::string& a, const std::string& b) {
         child = std::move(rb);
     } else {
         // On a tie the second argument's root wins and grows one rank.
-        if (rank_a == rank_b) rank[rb] = rank_b + 1;
+        if (rank_a == rank_b) rank.insert_or_assign(rb, rank_b + 1);
         new_root = std::move(rb);
         child = std::move(ra);
     }
-    parent[child] = new_root;
 
-    StringSet moved;
-    if (auto node = groups.extract(child)) {
-        moved = std::move(node.mapped());
-    } else {
-        moved.insert(child);
-    }
+    // The child's group leaves before the root's is found or made: the
+    // tables then grow exactly as they always have, and the stored alias
+    // blob, which lists them in table order, keeps its bytes.
+    auto node = groups.extract(child);
     auto [it, inserted] = groups.try_emplace(new_root);
     if (inserted) it->second.insert(new_root);
-    // The root follows rank, not size, so the child's group can be the larger
-    // one; moving the smaller set keeps a chain of merges from going quadratic.
     StringSet& members = it->second;
-    if (moved.size() > members.size()) std::swap(members, moved);
-    members.merge(moved);
+    if (node) {
+        // The root follows rank, not size, so the child's group can be the
+        // larger one; moving the smaller set keeps a chain of merges from
+        // going quadratic.
+        StringSet& moved = node.mapped();
+        if (moved.size() > members.size()) std::swap(members, moved);
+        members.merge(moved);
+    } else {
+        // Most merges bring in a lone id (a bulk load's aliases, one by
+        // one): it joins directly, with no set of its own to build.
+        members.insert(child);
+    }
+    parent.insert_or_assign(std::move(child), std::move(new_root));
 }
 
 void UnionFind::split(const std::string& x) {
