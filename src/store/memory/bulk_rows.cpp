@@ -3,6 +3,8 @@
 // up once.
 #include "store/memory/memory_backend.h"
 
+#include "core/huge_pages.h"
+
 namespace veltor::memory {
 
 namespace {
@@ -36,6 +38,7 @@ Result<std::uint64_t> MemoryBackend::insert_bulk_rows(std::vector<BulkClaimRow> 
     };
     std::vector<Claim> claims;
     claims.reserve(rows.size());
+    advise_huge_pages(claims.data(), claims.capacity() * sizeof(Claim));
     LastEntity subject, object;
     for (BulkClaimRow& r : rows) {
         Claim& c = claims.emplace_back();

@@ -23,6 +23,8 @@
 #include <utility>
 #include <vector>
 
+#include "core/huge_pages.h"
+
 namespace veltor::memory {
 
 namespace flat_index_detail {
@@ -228,7 +230,7 @@ private:
     }
 
     void grow(std::size_t capacity) {
-        std::vector<Slot> old(capacity);
+        Slots old(capacity);
         old.swap(slots_);
         for (Slot& s : old) {
             if (!occupied(s)) continue;
@@ -238,7 +240,10 @@ private:
         }
     }
 
-    std::vector<Slot> slots_;
+    // A large index's slots are all touched as soon as they are allocated.
+    using Slots = std::vector<Slot, HugePageAllocator<Slot>>;
+
+    Slots slots_;
     std::size_t size_ = 0;
     std::vector<std::unique_ptr<char[]>> arena_;
     char* arena_next_ = nullptr;
