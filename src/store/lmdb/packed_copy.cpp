@@ -161,12 +161,13 @@ int put_contents(MDB_txn* read, unsigned main_flags, const MainContents& content
 }
 
 // The entries laid out as pages into the file LMDB created for `dest`,
-// which is closed first so that it writes nothing more; nullptr when every
-// table is of a kind laid out there, else `dest` stays open for the puts.
+// which is closed first so that it writes nothing more, and `done` set.
+// When a table is of a kind not laid out, or this LMDB writes another
+// format, nothing is done and `dest` stays open for the puts.
 int write_contents(MDB_txn* read, MDB_dbi main, unsigned main_flags, const MainContents& contents,
                    MDB_env*& dest, const std::string& dest_dir, bool& done) {
     done = false;
-    if (!packed_pages_supported() || !packed_pages_fit(main_flags) || (main_flags & MDB_DUPSORT)) return MDB_SUCCESS;
+    if (!packed_pages_supported() || (main_flags & (MDB_DUPSORT | MDB_DUPFIXED))) return MDB_SUCCESS;
     std::vector<PackedTable> tables;
     for (const Table& t : contents.tables) {
         unsigned flags = 0;

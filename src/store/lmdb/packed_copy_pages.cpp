@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
+#include <future>
 #include <utility>
 #include <vector>
 
@@ -62,10 +63,14 @@ struct DbRecord {
 
 // The destination file: pages numbered in the order they are finished,
 // from the first after the meta pages, and written in large sequential
-// chunks.
+// chunks, each by a thread of its own while the next one fills: the
+// kernel's copy of a chunk overlaps the laying out of the next.
 class PageFile {
 public:
-    PageFile(int fd, std::size_t psize) : fd_(fd), psize_(psize) { buf_.reserve(kChunk); }
+    PageFile(int fd, std::size_t psize) : fd_(fd), psize_(psize) {
+        buf_.reserve(kChunk);
+        spare_.reserve(kChunk);
+    }
 
     std::size_t psize() const { return psize_; }
     Pgno next() const { return next_; }
@@ -88,10 +93,23 @@ public:
         return pgno;
     }
 
-    int flush() {
-        if (error_ == 0 && !buf_.empty()) error_ = write_all(buf_.data(), buf_.size(), first_ * psize_);
+    // Hands the filled chunk over once the one before is written; a
+    // failure shows at the next call, or at finish().
+    void flush() {
+        wait();
+        if (error_ == 0 && !buf_.empty()) {
+            std::swap(buf_, spare_);
+            const std::size_t offset = first_ * psize_;
+            writing_ = std::async(std::launch::async, [this, offset] {
+                return write_all(spare_.data(), spare_.size(), offset);
+            });
+        }
         first_ = next_;
         buf_.clear();
+    }
+    int finish() {
+        flush();
+        wait();
         return error_;
     }
     int write_all(const char* p, std::size_t n, std::size_t offset) const {
@@ -108,12 +126,19 @@ public:
     }
 
 private:
+    void wait() {
+        if (!writing_.valid()) return;
+        const int err = writing_.get();
+        if (error_ == 0) error_ = err;
+    }
+
     static constexpr std::size_t kChunk = std::size_t{8} << 20;
     int fd_;
     std::size_t psize_;
-    std::vector<char> buf_;
+    std::vector<char> buf_, spare_;  // filling, and being written
     Pgno first_ = 2, next_ = 2;
     int error_ = 0;
+    std::future<int> writing_;  // last: waited for before the buffers go
 };
 
 // One page being filled: nodes from the top down, their offsets from the
@@ -460,7 +485,9 @@ int write_packed_pages(MDB_txn* read, MDB_dbi main, unsigned main_flags, const P
         Tree tree(file);
         rc = write_main(read, main, tables, table_count, file, tree);
         if (rc == MDB_SUCCESS) rc = tree.finish();
-        if (rc == MDB_SUCCESS) rc = file.flush();
+        // Waits for the last chunk also when the copy failed before it.
+        const int written = file.finish();
+        if (rc == MDB_SUCCESS) rc = written;
         tree.record().flags = static_cast<std::uint16_t>(main_flags);
         if (rc == MDB_SUCCESS) rc = write_meta(file, fd, tree.record());
     }

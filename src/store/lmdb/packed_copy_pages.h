@@ -10,6 +10,7 @@
 
 #include <lmdb.h>
 
+#include <cstddef>
 #include <string>
 
 namespace veltor::lmdb {
