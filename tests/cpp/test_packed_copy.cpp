@@ -98,6 +98,7 @@ void fill(MDB_env* env) {
 
 struct Table {
     unsigned flags = 0;
+    std::size_t counted = 0;  // the entries LMDB's statistics give
     Entries entries;
     bool operator==(const Table&) const = default;
 };
@@ -133,6 +134,9 @@ std::map<std::string, Table> contents(const std::string& dir) {
         }
         Table& t = out[name];
         mdb_dbi_flags(txn, dbi, &t.flags);
+        MDB_stat st{};
+        mdb_stat(txn, dbi, &st);
+        t.counted = st.ms_entries;
         read_all(dbi, t.entries);
     }
     mdb_txn_abort(txn);
@@ -162,32 +166,97 @@ protected:
     MDB_env* src_ = nullptr;
 };
 
-// Copies made in one transaction and in many (down to a commit every few
-// entries, also between the duplicates of one key) hold the same.
+struct Way {
+    PackedWrite how;
+    std::size_t batch;
+};
+
+// The pages laid out directly, and the puts in one transaction and in many
+// (down to a commit every few entries, also between the duplicates of one
+// key).
+constexpr Way kWays[] = {
+    {PackedWrite::pages, kPackedCopyBatchBytes},
+    {PackedWrite::puts, 300},
+    {PackedWrite::puts, kPackedCopyBatchBytes},
+};
+
 TEST_F(PackedCopy, HoldsEveryTableWithItsFlagsAndEntries) {
     const auto before = contents(src_dir_.str());
     ASSERT_EQ(before.size(), std::size(kSpecs) + 1);
-    for (std::size_t batch : {std::size_t{300}, kPackedCopyBatchBytes}) {
-        SCOPED_TRACE(batch);
+    for (const Way& way : kWays) {
+        SCOPED_TRACE(testing::Message() << (way.how == PackedWrite::pages ? "pages " : "puts ") << way.batch);
         TempDir dest;
         fs::create_directories(dest.path());
-        ASSERT_EQ(packed_copy(src_, dest.str(), options(), batch), MDB_SUCCESS);
+        ASSERT_EQ(packed_copy(src_, dest.str(), options(), way.how, way.batch), MDB_SUCCESS);
         EXPECT_TRUE(contents(dest.str()) == before);
     }
 }
 
+// The same edits through LMDB: new entries of every kind (new keys, more
+// duplicates for keys that hold one, a page of them or a tree of them, big
+// values), and deletions of whole keys and of single duplicates.
+void edit(MDB_env* env) {
+    std::mt19937 rng(11);
+    MDB_txn* txn = nullptr;
+    ASSERT_EQ(mdb_txn_begin(env, nullptr, 0, &txn), MDB_SUCCESS);
+    for (const TableSpec& t : kSpecs) {
+        MDB_dbi dbi = 0;
+        ASSERT_EQ(mdb_dbi_open(txn, t.name, 0, &dbi), MDB_SUCCESS);
+        const auto added = entries_for(t, rng);
+        for (std::size_t i = 0; i < added.size(); i += 3) {
+            MDB_val k = val(added[i].first), v = val(added[i].second);
+            ASSERT_EQ(mdb_put(txn, dbi, &k, &v, 0), MDB_SUCCESS);
+        }
+        MDB_cursor* cur = nullptr;
+        ASSERT_EQ(mdb_cursor_open(txn, dbi, &cur), MDB_SUCCESS);
+        MDB_val k, v;
+        int n = 0;
+        for (int rc = mdb_cursor_get(cur, &k, &v, MDB_FIRST); rc == MDB_SUCCESS;) {
+            ++n;
+            if (n % 4 == 0 || n % 7 == 0) {
+                ASSERT_EQ(mdb_cursor_del(cur, n % 4 == 0 ? 0 : MDB_NODUPDATA), MDB_SUCCESS);
+                rc = mdb_cursor_get(cur, &k, &v, MDB_GET_CURRENT);
+                if (rc == MDB_SUCCESS) continue;
+            }
+            rc = mdb_cursor_get(cur, &k, &v, MDB_NEXT);
+        }
+        mdb_cursor_close(cur);
+    }
+    ASSERT_EQ(mdb_txn_commit(txn), MDB_SUCCESS);
+}
+
+// LMDB takes the laid-out pages as its own: after the same edits, the copy
+// holds what the source does.
+TEST_F(PackedCopy, TakesTheSameEditsAsTheSource) {
+    TempDir dest;
+    fs::create_directories(dest.path());
+    ASSERT_EQ(packed_copy(src_, dest.str(), options()), MDB_SUCCESS);
+    MDB_env* copy = nullptr;
+    ASSERT_EQ(mdb_env_create(&copy), MDB_SUCCESS);
+    mdb_env_set_maxdbs(copy, options().max_dbs);
+    ASSERT_EQ(mdb_env_open(copy, dest.str().c_str(), MDB_NOLOCK, 0600), MDB_SUCCESS);
+    edit(copy);
+    mdb_env_close(copy);
+    edit(src_);
+    EXPECT_TRUE(contents(dest.str()) == contents(src_dir_.str()));
+}
+
+// The laid-out pages are no more than LMDB's appending puts fill.
 TEST_F(PackedCopy, IsSmallerThanLmdbsCompactingCopy) {
-    TempDir packed, compacted;
-    fs::create_directories(packed.path());
-    fs::create_directories(compacted.path());
-    ASSERT_EQ(packed_copy(src_, packed.str(), options()), MDB_SUCCESS);
+    TempDir pages, puts, compacted;
+    for (const TempDir* d : {&pages, &puts, &compacted}) fs::create_directories(d->path());
+    ASSERT_EQ(packed_copy(src_, pages.str(), options()), MDB_SUCCESS);
+    ASSERT_EQ(packed_copy(src_, puts.str(), options(), PackedWrite::puts), MDB_SUCCESS);
     ASSERT_EQ(mdb_env_copy2(src_, compacted.str().c_str(), MDB_CP_COMPACT), MDB_SUCCESS);
-    EXPECT_LT(fs::file_size(packed.path() / "data.mdb"), fs::file_size(compacted.path() / "data.mdb"));
+    EXPECT_LT(fs::file_size(puts.path() / "data.mdb"), fs::file_size(compacted.path() / "data.mdb"));
+    EXPECT_LE(fs::file_size(pages.path() / "data.mdb"), fs::file_size(puts.path() / "data.mdb"));
 }
 
 TEST_F(PackedCopy, FailsWithTheCauseWhenTheDestinationCannotBeOpened) {
-    TempDir missing;
-    EXPECT_EQ(packed_copy(src_, missing.str(), options()), ENOENT);
+    for (const Way& way : kWays) {
+        TempDir missing;
+        EXPECT_EQ(packed_copy(src_, missing.str(), options(), way.how, way.batch), ENOENT);
+    }
 }
 
 }  // namespace

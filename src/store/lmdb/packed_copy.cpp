@@ -1,5 +1,7 @@
 #include "store/lmdb/packed_copy.h"
 
+#include "store/lmdb/packed_copy_pages.h"
+
 #include <algorithm>
 #include <cstddef>
 #include <string>
@@ -95,6 +97,7 @@ int copy_table(MDB_txn* read, MDB_dbi from, bool dup, Writer& w, MDB_dbi to) {
 
 struct Table {
     std::string name;
+    MDB_val key;  // the name as the main table holds it, in the map
     MDB_dbi dbi;
 };
 
@@ -117,7 +120,7 @@ int read_main(MDB_txn* read, MDB_dbi main, MainContents& out) {
             MDB_dbi dbi = 0;
             const int opened = mdb_dbi_open(read, name.c_str(), 0, &dbi);
             if (opened == MDB_SUCCESS) {
-                out.tables.push_back({std::move(name), dbi});
+                out.tables.push_back({std::move(name), key, dbi});
                 continue;
             }
             if (opened != MDB_INCOMPATIBLE) {
@@ -131,24 +134,19 @@ int read_main(MDB_txn* read, MDB_dbi main, MainContents& out) {
     return rc == MDB_NOTFOUND ? MDB_SUCCESS : rc;
 }
 
-int copy_contents(MDB_txn* read, MDB_env* dest, std::size_t batch_bytes) {
-    MDB_dbi main = 0;
-    unsigned main_flags = 0;
-    int rc = mdb_dbi_open(read, nullptr, 0, &main);
-    if (rc == MDB_SUCCESS) rc = mdb_dbi_flags(read, main, &main_flags);
-    MainContents contents;
-    if (rc == MDB_SUCCESS) rc = read_main(read, main, contents);
-    if (rc != MDB_SUCCESS) return rc;
-
+// The entries go in through LMDB's puts into `dest`, left open for them.
+int put_contents(MDB_txn* read, unsigned main_flags, const MainContents& contents, MDB_env* dest,
+                 std::size_t batch_bytes) {
     Writer w(dest, batch_bytes);
     MDB_dbi dest_main = 0;
-    rc = w.begin();
+    int rc = w.begin();
     if (rc == MDB_SUCCESS) rc = mdb_dbi_open(w.txn(), nullptr, main_flags, &dest_main);
     // Plain entries sit among the tables' records, which LMDB writes itself:
     // they go in by ordinary puts.
     for (auto& [key, value] : contents.plain) {
         if (rc != MDB_SUCCESS) break;
-        rc = mdb_put(w.txn(), dest_main, &key, &value, 0);
+        MDB_val k = key, v = value;
+        rc = mdb_put(w.txn(), dest_main, &k, &v, 0);
     }
     for (const Table& t : contents.tables) {
         if (rc != MDB_SUCCESS) break;
@@ -162,9 +160,48 @@ int copy_contents(MDB_txn* read, MDB_env* dest, std::size_t batch_bytes) {
     return rc;
 }
 
+// The entries laid out as pages into the file LMDB created for `dest`,
+// which is closed first so that it writes nothing more, and `done` set.
+// When a table is of a kind not laid out, or this LMDB writes another
+// format, nothing is done and `dest` stays open for the puts.
+int write_contents(MDB_txn* read, MDB_dbi main, unsigned main_flags, const MainContents& contents,
+                   MDB_env*& dest, const std::string& dest_dir, bool& done) {
+    done = false;
+    if (!packed_pages_supported() || (main_flags & (MDB_DUPSORT | MDB_DUPFIXED))) return MDB_SUCCESS;
+    std::vector<PackedTable> tables;
+    for (const Table& t : contents.tables) {
+        unsigned flags = 0;
+        if (int rc = mdb_dbi_flags(read, t.dbi, &flags); rc != MDB_SUCCESS) return rc;
+        if (!packed_pages_fit(flags)) return MDB_SUCCESS;
+        tables.push_back({t.key, t.dbi, flags});
+    }
+    mdb_env_close(dest);
+    dest = nullptr;
+    done = true;
+    return write_packed_pages(read, main, main_flags, tables.data(), tables.size(), dest_dir + "/data.mdb");
+}
+
+int copy_contents(MDB_txn* read, MDB_env*& dest, const std::string& dest_dir, PackedWrite how,
+                  std::size_t batch_bytes) {
+    MDB_dbi main = 0;
+    unsigned main_flags = 0;
+    int rc = mdb_dbi_open(read, nullptr, 0, &main);
+    if (rc == MDB_SUCCESS) rc = mdb_dbi_flags(read, main, &main_flags);
+    MainContents contents;
+    if (rc == MDB_SUCCESS) rc = read_main(read, main, contents);
+    if (rc != MDB_SUCCESS) return rc;
+    if (how == PackedWrite::pages) {
+        bool done = false;
+        rc = write_contents(read, main, main_flags, contents, dest, dest_dir, done);
+        if (done || rc != MDB_SUCCESS) return rc;
+    }
+    return put_contents(read, main_flags, contents, dest, batch_bytes);
+}
+
 }  // namespace
 
-int packed_copy(MDB_env* src, const std::string& dest_dir, const EnvOptions& options, std::size_t batch_bytes) {
+int packed_copy(MDB_env* src, const std::string& dest_dir, const EnvOptions& options, PackedWrite how,
+                std::size_t batch_bytes) {
     MDB_envinfo info{};
     if (int rc = mdb_env_info(src, &info); rc != MDB_SUCCESS) return rc;
     MDB_env* dest = nullptr;
@@ -177,10 +214,10 @@ int packed_copy(MDB_env* src, const std::string& dest_dir, const EnvOptions& opt
     MDB_txn* read = nullptr;
     if (rc == MDB_SUCCESS) rc = mdb_txn_begin(src, nullptr, MDB_RDONLY, &read);
     if (rc == MDB_SUCCESS) {
-        rc = copy_contents(read, dest, batch_bytes);
+        rc = copy_contents(read, dest, dest_dir, how, batch_bytes);
         mdb_txn_abort(read);
     }
-    mdb_env_close(dest);
+    if (dest) mdb_env_close(dest);
     return rc;
 }
 
