@@ -14,7 +14,9 @@
 #include <vector>
 
 #include "lmdb_raw.h"
+#include "core/log.h"
 #include "store/lmdb/packed_copy.h"
+#include "store/lmdb/packed_copy_check.h"
 
 namespace veltor::lmdb {
 namespace {
@@ -162,6 +164,15 @@ protected:
     }
     void TearDown() override { mdb_env_close(src_); }
 
+    // A packed copy of the source in `dest`, opened for writing.
+    void copy_and_open(const TempDir& dest, MDB_env*& copy) {
+        fs::create_directories(dest.path());
+        ASSERT_EQ(packed_copy(src_, dest.str(), options()), MDB_SUCCESS);
+        ASSERT_EQ(mdb_env_create(&copy), MDB_SUCCESS);
+        mdb_env_set_maxdbs(copy, options().max_dbs);
+        ASSERT_EQ(mdb_env_open(copy, dest.str().c_str(), MDB_NOLOCK, 0600), MDB_SUCCESS);
+    }
+
     TempDir src_dir_;
     MDB_env* src_ = nullptr;
 };
@@ -171,11 +182,12 @@ struct Way {
     std::size_t batch;
 };
 
-// The pages laid out directly, and the puts in one transaction and in many
-// (down to a commit every few entries, also between the duplicates of one
-// key).
+// The pages laid out directly, pages spoiled before they are read back (the
+// puts take over), and the puts in one transaction and in many (down to a
+// commit every few entries, also between the duplicates of one key).
 constexpr Way kWays[] = {
     {PackedWrite::pages, kPackedCopyBatchBytes},
+    {PackedWrite::spoiled_pages, kPackedCopyBatchBytes},
     {PackedWrite::puts, 300},
     {PackedWrite::puts, kPackedCopyBatchBytes},
 };
@@ -184,7 +196,7 @@ TEST_F(PackedCopy, HoldsEveryTableWithItsFlagsAndEntries) {
     const auto before = contents(src_dir_.str());
     ASSERT_EQ(before.size(), std::size(kSpecs) + 1);
     for (const Way& way : kWays) {
-        SCOPED_TRACE(testing::Message() << (way.how == PackedWrite::pages ? "pages " : "puts ") << way.batch);
+        SCOPED_TRACE(testing::Message() << static_cast<int>(way.how) << " " << way.batch);
         TempDir dest;
         fs::create_directories(dest.path());
         ASSERT_EQ(packed_copy(src_, dest.str(), options(), way.how, way.batch), MDB_SUCCESS);
@@ -229,12 +241,8 @@ void edit(MDB_env* env) {
 // holds what the source does.
 TEST_F(PackedCopy, TakesTheSameEditsAsTheSource) {
     TempDir dest;
-    fs::create_directories(dest.path());
-    ASSERT_EQ(packed_copy(src_, dest.str(), options()), MDB_SUCCESS);
     MDB_env* copy = nullptr;
-    ASSERT_EQ(mdb_env_create(&copy), MDB_SUCCESS);
-    mdb_env_set_maxdbs(copy, options().max_dbs);
-    ASSERT_EQ(mdb_env_open(copy, dest.str().c_str(), MDB_NOLOCK, 0600), MDB_SUCCESS);
+    ASSERT_NO_FATAL_FAILURE(copy_and_open(dest, copy));
     edit(copy);
     mdb_env_close(copy);
     edit(src_);
@@ -250,6 +258,89 @@ TEST_F(PackedCopy, IsSmallerThanLmdbsCompactingCopy) {
     ASSERT_EQ(mdb_env_copy2(src_, compacted.str().c_str(), MDB_CP_COMPACT), MDB_SUCCESS);
     EXPECT_LT(fs::file_size(puts.path() / "data.mdb"), fs::file_size(compacted.path() / "data.mdb"));
     EXPECT_LE(fs::file_size(pages.path() / "data.mdb"), fs::file_size(puts.path() / "data.mdb"));
+}
+
+std::vector<std::string> g_warnings;
+void capture_sink(log::Level level, std::string_view target, std::string_view message) {
+    if (level == log::Level::Warning && target == log::kLmdbTarget) g_warnings.emplace_back(message);
+}
+
+// Laid-out pages that lose an entry are caught when read back, said in a
+// warning, and written again through the puts; sound ones pass unremarked.
+TEST_F(PackedCopy, ReadsTheLaidOutPagesBackBeforeTheyAreKept) {
+    for (PackedWrite how : {PackedWrite::pages, PackedWrite::spoiled_pages}) {
+        TempDir dest;
+        fs::create_directories(dest.path());
+        g_warnings.clear();
+        log::set_sink(capture_sink);
+        const int rc = packed_copy(src_, dest.str(), options(), how);
+        log::set_sink(nullptr);
+        ASSERT_EQ(rc, MDB_SUCCESS);
+        if (how == PackedWrite::pages) {
+            EXPECT_TRUE(g_warnings.empty());
+        } else {
+            ASSERT_EQ(g_warnings.size(), 1u);
+            EXPECT_EQ(g_warnings[0], "compact: the packed copy did not read back as the database (" +
+                                         std::string(mdb_strerror(MDB_CORRUPTED)) + "); writing it again through LMDB");
+        }
+        MDB_txn* read = nullptr;
+        ASSERT_EQ(mdb_txn_begin(src_, nullptr, MDB_RDONLY, &read), MDB_SUCCESS);
+        EXPECT_EQ(check_packed_copy(read, dest.str(), options()), MDB_SUCCESS);
+        mdb_txn_abort(read);
+    }
+}
+
+// The check itself: a copy with one value changed, one with an entry more,
+// and one without a table all differ from the source.
+TEST_F(PackedCopy, CheckFindsEveryKindOfDifference) {
+    const struct {
+        const char* what;
+        void (*change)(MDB_txn*);
+    } cases[] = {
+        {"a value changed",
+         [](MDB_txn* txn) {
+             MDB_dbi dbi = 0;
+             ASSERT_EQ(mdb_dbi_open(txn, "plain", 0, &dbi), MDB_SUCCESS);
+             MDB_cursor* cur = nullptr;
+             ASSERT_EQ(mdb_cursor_open(txn, dbi, &cur), MDB_SUCCESS);
+             MDB_val k, v;
+             ASSERT_EQ(mdb_cursor_get(cur, &k, &v, MDB_FIRST), MDB_SUCCESS);
+             std::string changed = str(v) + "!";
+             MDB_val nv = val(changed);
+             ASSERT_EQ(mdb_cursor_put(cur, &k, &nv, MDB_CURRENT), MDB_SUCCESS);
+             mdb_cursor_close(cur);
+         }},
+        {"a duplicate more",
+         [](MDB_txn* txn) {
+             MDB_dbi dbi = 0;
+             ASSERT_EQ(mdb_dbi_open(txn, "dups", 0, &dbi), MDB_SUCCESS);
+             const std::string k = "zz-extra", v = "v";
+             MDB_val mk = val(k), mv = val(v);
+             ASSERT_EQ(mdb_put(txn, dbi, &mk, &mv, 0), MDB_SUCCESS);
+         }},
+        {"a table gone",
+         [](MDB_txn* txn) {
+             MDB_dbi dbi = 0;
+             ASSERT_EQ(mdb_dbi_open(txn, "empty", 0, &dbi), MDB_SUCCESS);
+             ASSERT_EQ(mdb_drop(txn, dbi, 1), MDB_SUCCESS);
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir dest;
+        MDB_env* copy = nullptr;
+        ASSERT_NO_FATAL_FAILURE(copy_and_open(dest, copy));
+        MDB_txn* txn = nullptr;
+        ASSERT_EQ(mdb_txn_begin(copy, nullptr, 0, &txn), MDB_SUCCESS);
+        c.change(txn);
+        ASSERT_EQ(mdb_txn_commit(txn), MDB_SUCCESS);
+        mdb_env_close(copy);
+
+        MDB_txn* read = nullptr;
+        ASSERT_EQ(mdb_txn_begin(src_, nullptr, MDB_RDONLY, &read), MDB_SUCCESS);
+        EXPECT_EQ(check_packed_copy(read, dest.str(), options()), MDB_CORRUPTED);
+        mdb_txn_abort(read);
+    }
 }
 
 TEST_F(PackedCopy, FailsWithTheCauseWhenTheDestinationCannotBeOpened) {

@@ -1,9 +1,13 @@
 #include "store/lmdb/packed_copy.h"
 
+#include "store/lmdb/packed_copy_check.h"
 #include "store/lmdb/packed_copy_pages.h"
+
+#include "core/log.h"
 
 #include <algorithm>
 #include <cstddef>
+#include <filesystem>
 #include <string>
 #include <utility>
 #include <vector>
@@ -181,8 +185,43 @@ int write_contents(MDB_txn* read, MDB_dbi main, unsigned main_flags, const MainC
     return write_packed_pages(read, main, main_flags, tables.data(), tables.size(), dest_dir + "/data.mdb");
 }
 
-int copy_contents(MDB_txn* read, MDB_env*& dest, const std::string& dest_dir, PackedWrite how,
-                  std::size_t batch_bytes) {
+// Takes the first entry out of the copy's first table that has one,
+// through LMDB: a copy that opens and reads cleanly but has lost data.
+void spoil_copy(const std::string& dest_dir, const MainContents& contents) {
+    MDB_env* env = nullptr;
+    MDB_txn* txn = nullptr;
+    if (mdb_env_create(&env) != MDB_SUCCESS) return;
+    mdb_env_set_maxdbs(env, static_cast<MDB_dbi>(contents.tables.size() + 1));
+    if (mdb_env_open(env, dest_dir.c_str(), MDB_NOSYNC | MDB_NOLOCK, 0600) == MDB_SUCCESS &&
+        mdb_txn_begin(env, nullptr, 0, &txn) == MDB_SUCCESS) {
+        for (const Table& t : contents.tables) {
+            MDB_dbi dbi = 0;
+            MDB_cursor* cur = nullptr;
+            MDB_val key{}, value{};
+            if (mdb_dbi_open(txn, t.name.c_str(), 0, &dbi) != MDB_SUCCESS) continue;
+            if (mdb_cursor_open(txn, dbi, &cur) != MDB_SUCCESS) continue;
+            const bool taken = mdb_cursor_get(cur, &key, &value, MDB_FIRST) == MDB_SUCCESS &&
+                               mdb_cursor_del(cur, 0) == MDB_SUCCESS;
+            mdb_cursor_close(cur);
+            if (taken) break;
+        }
+        mdb_txn_commit(txn);
+    }
+    mdb_env_close(env);
+}
+
+// A fresh, private LMDB environment for the copy in `dest_dir`: nothing
+// else opens it until it is renamed into place, after the caller's sync.
+int open_dest(const std::string& dest_dir, const EnvOptions& options, std::size_t source_map, MDB_env*& dest) {
+    if (int rc = mdb_env_create(&dest); rc != MDB_SUCCESS) return rc;
+    int rc = mdb_env_set_maxdbs(dest, options.max_dbs);
+    if (rc == MDB_SUCCESS) rc = mdb_env_set_mapsize(dest, std::max(options.map_size, source_map));
+    if (rc == MDB_SUCCESS) rc = mdb_env_open(dest, dest_dir.c_str(), MDB_NOSYNC | MDB_NOLOCK, options.mode);
+    return rc;
+}
+
+int copy_contents(MDB_txn* read, MDB_env*& dest, const std::string& dest_dir, const EnvOptions& options,
+                  std::size_t source_map, PackedWrite how, std::size_t batch_bytes) {
     MDB_dbi main = 0;
     unsigned main_flags = 0;
     int rc = mdb_dbi_open(read, nullptr, 0, &main);
@@ -190,10 +229,20 @@ int copy_contents(MDB_txn* read, MDB_env*& dest, const std::string& dest_dir, Pa
     MainContents contents;
     if (rc == MDB_SUCCESS) rc = read_main(read, main, contents);
     if (rc != MDB_SUCCESS) return rc;
-    if (how == PackedWrite::pages) {
+    if (how != PackedWrite::puts) {
         bool done = false;
         rc = write_contents(read, main, main_flags, contents, dest, dest_dir, done);
-        if (done || rc != MDB_SUCCESS) return rc;
+        if (rc != MDB_SUCCESS) return rc;
+        if (done) {
+            if (how == PackedWrite::spoiled_pages) spoil_copy(dest_dir, contents);
+            const int checked = check_packed_copy(read, dest_dir, options);
+            if (checked == MDB_SUCCESS) return MDB_SUCCESS;
+            log::warn(std::string("compact: the packed copy did not read back as the database (") +
+                      mdb_strerror(checked) + "); writing it again through LMDB");
+            std::error_code ignored;
+            std::filesystem::remove(std::filesystem::path(dest_dir) / "data.mdb", ignored);
+            if (rc = open_dest(dest_dir, options, source_map, dest); rc != MDB_SUCCESS) return rc;
+        }
     }
     return put_contents(read, main_flags, contents, dest, batch_bytes);
 }
@@ -205,16 +254,11 @@ int packed_copy(MDB_env* src, const std::string& dest_dir, const EnvOptions& opt
     MDB_envinfo info{};
     if (int rc = mdb_env_info(src, &info); rc != MDB_SUCCESS) return rc;
     MDB_env* dest = nullptr;
-    if (int rc = mdb_env_create(&dest); rc != MDB_SUCCESS) return rc;
-    // Private to this copy: nothing else opens it until it is renamed into
-    // place, after the caller's sync.
-    int rc = mdb_env_set_maxdbs(dest, options.max_dbs);
-    if (rc == MDB_SUCCESS) rc = mdb_env_set_mapsize(dest, std::max(options.map_size, info.me_mapsize));
-    if (rc == MDB_SUCCESS) rc = mdb_env_open(dest, dest_dir.c_str(), MDB_NOSYNC | MDB_NOLOCK, options.mode);
+    int rc = open_dest(dest_dir, options, info.me_mapsize, dest);
     MDB_txn* read = nullptr;
     if (rc == MDB_SUCCESS) rc = mdb_txn_begin(src, nullptr, MDB_RDONLY, &read);
     if (rc == MDB_SUCCESS) {
-        rc = copy_contents(read, dest, dest_dir, how, batch_bytes);
+        rc = copy_contents(read, dest, dest_dir, options, info.me_mapsize, how, batch_bytes);
         mdb_txn_abort(read);
     }
     if (dest) mdb_env_close(dest);

@@ -18,9 +18,11 @@ namespace veltor::lmdb {
 
 // How the copy is written: as LMDB's pages laid out directly (the
 // default, and what compact() does) or through LMDB's appending puts, which
-// the pages fall back to for a table of a kind they do not lay out or an
-// LMDB of another format.
-enum class PackedWrite { pages, puts };
+// the pages fall back to for a table of a kind they do not lay out, an LMDB
+// of another format, or laid-out pages that do not read back as the
+// source. `spoiled_pages` takes an entry out of the laid-out copy before it
+// is read back: for tests that the check catches it and the puts take over.
+enum class PackedWrite { pages, puts, spoiled_pages };
 
 // Through the puts, a transaction of the copy commits once its entries come to about this
 // many bytes: few enough commits that the pages each one copies along the
