@@ -5,10 +5,16 @@
 
 #include "core/log.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cstddef>
 #include <filesystem>
+#include <future>
 #include <string>
+#include <system_error>
 #include <utility>
 #include <vector>
 
@@ -210,6 +216,15 @@ void spoil_copy(const std::string& dest_dir, const MainContents& contents) {
     mdb_env_close(env);
 }
 
+// Writes the file's dirty pages out, ignoring failures: the caller's sync
+// reports them.
+void start_writeback(const std::string& file) {
+    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return;
+    (void)::fdatasync(fd);
+    ::close(fd);
+}
+
 // A fresh, private LMDB environment for the copy in `dest_dir`: nothing
 // else opens it until it is renamed into place, after the caller's sync.
 int open_dest(const std::string& dest_dir, const EnvOptions& options, std::size_t source_map, MDB_env*& dest) {
@@ -235,7 +250,18 @@ int copy_contents(MDB_txn* read, MDB_env*& dest, const std::string& dest_dir, co
         if (rc != MDB_SUCCESS) return rc;
         if (done) {
             if (how == PackedWrite::spoiled_pages) spoil_copy(dest_dir, contents);
+            const std::string file = dest_dir + "/data.mdb";
+            // The pages start for the disk while they are read back: the
+            // caller's sync, which stays the one that counts, then finds
+            // little left to write.
+            std::future<void> flushing;
+            try {
+                flushing = std::async(std::launch::async, [&file] { start_writeback(file); });
+            } catch (const std::system_error&) {
+                // No thread to spare: the caller's sync does it all.
+            }
             const int checked = check_packed_copy(read, dest_dir, options);
+            if (flushing.valid()) flushing.wait();
             if (checked == MDB_SUCCESS) return MDB_SUCCESS;
             log::warn(std::string("compact: the packed copy did not read back as the database (") +
                       mdb_strerror(checked) + "); writing it again through LMDB");
@@ -258,7 +284,15 @@ int packed_copy(MDB_env* src, const std::string& dest_dir, const EnvOptions& opt
     MDB_txn* read = nullptr;
     if (rc == MDB_SUCCESS) rc = mdb_txn_begin(src, nullptr, MDB_RDONLY, &read);
     if (rc == MDB_SUCCESS) {
-        rc = copy_contents(read, dest, dest_dir, options, info.me_mapsize, how, batch_bytes);
+        // The store is closed while this runs: a failure must come back as
+        // a code, so that the caller reopens it.
+        try {
+            rc = copy_contents(read, dest, dest_dir, options, info.me_mapsize, how, batch_bytes);
+        } catch (const std::bad_alloc&) {
+            rc = ENOMEM;
+        } catch (const std::system_error& e) {
+            rc = e.code().value() != 0 ? e.code().value() : EAGAIN;
+        }
         mdb_txn_abort(read);
     }
     if (dest) mdb_env_close(dest);

@@ -475,21 +475,28 @@ int write_packed_pages(MDB_txn* read, MDB_dbi main, unsigned main_flags, const P
                        std::size_t table_count, const std::string& path) {
     const int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
     if (fd < 0) return errno;
-    std::vector<char> head(kMetaDbs + kDbRecord);
-    int rc = ::pread(fd, head.data(), head.size(), 0) == static_cast<ssize_t>(head.size()) ? 0 : MDB_INVALID;
-    // The page size LMDB gave the new file, in the free table's record.
-    const std::size_t psize = rc == 0 ? get_at<std::uint32_t>(head.data(), kMetaDbs) : 0;
-    if (rc == 0 && (psize < 512 || psize > 65536)) rc = MDB_INVALID;
-    if (rc == 0) {
-        PageFile file(fd, psize);
-        Tree tree(file);
-        rc = write_main(read, main, tables, table_count, file, tree);
-        if (rc == MDB_SUCCESS) rc = tree.finish();
-        // Waits for the last chunk also when the copy failed before it.
-        const int written = file.finish();
-        if (rc == MDB_SUCCESS) rc = written;
-        tree.record().flags = static_cast<std::uint16_t>(main_flags);
-        if (rc == MDB_SUCCESS) rc = write_meta(file, fd, tree.record());
+    int rc = 0;
+    // An allocation or a thread that fails throws; the file is closed first.
+    try {
+        std::vector<char> head(kMetaDbs + kDbRecord);
+        rc = ::pread(fd, head.data(), head.size(), 0) == static_cast<ssize_t>(head.size()) ? 0 : MDB_INVALID;
+        // The page size LMDB gave the new file, in the free table's record.
+        const std::size_t psize = rc == 0 ? get_at<std::uint32_t>(head.data(), kMetaDbs) : 0;
+        if (rc == 0 && (psize < 512 || psize > 65536)) rc = MDB_INVALID;
+        if (rc == 0) {
+            PageFile file(fd, psize);
+            Tree tree(file);
+            rc = write_main(read, main, tables, table_count, file, tree);
+            if (rc == MDB_SUCCESS) rc = tree.finish();
+            // Waits for the last chunk also when the copy failed before it.
+            const int written = file.finish();
+            if (rc == MDB_SUCCESS) rc = written;
+            tree.record().flags = static_cast<std::uint16_t>(main_flags);
+            if (rc == MDB_SUCCESS) rc = write_meta(file, fd, tree.record());
+        }
+    } catch (...) {
+        ::close(fd);
+        throw;
     }
     if (::close(fd) != 0 && rc == MDB_SUCCESS) rc = errno;
     return rc;
