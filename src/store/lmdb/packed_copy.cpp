@@ -225,6 +225,22 @@ void start_writeback(const std::string& file) {
     ::close(fd);
 }
 
+// The laid-out copy checked against the source. Its pages start for the
+// disk meanwhile: the caller's sync, which stays the one that counts, then
+// finds little left to write.
+int read_back(MDB_txn* read, const std::string& dest_dir, const EnvOptions& options) {
+    const std::string file = dest_dir + "/data.mdb";
+    std::future<void> flushing;
+    try {
+        flushing = std::async(std::launch::async, [&file] { start_writeback(file); });
+    } catch (const std::system_error&) {
+        // No thread to spare: the caller's sync does it all.
+    }
+    const int checked = check_packed_copy(read, dest_dir, options);
+    if (flushing.valid()) flushing.wait();
+    return checked;
+}
+
 // A fresh, private LMDB environment for the copy in `dest_dir`: nothing
 // else opens it until it is renamed into place, after the caller's sync.
 int open_dest(const std::string& dest_dir, const EnvOptions& options, std::size_t source_map, MDB_env*& dest) {
@@ -248,27 +264,15 @@ int copy_contents(MDB_txn* read, MDB_env*& dest, const std::string& dest_dir, co
         bool done = false;
         rc = write_contents(read, main, main_flags, contents, dest, dest_dir, done);
         if (rc != MDB_SUCCESS) return rc;
-        if (done) {
-            if (how == PackedWrite::spoiled_pages) spoil_copy(dest_dir, contents);
-            const std::string file = dest_dir + "/data.mdb";
-            // The pages start for the disk while they are read back: the
-            // caller's sync, which stays the one that counts, then finds
-            // little left to write.
-            std::future<void> flushing;
-            try {
-                flushing = std::async(std::launch::async, [&file] { start_writeback(file); });
-            } catch (const std::system_error&) {
-                // No thread to spare: the caller's sync does it all.
-            }
-            const int checked = check_packed_copy(read, dest_dir, options);
-            if (flushing.valid()) flushing.wait();
-            if (checked == MDB_SUCCESS) return MDB_SUCCESS;
-            log::warn(std::string("compact: the packed copy did not read back as the database (") +
-                      mdb_strerror(checked) + "); writing it again through LMDB");
-            std::error_code ignored;
-            std::filesystem::remove(std::filesystem::path(dest_dir) / "data.mdb", ignored);
-            if (rc = open_dest(dest_dir, options, source_map, dest); rc != MDB_SUCCESS) return rc;
-        }
+        if (!done) return put_contents(read, main_flags, contents, dest, batch_bytes);
+        if (how == PackedWrite::spoiled_pages) spoil_copy(dest_dir, contents);
+        const int checked = read_back(read, dest_dir, options);
+        if (checked == MDB_SUCCESS) return MDB_SUCCESS;
+        log::warn(std::string("compact: the packed copy did not read back as the database (") +
+                  mdb_strerror(checked) + "); writing it again through LMDB");
+        std::error_code ignored;
+        std::filesystem::remove(std::filesystem::path(dest_dir) / "data.mdb", ignored);
+        if (rc = open_dest(dest_dir, options, source_map, dest); rc != MDB_SUCCESS) return rc;
     }
     return put_contents(read, main_flags, contents, dest, batch_bytes);
 }
