@@ -10,6 +10,7 @@ Run it with the interpreter of a clean venv holding only the wheel."""
 
 from __future__ import annotations
 
+import logging
 import os
 import re
 import subprocess
@@ -65,8 +66,39 @@ def check_store_round_trip() -> None:
         reopened.close()
 
 
+def check_compact_lays_out_pages_the_bundled_lmdb_reads() -> None:
+    """compact() lays out LMDB's pages itself and reads them back through the
+    LMDB it is linked with: the bundled one must take them as they are, with
+    no fall back to its puts (which would log a WARNING)."""
+    warnings: list[str] = []
+
+    class Keep(logging.Handler):
+        def emit(self, record: logging.LogRecord) -> None:
+            warnings.append(record.getMessage())
+
+    logger = logging.getLogger("veltor_store.backend.lmdb")
+    handler = Keep(level=logging.WARNING)
+    logger.addHandler(handler)
+    try:
+        with tempfile.TemporaryDirectory() as tmp:
+            path = str(Path(tmp) / "db")
+            with QuarnStore(path) as store:
+                claims = [Claim.new(f"gene:{i}", "activates", f"gene:{i % 7}", source_id=f"pmid:{i % 3}")
+                          for i in range(2000)]
+                store.insert_claims_batch(claims)
+                assert store.compact() is True
+                assert [store.get_claim(c.claim_id)["claim_id"] for c in claims[::97]] == \
+                    [c.claim_id for c in claims[::97]]
+                assert len(store.claims_for("gene:3")) == len([c for c in claims if "gene:3" in
+                                                                 (c.subject.id, c.object.id)])
+    finally:
+        logger.removeHandler(handler)
+    assert not warnings, warnings
+
+
 def main() -> int:
-    checks: list[Callable[[], None]] = [check_dependencies, check_store_round_trip]
+    checks: list[Callable[[], None]] = [check_dependencies, check_store_round_trip,
+                                        check_compact_lays_out_pages_the_bundled_lmdb_reads]
     failed = 0
     for check in checks:
         try:
