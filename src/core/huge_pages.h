@@ -31,6 +31,14 @@ inline void advise_huge_pages(const void* p, std::size_t bytes) {
 #endif
 }
 
+// Room for `n` elements in `v`, on huge pages where the kernel gives them:
+// for a vector about to be filled at once.
+template <class Vector>
+void reserve_on_huge_pages(Vector& v, std::size_t n) {
+    v.reserve(n);
+    advise_huge_pages(v.data(), v.capacity() * sizeof(typename Vector::value_type));
+}
+
 // The standard allocator, with the hint given for every block it hands out:
 // for containers whose storage is filled as soon as it is allocated.
 template <class T>

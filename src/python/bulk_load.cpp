@@ -86,8 +86,7 @@ bool read_row(PyObject* row, BulkClaimRow& r) {
 
 std::optional<std::vector<BulkClaimRow>> read_bulk_rows(PyObject* list) {
     std::vector<BulkClaimRow> rows;
-    rows.reserve(static_cast<std::size_t>(PyList_GET_SIZE(list)));
-    advise_huge_pages(rows.data(), rows.capacity() * sizeof(BulkClaimRow));
+    reserve_on_huge_pages(rows, static_cast<std::size_t>(PyList_GET_SIZE(list)));
     // Indexing a row may run Python code that changes the list, so its size
     // is read again on every step and each row is held while it is read.
     for (Py_ssize_t i = 0; i < PyList_GET_SIZE(list); ++i) {

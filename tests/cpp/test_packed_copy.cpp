@@ -164,6 +164,33 @@ protected:
     }
     void TearDown() override { mdb_env_close(src_); }
 
+    // check_packed_copy of the copy in `dest` against the source, with the
+    // source's tables in the main table's order.
+    int check(const TempDir& dest) {
+        std::vector<TableSpec> specs(std::begin(kSpecs), std::end(kSpecs));
+        std::sort(specs.begin(), specs.end(),
+                  [](const TableSpec& a, const TableSpec& b) { return std::strcmp(a.name, b.name) < 0; });
+        MDB_txn* read = nullptr;
+        EXPECT_EQ(mdb_txn_begin(src_, nullptr, MDB_RDONLY, &read), MDB_SUCCESS);
+        std::vector<PackedTable> tables;
+        for (const TableSpec& t : specs) {
+            MDB_dbi dbi = 0;
+            EXPECT_EQ(mdb_dbi_open(read, t.name, 0, &dbi), MDB_SUCCESS);
+            tables.push_back({MDB_val{std::strlen(t.name), const_cast<char*>(t.name)}, dbi, t.flags});
+        }
+        MDB_env* env = nullptr;
+        MDB_txn* copy = nullptr;
+        mdb_env_create(&env);
+        mdb_env_set_maxdbs(env, options().max_dbs);
+        EXPECT_EQ(mdb_env_open(env, dest.str().c_str(), MDB_RDONLY | MDB_NOLOCK, 0600), MDB_SUCCESS);
+        EXPECT_EQ(mdb_txn_begin(env, nullptr, MDB_RDONLY, &copy), MDB_SUCCESS);
+        const int rc = check_packed_copy(read, copy, tables.data(), tables.size());
+        mdb_txn_abort(copy);
+        mdb_env_close(env);
+        mdb_txn_abort(read);
+        return rc;
+    }
+
     // A packed copy of the source in `dest`, opened for writing.
     void copy_and_open(const TempDir& dest, MDB_env*& copy) {
         fs::create_directories(dest.path());
@@ -283,10 +310,7 @@ TEST_F(PackedCopy, ReadsTheLaidOutPagesBackBeforeTheyAreKept) {
             EXPECT_EQ(g_warnings[0], "compact: the packed copy did not read back as the database (" +
                                          std::string(mdb_strerror(MDB_CORRUPTED)) + "); writing it again through LMDB");
         }
-        MDB_txn* read = nullptr;
-        ASSERT_EQ(mdb_txn_begin(src_, nullptr, MDB_RDONLY, &read), MDB_SUCCESS);
-        EXPECT_EQ(check_packed_copy(read, dest.str(), options()), MDB_SUCCESS);
-        mdb_txn_abort(read);
+        EXPECT_EQ(check(dest), MDB_SUCCESS);
     }
 }
 
@@ -336,10 +360,7 @@ TEST_F(PackedCopy, CheckFindsEveryKindOfDifference) {
         ASSERT_EQ(mdb_txn_commit(txn), MDB_SUCCESS);
         mdb_env_close(copy);
 
-        MDB_txn* read = nullptr;
-        ASSERT_EQ(mdb_txn_begin(src_, nullptr, MDB_RDONLY, &read), MDB_SUCCESS);
-        EXPECT_EQ(check_packed_copy(read, dest.str(), options()), MDB_CORRUPTED);
-        mdb_txn_abort(read);
+        EXPECT_EQ(check(dest), MDB_CORRUPTED);
     }
 }
 

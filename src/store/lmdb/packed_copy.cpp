@@ -171,34 +171,45 @@ int put_contents(MDB_txn* read, unsigned main_flags, const MainContents& content
 }
 
 // The entries laid out as pages into the file LMDB created for `dest`,
-// which is closed first so that it writes nothing more, and `done` set.
-// When a table is of a kind not laid out, or this LMDB writes another
-// format, nothing is done and `dest` stays open for the puts.
+// which is closed first so that it writes nothing more; `tables` then names
+// the tables laid out. When a table is of a kind not laid out, or this LMDB
+// writes another format, nothing is done, `tables` is left empty and `dest`
+// stays open for the puts.
 int write_contents(MDB_txn* read, MDB_dbi main, unsigned main_flags, const MainContents& contents,
-                   MDB_env*& dest, const std::string& dest_dir, bool& done) {
-    done = false;
+                   MDB_env*& dest, const std::string& dest_dir, std::vector<PackedTable>& tables) {
+    tables.clear();
     if (!packed_pages_supported() || (main_flags & (MDB_DUPSORT | MDB_DUPFIXED))) return MDB_SUCCESS;
-    std::vector<PackedTable> tables;
+    std::vector<PackedTable> laid_out;
     for (const Table& t : contents.tables) {
         unsigned flags = 0;
         if (int rc = mdb_dbi_flags(read, t.dbi, &flags); rc != MDB_SUCCESS) return rc;
         if (!packed_pages_fit(flags)) return MDB_SUCCESS;
-        tables.push_back({t.key, t.dbi, flags});
+        laid_out.push_back({t.key, t.dbi, flags});
     }
     mdb_env_close(dest);
     dest = nullptr;
-    done = true;
+    tables = std::move(laid_out);
     return write_packed_pages(read, main, main_flags, tables.data(), tables.size(), dest_dir + "/data.mdb");
+}
+
+// An LMDB environment of the copy in `dest_dir`, private to it: nothing
+// else opens the copy until it is renamed into place, after the caller's
+// sync.
+int open_copy(const std::string& dest_dir, const EnvOptions& options, std::size_t source_map, unsigned flags,
+              MDB_env*& env) {
+    if (int rc = mdb_env_create(&env); rc != MDB_SUCCESS) return rc;
+    int rc = mdb_env_set_maxdbs(env, options.max_dbs);
+    if (rc == MDB_SUCCESS) rc = mdb_env_set_mapsize(env, std::max(options.map_size, source_map));
+    if (rc == MDB_SUCCESS) rc = mdb_env_open(env, dest_dir.c_str(), flags | MDB_NOLOCK, options.mode);
+    return rc;
 }
 
 // Takes the first entry out of the copy's first table that has one,
 // through LMDB: a copy that opens and reads cleanly but has lost data.
-void spoil_copy(const std::string& dest_dir, const MainContents& contents) {
+void spoil_copy(const std::string& dest_dir, const EnvOptions& options, const MainContents& contents) {
     MDB_env* env = nullptr;
     MDB_txn* txn = nullptr;
-    if (mdb_env_create(&env) != MDB_SUCCESS) return;
-    mdb_env_set_maxdbs(env, static_cast<MDB_dbi>(contents.tables.size() + 1));
-    if (mdb_env_open(env, dest_dir.c_str(), MDB_NOSYNC | MDB_NOLOCK, 0600) == MDB_SUCCESS &&
+    if (open_copy(dest_dir, options, 0, MDB_NOSYNC, env) == MDB_SUCCESS &&
         mdb_txn_begin(env, nullptr, 0, &txn) == MDB_SUCCESS) {
         for (const Table& t : contents.tables) {
             MDB_dbi dbi = 0;
@@ -213,7 +224,7 @@ void spoil_copy(const std::string& dest_dir, const MainContents& contents) {
         }
         mdb_txn_commit(txn);
     }
-    mdb_env_close(env);
+    if (env) mdb_env_close(env);
 }
 
 // Writes the file's dirty pages out, ignoring failures: the caller's sync
@@ -225,10 +236,11 @@ void start_writeback(const std::string& file) {
     ::close(fd);
 }
 
-// The laid-out copy checked against the source. Its pages start for the
-// disk meanwhile: the caller's sync, which stays the one that counts, then
-// finds little left to write.
-int read_back(MDB_txn* read, const std::string& dest_dir, const EnvOptions& options) {
+// The laid-out copy, opened through LMDB, checked against the source. Its
+// pages start for the disk meanwhile: the caller's sync, which stays the
+// one that counts, then finds little left to write.
+int read_back(MDB_txn* read, const std::string& dest_dir, const EnvOptions& options, std::size_t source_map,
+              const std::vector<PackedTable>& tables) {
     const std::string file = dest_dir + "/data.mdb";
     std::future<void> flushing;
     try {
@@ -236,18 +248,16 @@ int read_back(MDB_txn* read, const std::string& dest_dir, const EnvOptions& opti
     } catch (const std::system_error&) {
         // No thread to spare: the caller's sync does it all.
     }
-    const int checked = check_packed_copy(read, dest_dir, options);
+    MDB_env* env = nullptr;
+    MDB_txn* copy = nullptr;
+    int rc = open_copy(dest_dir, options, source_map, MDB_RDONLY, env);
+    if (rc == MDB_SUCCESS) rc = mdb_txn_begin(env, nullptr, MDB_RDONLY, &copy);
+    if (rc == MDB_SUCCESS) {
+        rc = check_packed_copy(read, copy, tables.data(), tables.size());
+        mdb_txn_abort(copy);
+    }
+    if (env) mdb_env_close(env);
     if (flushing.valid()) flushing.wait();
-    return checked;
-}
-
-// A fresh, private LMDB environment for the copy in `dest_dir`: nothing
-// else opens it until it is renamed into place, after the caller's sync.
-int open_dest(const std::string& dest_dir, const EnvOptions& options, std::size_t source_map, MDB_env*& dest) {
-    if (int rc = mdb_env_create(&dest); rc != MDB_SUCCESS) return rc;
-    int rc = mdb_env_set_maxdbs(dest, options.max_dbs);
-    if (rc == MDB_SUCCESS) rc = mdb_env_set_mapsize(dest, std::max(options.map_size, source_map));
-    if (rc == MDB_SUCCESS) rc = mdb_env_open(dest, dest_dir.c_str(), MDB_NOSYNC | MDB_NOLOCK, options.mode);
     return rc;
 }
 
@@ -261,18 +271,19 @@ int copy_contents(MDB_txn* read, MDB_env*& dest, const std::string& dest_dir, co
     if (rc == MDB_SUCCESS) rc = read_main(read, main, contents);
     if (rc != MDB_SUCCESS) return rc;
     if (how != PackedWrite::puts) {
-        bool done = false;
-        rc = write_contents(read, main, main_flags, contents, dest, dest_dir, done);
+        std::vector<PackedTable> tables;
+        rc = write_contents(read, main, main_flags, contents, dest, dest_dir, tables);
         if (rc != MDB_SUCCESS) return rc;
-        if (!done) return put_contents(read, main_flags, contents, dest, batch_bytes);
-        if (how == PackedWrite::spoiled_pages) spoil_copy(dest_dir, contents);
-        const int checked = read_back(read, dest_dir, options);
+        // Still open: nothing was laid out.
+        if (dest != nullptr) return put_contents(read, main_flags, contents, dest, batch_bytes);
+        if (how == PackedWrite::spoiled_pages) spoil_copy(dest_dir, options, contents);
+        const int checked = read_back(read, dest_dir, options, source_map, tables);
         if (checked == MDB_SUCCESS) return MDB_SUCCESS;
         log::warn(std::string("compact: the packed copy did not read back as the database (") +
                   mdb_strerror(checked) + "); writing it again through LMDB");
         std::error_code ignored;
         std::filesystem::remove(std::filesystem::path(dest_dir) / "data.mdb", ignored);
-        if (rc = open_dest(dest_dir, options, source_map, dest); rc != MDB_SUCCESS) return rc;
+        if (rc = open_copy(dest_dir, options, source_map, MDB_NOSYNC, dest); rc != MDB_SUCCESS) return rc;
     }
     return put_contents(read, main_flags, contents, dest, batch_bytes);
 }
@@ -284,7 +295,7 @@ int packed_copy(MDB_env* src, const std::string& dest_dir, const EnvOptions& opt
     MDB_envinfo info{};
     if (int rc = mdb_env_info(src, &info); rc != MDB_SUCCESS) return rc;
     MDB_env* dest = nullptr;
-    int rc = open_dest(dest_dir, options, info.me_mapsize, dest);
+    int rc = open_copy(dest_dir, options, info.me_mapsize, MDB_NOSYNC, dest);
     MDB_txn* read = nullptr;
     if (rc == MDB_SUCCESS) rc = mdb_txn_begin(src, nullptr, MDB_RDONLY, &read);
     if (rc == MDB_SUCCESS) {

@@ -7,16 +7,17 @@
 
 #include <lmdb.h>
 
-#include <string>
+#include <cstddef>
 
-#include "store/lmdb/env_registry.h"
+#include "store/lmdb/packed_copy_pages.h"
 
 namespace veltor::lmdb {
 
-// Compares the LMDB database in `dir` with what `read` sees, table by
-// table. MDB_SUCCESS when they hold the same; MDB_CORRUPTED when an entry,
-// a flag or a count differs; otherwise the LMDB code that stopped the
-// reading of the copy (itself a sign that the copy is unsound).
-int check_packed_copy(MDB_txn* read, const std::string& dir, const EnvOptions& options);
+// Compares what `copy` sees with what `read` sees: the main table, then
+// each of `tables` (the source's named tables, in the main table's order).
+// MDB_SUCCESS when they hold the same; MDB_CORRUPTED when an entry, a flag
+// or a count differs; otherwise the LMDB code that stopped the reading of
+// the copy (itself a sign that the copy is unsound).
+int check_packed_copy(MDB_txn* read, MDB_txn* copy, const PackedTable* tables, std::size_t table_count);
 
 }  // namespace veltor::lmdb

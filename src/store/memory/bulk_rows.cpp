@@ -37,8 +37,7 @@ Result<std::uint64_t> MemoryBackend::insert_bulk_rows(std::vector<BulkClaimRow> 
         set_bulk_entity(ref, last.type, last.name);
     };
     std::vector<Claim> claims;
-    claims.reserve(rows.size());
-    advise_huge_pages(claims.data(), claims.capacity() * sizeof(Claim));
+    reserve_on_huge_pages(claims, rows.size());
     LastEntity subject, object;
     for (BulkClaimRow& r : rows) {
         Claim& c = claims.emplace_back();
