@@ -6,8 +6,15 @@ entity id (``claims_for``, ``neighbors``, ``bfs_claims``, ``path_exists``,
 A claim stored under ``"BRCA1"`` is therefore never found: store
 ``normalize_entity_id("BRCA1") == "brca1"`` instead (``Claim.new`` does so by
 default).
+
+``MAX_ID_BYTES`` is the longest id, in UTF-8 bytes, that the store indexes:
+an entity record with a longer id is not kept, and a claim whose object id
+is longer is found only from its subject. The importers give longer values
+(long literals) an id of their own and keep the text as the display name.
 """
 
 from veltor_quarn._native import normalize_entity_id
 
-__all__ = ["normalize_entity_id"]
+__all__ = ["MAX_ID_BYTES", "normalize_entity_id"]
+
+MAX_ID_BYTES = 490
