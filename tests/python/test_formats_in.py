@@ -9,7 +9,7 @@ from typing import Any
 import pytest
 
 from veltor_quarn import QuarnStore
-from veltor_quarn.ids import MAX_ID_BYTES, normalize_entity_id
+from veltor_quarn.ids import normalize_entity_id
 from veltor_quarn.io import BadLineError, ClaimDefaults, ColumnError, export_claims, import_claims
 
 from factory import every_claim
@@ -94,9 +94,16 @@ def test_every_rdf_syntax_gives_the_same_claims(store: QuarnStore, tmp_path: Pat
         "BRCA1", "inhibits", "tp53")
 
 
-def test_a_literal_longer_than_a_key_is_kept_whole(store: QuarnStore, tmp_path: Path) -> None:
-    comment = "A long description, " * 60
-    assert len(comment.encode()) > MAX_ID_BYTES
+@pytest.mark.parametrize(
+    "comment",
+    [
+        pytest.param("A long description, " * 60, id="longer-than-an-id"),
+        # Short enough for an id, too long beside the predicate in a counter key.
+        pytest.param("A long description, " * 24, id="too-long-with-its-predicate"),
+        pytest.param("", id="empty"),
+    ],
+)
+def test_a_value_that_cannot_be_a_key_is_kept_whole(store: QuarnStore, tmp_path: Path, comment: str) -> None:
     path = tmp_path / "long.ttl"
     path.write_text(f'<http://ex.org/thing> <{RDFS}comment> "{comment}"@en .\n')
     import_claims(store, path, defaults=ClaimDefaults(source_id="rdf"))
@@ -110,6 +117,16 @@ def test_a_literal_longer_than_a_key_is_kept_whole(store: QuarnStore, tmp_path: 
     export_claims(store, out)
     (back,) = list(ox.parse(path=str(out)))
     assert back.object == ox.Literal(comment, language="en")
+
+
+def test_relative_iris_resolve_against_the_file(tmp_path: Path) -> None:
+    path = tmp_path / "manifest.ttl"
+    path.write_text("<plugin.ttl> <http://ex.org/seeAlso> <#part> .\n")
+    store = QuarnStore.in_memory()
+    import_claims(store, path, defaults=ClaimDefaults(source_id="s"), keep_ids=True)
+    (claim,) = every_claim(store)
+    assert (claim["subject"]["id"], claim["object"]["id"]) == (
+        (tmp_path / "plugin.ttl").as_uri(), path.as_uri() + "#part")
 
 
 def test_syntax_errors_cost_a_line_in_line_formats_and_stop_the_others(tmp_path: Path) -> None:

@@ -9,7 +9,7 @@ from collections.abc import Callable, Mapping
 from dataclasses import dataclass, field
 from typing import Any
 
-from veltor_quarn.ids import MAX_ID_BYTES, normalize_entity_id
+from veltor_quarn.ids import MAX_ID_BYTES, MAX_KEY_BYTES, normalize_entity_id
 
 __all__ = ["IdVariants", "WrittenIds", "long_value_id"]
 
@@ -51,8 +51,12 @@ def long_value_id(text: str) -> str:
     return LONG_VALUE_PREFIX + hashlib.sha256(text.encode("utf-8")).hexdigest()[:32]
 
 
-def too_long(entity_id: str) -> bool:
-    return len(entity_id.encode("utf-8")) > MAX_ID_BYTES
+def too_long(entity_id: str, *joined: str) -> bool:
+    """Whether ``entity_id`` is too long to be stored as a claim's object
+    with the ``joined`` texts (the predicate id, the source id) that the
+    store's counter keys put after it."""
+    room = min([MAX_ID_BYTES, *(MAX_KEY_BYTES - 1 - len(t.encode("utf-8")) for t in joined)])
+    return len(entity_id.encode("utf-8")) > room
 
 
 class WrittenIds:

@@ -22,6 +22,7 @@ as the claims and entity records it was written from.
 from __future__ import annotations
 
 import re
+from pathlib import Path
 from collections.abc import Callable, Iterable, Iterator, Mapping
 from typing import IO, Any
 from urllib.parse import quote, unquote
@@ -30,7 +31,7 @@ import orjson
 
 from veltor_quarn.ids import normalize_entity_id
 from veltor_quarn.io._formats import StrPath
-from veltor_quarn.io._ids import WrittenIds, long_value_id, too_long
+from veltor_quarn.io._ids import LONG_VALUE_PREFIX, WrittenIds, long_value_id, too_long
 from veltor_quarn.io._readers import EntityRecord, FatalRecordError, ReadOptions, Record, Source, require
 from veltor_quarn.io.columns import FLAT_COLUMNS, RecordError, claim_id_for, claim_to_row
 from veltor_quarn.model import content_id_for
@@ -108,8 +109,10 @@ class RdfSource(Source):
         elif term.datatype is not None and term.datatype.value not in _PLAIN_DATATYPES:
             ext["datatype"] = term.datatype.value
         value_id = normalize_entity_id(text) if self.options.normalize else text
-        # A value too long to be a key is found by its digest; its text stays whole.
-        row.update(object_id=long_value_id(text) if too_long(value_id) else value_id, object_type="literal",
+        # A value too long to be a key (or empty) is found by its digest; its
+        # text stays whole.
+        long = too_long(value_id, row["predicate_id"], self.options.defaults.source_id or "")
+        row.update(object_id=long_value_id(text) if long or not value_id else value_id, object_type="literal",
                    object_name=text, object_external_ids=ext or None)
 
     def _claim(self, quad: Any) -> dict[str, Any]:
@@ -134,7 +137,10 @@ class RdfSource(Source):
     # -- statements
 
     def _parsed(self, data: Any) -> Iterator[Any]:
-        return iter(self.ox.parse(data, self.format, base_iri=None))
+        # Relative IRIs (<manifest.ttl>) resolve against the file's own
+        # location, as RDF tools resolve them; a standard stream has none.
+        base = None if self.name == "-" else Path(self.name).resolve().as_uri()
+        return iter(self.ox.parse(data, self.format, base_iri=base))
 
     def _lines(self) -> Iterator[tuple[int, Any]]:
         """(line, quad or RecordError) for the line formats: parsed a chunk
@@ -272,7 +278,9 @@ class _Terms:
         if end["entity_type"] != "literal":
             return self.entity(end)
         ox, ext = self.ox, end.get("external_ids") or {}
-        text = end.get("display_name") or end["id"]
+        # A digest id stands for the text in the name, even an empty one.
+        digest = end["id"].startswith(LONG_VALUE_PREFIX)
+        text = end.get("display_name") or ("" if digest else end["id"])
         try:
             if ext.get("language"):
                 return ox.Literal(text, language=ext["language"])
@@ -301,14 +309,16 @@ def _statements(claims: Iterable[Mapping[str, Any]], entities: Iterable[Mapping[
 
     default = ox.DefaultGraph() if quads else None
     for record in entities:
-        node, g = terms.entity(record), default
+        # A value's record is no resource: a blank node holds it.
+        node = ox.BlankNode() if record["entity_type"] == "literal" else terms.entity(record)
+        g = default
         for field in _ENTITY_FIELDS:
             value = record.get("id" if field == "entity_id" else field)
             if field == "external_ids":
                 value = orjson.dumps(value).decode() if value else None
             if value:
                 yield out(node, vocab[field], ox.Literal(value), g)
-        if record.get("display_name"):
+        if record.get("display_name") and record["entity_type"] != "literal":
             yield out(node, label, ox.Literal(record["display_name"]), g)
     for c in claims:
         tick(1)
