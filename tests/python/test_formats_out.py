@@ -146,9 +146,13 @@ def test_graph_files_carry_flat_attributes_for_viewers(tmp_path: Path) -> None:
 
     import pydot
 
+    # DOT reads an unquoted colon as a port: "GO:0006915" must stay one name.
+    store.insert_claim(Claim.new("GO:0006915", "is_a", 'GO:0012501 "PCD"', source_id="go"))
     export_claims(store, tmp_path / "claims.dot")
     (dot,) = pydot.graph_from_dot_file(str(tmp_path / "claims.dot"))
-    assert len(dot.get_edges()) == 3 and {n.get_name().strip('"') for n in dot.get_nodes()} >= {"BRCA1", "TP53"}
+    names = {n.get_name() for n in dot.get_nodes()}
+    assert len(dot.get_edges()) == 4
+    assert {'"BRCA1"', '"GO:0006915"', '"GO:0012501 \\"PCD\\""'} <= names
 
 
 def test_formats_that_cannot_be_written_or_hold_no_records_are_refused(tmp_path: Path) -> None:

@@ -126,7 +126,10 @@ def write_graph(graph: Any, out: IO[bytes], fmt: str) -> None:
     elif fmt == "cyjs":
         out.write(orjson.dumps(nx.cytoscape_data(graph)) + b"\n")
     elif fmt == "dot":
-        require("pydot", "graph", "DOT files")
-        out.write(nx.nx_pydot.to_pydot(graph).to_string().encode("utf-8"))
+        pydot = require("pydot", "graph", "DOT files")
+        # pydot leaves "GO:0008150" unquoted, and DOT reads the colon as a
+        # port: every node name is quoted by pydot's own rule.
+        quoted = nx.relabel_nodes(graph, {n: pydot.core.make_quoted(str(n)) for n in graph})
+        out.write(nx.nx_pydot.to_pydot(quoted).to_string().encode("utf-8"))
     else:
         raise ValueError(f"not a graph format: {fmt}")
