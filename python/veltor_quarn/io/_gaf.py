@@ -56,22 +56,34 @@ def _timestamp(date: str) -> int:
 
 
 class GafSource(Source):
-    def records(self) -> Iterator[Record]:
-        options = self.options
-        for n, raw in enumerate(self.input.stream, 1):
+    def _lines(self) -> Iterator[str]:
+        """The annotation lines as text; ``self.line`` is the number of the
+        one handed out last (the csv reader takes one line per row, as GAF
+        has no quoting), a line that is not UTF-8 an empty one noted in
+        ``self.undecodable``."""
+        for self.line, raw in enumerate(self.input.stream, 1):
             if raw.startswith(b"!") or not raw.strip():
                 continue
             try:
-                line = raw.decode("utf-8").rstrip("\r\n")
+                yield raw.decode("utf-8").rstrip("\r\n")
             except UnicodeDecodeError as e:
-                yield n, RecordError(f"not valid UTF-8 ({e.reason} at byte {e.start})")
+                self.undecodable = f"not valid UTF-8 ({e.reason} at byte {e.start})"
+                yield ""
+
+    def records(self) -> Iterator[Record]:
+        options = self.options
+        self.line, self.undecodable = 0, ""
+        for cells in csv.reader(self._lines(), delimiter="\t", quoting=csv.QUOTE_NONE):
+            n = self.line
+            if self.undecodable:
+                yield n, RecordError(self.undecodable)
+                self.undecodable = ""
                 continue
-            cells = next(csv.reader([line], delimiter="\t", quoting=csv.QUOTE_NONE))
             if len(cells) < _LEAST_COLUMNS:
                 yield n, RecordError(f"{len(cells)} fields where a GAF line has {_LEAST_COLUMNS} to {len(COLUMNS)}")
                 continue
             try:
-                yield n, options.claim(self._row(dict(zip(COLUMNS, (c.strip() for c in cells))), line))
+                yield n, options.claim(self._row(dict(zip(COLUMNS, (c.strip() for c in cells))), "\t".join(cells)))
             except RecordError as e:
                 yield n, e
 

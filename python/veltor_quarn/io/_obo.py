@@ -164,7 +164,8 @@ class _Claims:
         return self.options.claim_as_stored(row)
 
     def records(self, frames: int) -> Iterator[Record]:
-        where = frames + 1
+        """Records numbered by the frame of the term they come from; the
+        records of ids no frame defines by one past the last frame."""
         owners: dict[str, set[str]] = defaultdict(set)
         spelled: dict[str, str] = {}
         for eid, term in self.terms.items():
@@ -189,14 +190,13 @@ class _Claims:
                                                              "external_ids": None}), "same_as", "identity", me)
             except RecordError as e:
                 yield where, e
-        where = frames + 1
         for key, eids in owners.items():
             if len(eids) != 1 or key in self.terms or not key:
                 continue
-            (eid,) = eids
+            term = self.terms[next(iter(eids))]
             text = spelled[key]
-            yield where, EntityRecord(key, "synonym", text)
-            yield where, self._claim((key, {"type": "synonym", "name": text, "external_ids": None}), "same_as",
-                                     "identity", self._end(self.terms[eid].raw))
+            yield term.frame, EntityRecord(key, "synonym", text)
+            yield term.frame, self._claim((key, {"type": "synonym", "name": text, "external_ids": None}), "same_as",
+                                          "identity", self._end(term.raw))
         for eid, raw in self.undefined.items():
-            yield where, EntityRecord(eid, self.options.defaults.entity_type, raw)
+            yield frames + 1, EntityRecord(eid, self.options.defaults.entity_type, raw)
