@@ -1,7 +1,7 @@
 """The ``quarn`` command line (also ``python -m veltor_quarn``).
 
     quarn info DB                 counts, schema version, file and map size, readers
-    quarn import DB FILE...       load claims (.jsonl .csv .tsv .nt .parquet)
+    quarn import DB FILE...       load claims (.jsonl .csv .tsv .nt .nq .ttl .rdf .parquet .obo .gaf)
     quarn export DB FILE          write claims out
     quarn claims DB ENTITY        claims about an entity
     quarn search DB TEXT          ranked entity search
