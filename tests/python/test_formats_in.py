@@ -138,9 +138,9 @@ def test_syntax_errors_cost_a_line_in_line_formats_and_stop_the_others(tmp_path:
     ttl = tmp_path / "bad.ttl"
     ttl.write_text("<http://a> <http://b> <http://c> .\n<http://a> <http://b> .\n<http://c> <http://d> <http://e> .\n")
     store = QuarnStore.in_memory()
-    with pytest.raises(BadLineError, match="not valid Turtle .*line 2.*the rest of the file cannot be read"):
+    with pytest.raises(BadLineError, match="not valid Turtle .*line 2.*the rest of the file cannot be read") as info:
         import_claims(store, ttl, defaults=ClaimDefaults(source_id="s"), skip_bad=True)
-    assert store.count_claims() == 1
+    assert info.value.bad_line.fatal and store.count_claims() == 1
 
 
 # ---------------------------------------------------------------- OBO

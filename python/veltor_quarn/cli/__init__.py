@@ -43,8 +43,9 @@ def main(argv: Sequence[str] | None = None) -> int:
         return USAGE
     except BadLineError as e:
         print(f"{where}: {e}", file=sys.stderr)
-        print(f"{where}: fix the line, or rerun with --skip-bad to leave bad lines out "
-              "(claims already stored are not stored twice)", file=sys.stderr)
+        if not e.bad_line.fatal:
+            print(f"{where}: fix the line, or rerun with --skip-bad to leave bad lines out "
+                  "(claims already stored are not stored twice)", file=sys.stderr)
         return FAILED
     except BrokenPipeError:
         # The reader of our output went away (quarn export DB - | head): no

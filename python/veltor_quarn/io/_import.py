@@ -36,11 +36,14 @@ _CONVERSION_ERRORS = (KeyError, TypeError, ValueError, OverflowError)
 @dataclass(frozen=True, slots=True)
 class BadLine:
     """A record that could not be stored: the file, the line (row for
-    Parquet, edge for graphs, counted from 1) and why."""
+    Parquet, edge for graphs, statement for Turtle and RDF/XML, frame for
+    OBO, counted from 1) and why. ``fatal``: the file cannot be read past
+    it (a syntax error in a Turtle document), so skipping it is no help."""
 
     file: str
     line: int
     message: str
+    fatal: bool = False
 
     def __str__(self) -> str:
         return f"{self.file}:{self.line}: {self.message}"
@@ -165,7 +168,7 @@ class _Loader:
         self.stated = False
 
     def bad(self, file: str, line: int, message: str, fatal: bool = False) -> None:
-        bad = BadLine(file, line, message)
+        bad = BadLine(file, line, message, fatal)
         if not self.skip_bad or fatal:
             self.flush()
             raise BadLineError(bad, self.summary)
@@ -393,7 +396,7 @@ def read_claims(
         for line, rec in src.records():
             if isinstance(rec, RecordError):
                 if not skip_bad or isinstance(rec, FatalRecordError):
-                    raise BadLineError(BadLine(src.name, line, str(rec)))
+                    raise BadLineError(BadLine(src.name, line, str(rec), isinstance(rec, FatalRecordError)))
                 continue
             if type(rec) is dict:
                 yield rec
