@@ -185,9 +185,11 @@ class RdfSource(Source):
             yield n + 1, FatalRecordError(f"not valid {self.kind}{where}: {e.msg}; the rest of the file cannot be read")
 
     def records(self) -> Iterator[Record]:
-        # The statements about one node come together in the files this
-        # module writes, so a node's description is complete when the next
-        # node's begins.
+        # A node described by this module's vocabulary (a claim's statement,
+        # an entity record) is read whole: its statements come together in
+        # the files this module writes, so the description is complete when
+        # another node's statements begin. Every other triple is a claim as
+        # it comes.
         group: list[tuple[int, Any]] = []
         for n, item in self._lines() if self.fmt in _LINE_FORMATS else self._document():
             if isinstance(item, RecordError):
@@ -198,8 +200,26 @@ class RdfSource(Source):
             if group and item.subject != group[0][1].subject:
                 yield from self._group(group)
                 group = []
-            group.append((n, item))
+            if group or self._describes(item):
+                group.append((n, item))
+            else:
+                yield from self._plain(n, item)
         yield from self._group(group)
+
+    def _describes(self, quad: Any) -> bool:
+        """Whether a triple may begin a description in this module's terms."""
+        predicate: str = quad.predicate.value
+        return predicate.startswith(VOCAB) or predicate in _REIFIED or (
+            predicate == _TYPE and getattr(quad.object, "value", None) == _STATEMENT)
+
+    def _plain(self, n: int, quad: Any) -> Iterator[Record]:
+        # The asserted triple of a statement read already is that claim.
+        if self.reified and (str(quad.subject), str(quad.predicate), str(quad.object)) in self.reified:
+            return
+        try:
+            yield n, self._claim(quad)
+        except RecordError as e:
+            yield n, e
 
     def _group(self, group: list[tuple[int, Any]]) -> Iterator[Record]:
         if not group:
@@ -217,12 +237,7 @@ class RdfSource(Source):
             yield first, e
             return
         for n, quad in group:
-            if (str(quad.subject), str(quad.predicate), str(quad.object)) in self.reified:
-                continue
-            try:
-                yield n, self._claim(quad)
-            except RecordError as e:
-                yield n, e
+            yield from self._plain(n, quad)
 
     def _reified_claim(self, group: list[tuple[int, Any]], values: Mapping[str, Any]) -> dict[str, Any]:
         """A claim as this module writes it: its flat columns, ids as stored."""
