@@ -16,6 +16,7 @@ import orjson
 from veltor_quarn._native import QuarnStore
 from veltor_quarn.cli._import_outcome import case_variant_report, database_cleanup
 from veltor_quarn.cli.check import run_check
+from veltor_quarn.cli.sql import cmd_sql
 from veltor_quarn.io import ClaimDefaults, export_claims, import_claims
 from veltor_quarn.io._import import counted
 
@@ -391,4 +392,5 @@ COMMANDS: dict[str, Callable[[argparse.Namespace], int]] = {
     "merge": cmd_merge,
     "rebuild": cmd_rebuild,
     "check": cmd_check,
+    "sql": cmd_sql,
 }
