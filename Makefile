@@ -34,7 +34,7 @@ LAUNCHER = $(if $(shell command -v ccache),-DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
 PYTEST_PATHS := tests/python $(wildcard tests/docs)
 
 .PHONY: all deps venv build install test test-cpp test-python test-faults bench demo clean fuzz fuzz-build fuzz-seeds \
-	test-sanitize test-python-other test-python-other-run wheel test-wheel
+	test-sanitize test-python-other test-python-other-run wheel test-wheel test-browser
 
 all: build
 
@@ -103,6 +103,14 @@ test-faults: install
 	$(call apt_ensure,$(TEST_DEB_PACKAGES))
 	-$(call apt_ensure,gdb)
 	$(PY) -m pytest -q -m faults tests/python
+
+# The explorer (quarn serve) driven in headless Chromium through selenium:
+# search, pages, the picture, downloads and the hostile-text table. Pictures of
+# every page it visits go to build/screenshots.
+BROWSER_DEB_PACKAGES := chromium chromium-driver
+test-browser: install
+	$(call apt_ensure,$(BROWSER_DEB_PACKAGES))
+	$(PY) -m pytest -q -p no:cacheprovider tests/browser
 
 # `make bench BENCH_ARGS=--pubmed` adds the rows at 2.37M claims (a few GB
 # more of disk and memory); bench/compare.py --help lists the other options.

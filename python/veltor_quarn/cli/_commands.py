@@ -15,6 +15,7 @@ import orjson
 
 from veltor_quarn._native import QuarnStore
 from veltor_quarn.cli.check import run_check
+from veltor_quarn.cli.serve import cmd_serve
 from veltor_quarn.io import ClaimDefaults, export_claims, import_claims
 from veltor_quarn.io._import import counted
 
@@ -372,4 +373,5 @@ COMMANDS: dict[str, Callable[[argparse.Namespace], int]] = {
     "merge": cmd_merge,
     "rebuild": cmd_rebuild,
     "check": cmd_check,
+    "serve": cmd_serve,
 }

@@ -1,0 +1,139 @@
+"""The HTML pages, rendered on the server from the same views as the API."""
+
+from __future__ import annotations
+
+import datetime as dt
+from pathlib import Path
+from typing import Annotated, Any
+
+import jinja2
+from fastapi import APIRouter, Depends, Query, Request
+from starlette.responses import HTMLResponse, RedirectResponse, Response
+
+from veltor_quarn._native import QuarnStore
+from veltor_quarn._version import find_version
+from veltor_quarn.web import _views as views
+from veltor_quarn.web._params import (
+    MAX_QUERY, ClaimLimit, ClosureDepth, Depth, MaxDepth, MinPaths, NodeLimit, Offset, Predicates, SearchText, Text,
+    predicate_list, store_of,
+)
+from veltor_quarn.web._paths import decoded, segment
+from veltor_quarn.web._picture import layout
+
+__all__ = ["render", "router"]
+
+router = APIRouter(include_in_schema=False)
+Store = Annotated[QuarnStore, Depends(store_of)]
+
+# External ids whose prefix names a well-known registry link to its page.
+# The value is quoted into a fixed https address, so no stored text decides
+# where a link goes.
+EXTERNAL_LINKS = {
+    "go": "https://amigo.geneontology.org/amigo/term/{}",
+    "entrez": "https://www.ncbi.nlm.nih.gov/gene/{}",
+    "ncbigene": "https://www.ncbi.nlm.nih.gov/gene/{}",
+    "pmid": "https://pubmed.ncbi.nlm.nih.gov/{}",
+    "pubmed": "https://pubmed.ncbi.nlm.nih.gov/{}",
+    "uniprot": "https://www.uniprot.org/uniprotkb/{}",
+    "ensembl": "https://www.ensembl.org/id/{}",
+    "hgnc": "https://www.genenames.org/data/gene-symbol-report/#!/hgnc_id/{}",
+    "chebi": "https://www.ebi.ac.uk/chebi/searchId.do?chebiId={}",
+    "mesh": "https://meshb.nlm.nih.gov/record/ui?ui={}",
+    "doi": "https://doi.org/{}",
+    "wikidata": "https://www.wikidata.org/wiki/{}",
+}
+
+
+def external_link(prefix: str, value: str) -> str | None:
+    template = EXTERNAL_LINKS.get(prefix.strip().lower())
+    return template.format(segment(value).replace("%3A", ":")) if template else None
+
+
+def _when(seconds: int) -> str:
+    try:
+        return dt.datetime.fromtimestamp(seconds, dt.UTC).strftime("%Y-%m-%d %H:%M:%S")
+    except (OverflowError, OSError, ValueError):
+        return str(seconds)
+
+
+def _environment() -> jinja2.Environment:
+    env = jinja2.Environment(
+        loader=jinja2.FileSystemLoader(Path(__file__).with_name("templates")),
+        autoescape=True,
+        undefined=jinja2.StrictUndefined,
+        trim_blocks=True,
+        lstrip_blocks=True,
+    )
+    env.globals.update(
+        entity_url=lambda i: f"/entity/{segment(i)}",
+        claim_url=lambda i: f"/claim/{segment(i)}",
+        source_url=lambda i: f"/source/{segment(i)}",
+        seg=segment,
+        external_link=external_link,
+        version=find_version(),
+    )
+    env.filters["when"] = _when
+    env.filters["num"] = lambda n: f"{n:,}"
+    env.filters["conf"] = lambda x: f"{x:.3g}"
+    return env
+
+
+ENV = _environment()
+
+
+def render(name: str, status_code: int = 200, **context: Any) -> HTMLResponse:
+    return HTMLResponse(ENV.get_template(name).render(**context), status_code=status_code)
+
+
+@router.get("/")
+def home(store: Store) -> Response:
+    return render("home.html", home=views.home_view(store))
+
+
+@router.get("/search")
+def search(store: Store, q: SearchText = "", limit: Annotated[int, Query(ge=1, le=100)] = 50) -> Response:
+    hits = views.search_view(store, q, limit) if q.strip() else []
+    if hits and hits[0]["match"] == "id":
+        # The query is an entity's id: go straight there.
+        return RedirectResponse(f"/entity/{segment(hits[0]['id'])}", status_code=303)
+    return render("search.html", q=q, hits=hits, limit=limit)
+
+
+@router.get("/entity/{entity_id}")
+def entity(store: Store, entity_id: str, offset: Offset = 0, limit: ClaimLimit = 50, depth: Depth = 1,
+           nodes: NodeLimit = 40) -> Response:
+    view = views.entity_view(store, decoded(entity_id))
+    page = views.entity_claims(store, view, offset, limit)
+    picture = layout(views.neighbourhood(store, view["asked"], depth, nodes))
+    return render("entity.html", e=view, page=page, picture=picture, depth=depth, nodes=nodes)
+
+
+@router.get("/entity/{entity_id}/closure")
+def closure(store: Store, entity_id: str, predicates: Predicates = "", max_depth: ClosureDepth = 3) -> Response:
+    view = views.entity_view(store, decoded(entity_id))
+    found = views.closure_view(store, view["asked"], predicate_list(predicates), max_depth)
+    return render("closure.html", e=view, found=found, predicates=predicates)
+
+
+@router.get("/entity/{entity_id}/predictions")
+def predictions(store: Store, entity_id: str, predicates: Predicates = "", min_paths: MinPaths = 1) -> Response:
+    view = views.entity_view(store, decoded(entity_id))
+    found = views.prediction_view(store, view, predicate_list(predicates), min_paths)
+    return render("predictions.html", e=view, found=found, predicates=predicates)
+
+
+@router.get("/claim/{claim_id}")
+def claim(store: Store, claim_id: str) -> Response:
+    return render("claim.html", v=views.claim_view(store, decoded(claim_id)))
+
+
+@router.get("/source/{source_id}")
+def source(store: Store, source_id: str, offset: Offset = 0, limit: ClaimLimit = 50) -> Response:
+    return render("source.html", page=views.source_claims(store, decoded(source_id), offset, limit))
+
+
+@router.get("/path")
+def path(store: Store, from_: Annotated[str, Query(alias="from", max_length=MAX_QUERY)] = "", to: Text = "", max_depth: MaxDepth = 3,
+         directed: bool = False) -> Response:
+    found = views.path_view(store, from_, to, max_depth, directed) if from_.strip() and to.strip() else None
+    return render("path.html", found=found, from_=from_, to=to, max_depth=max_depth, directed=directed)
