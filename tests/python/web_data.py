@@ -9,7 +9,7 @@ from pathlib import Path
 
 from veltor_quarn import QuarnStore
 from veltor_quarn.ids import normalize_entity_id
-from veltor_quarn.model import Claim, Payload
+from veltor_quarn.model import Claim, EntityRef, Payload
 
 # Ids that a URL must carry intact: separators, escapes, fragments, queries,
 # blanks, text beyond ASCII, and words the routes themselves use.
@@ -66,8 +66,9 @@ HOSTILE = [
     "</title></textarea><script>alert(2)</script>",
     "<svg onload=alert(3)>",
     "{{ 7*7 }} ${7*7}",
-    "x" * 5_000 + "<b>long</b>",
 ]
+# Too long for a key of the store: shown as names, provenance and payload.
+LONG = "x" * 5_000 + "<b>long</b>"
 
 
 def build_hostile(path: Path) -> Path:
@@ -84,4 +85,10 @@ def build_hostile(path: Path) -> Path:
                 payload=Payload(text, {text: text}),
             ))
             store.insert_claim(Claim.new("victim", text, text, source_id=text, claim_id=text, timestamp=1_700_000_000))
+        store.upsert_entity("long", LONG, LONG, {"go": LONG, LONG: LONG})
+        store.insert_claim(Claim.new(
+            EntityRef("long", LONG, LONG, {"doi": LONG}), "relates_to", "victim", source_id="long", claim_id="long",
+            method=LONG, chain=[LONG], labels={LONG: LONG}, payload=Payload(LONG, {LONG: [LONG]}),
+            timestamp=1_700_000_000,
+        ))
     return path

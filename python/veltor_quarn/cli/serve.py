@@ -5,7 +5,6 @@ from __future__ import annotations
 import argparse
 import ipaddress
 import socket
-import sys
 import threading
 import webbrowser
 
@@ -68,6 +67,11 @@ def cmd_serve(args: argparse.Namespace) -> int:
     if args.open:
         threading.Timer(0.5, webbrowser.open, [url]).start()
     server = uvicorn.Server(uvicorn.Config(app, log_level="warning", lifespan="on"))
-    server.run(sockets=[sock])
-    sys.stdout.flush()
+    try:
+        server.run(sockets=[sock])
+    except KeyboardInterrupt:
+        # The server has shut down on Ctrl-C and hands the signal on: for a
+        # server that is how it stops, not a failure.
+        pass
+    print("stopped", flush=True)
     return OK

@@ -54,6 +54,8 @@ def open_store(db_path: str | os.PathLike[str]) -> QuarnStore:
         raise CannotServe(f"no database at {path}: no such directory")
     if not os.path.isfile(os.path.join(path, "data.mdb")):
         raise CannotServe(f"no database at {path} (no data.mdb there)")
+    if os.path.getsize(os.path.join(path, "data.mdb")) == 0:
+        raise CannotServe(f"no database at {path}: its data.mdb is empty (0 bytes)")
     try:
         store = QuarnStore.open_read_only(path)
         # A file the environment accepts may still hold no readable tables.

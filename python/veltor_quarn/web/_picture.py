@@ -69,14 +69,15 @@ def layout(hood: Mapping[str, Any]) -> dict[str, Any]:
         place |= _ring(first, outer * (0.5 if second else 0.85), cx, cy)
     if second:
         place |= _ring(second, outer, cx, cy, turn=math.pi / max(len(second), 1))
+    place = {n: (round(x, 1), round(y, 1)) for n, (x, y) in place.items()}
     labelled = len(nodes) <= 40
     drawn_nodes = []
     for node_id, (x, y) in place.items():
         v = nodes[node_id]
         drawn_nodes.append({
             "id": node_id,
-            "x": round(x, 1),
-            "y": round(y, 1),
+            "x": x,
+            "y": y,
             "r": 14 if v["depth"] == 0 else 8 if v["depth"] == 1 else 5,
             "depth": v["depth"],
             "label": _short(v["display_name"]) if labelled or v["depth"] < 2 else "",
