@@ -73,6 +73,9 @@ def _environment() -> jinja2.Environment:
         version=find_version(),
     )
     env.filters["when"] = _when
+    # A name of thousands of characters would push the rest off the page;
+    # the full text stays in the link's title.
+    env.filters["clip"] = lambda text, n=120: text if len(text) <= n else text[: n - 1] + "…"
     env.filters["num"] = lambda n: f"{n:,}"
     env.filters["conf"] = lambda x: f"{x:.3g}"
     return env
