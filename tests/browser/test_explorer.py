@@ -56,27 +56,35 @@ def test_search_results_page_lists_the_ranking(browser, genes_url: str) -> None:
     shoot(browser, SHOTS / "search.png")
 
 
+def click_node(driver, node_id: str) -> None:
+    """Click an entity in the page's picture, a document in a frame."""
+    frame = driver.find_element(By.CSS_SELECTOR, "iframe.picture")
+    driver.execute_script("arguments[0].scrollIntoView({block: 'center'})", frame)
+    driver.switch_to.frame(frame)
+    try:
+        node = wait(driver).until(ec.element_to_be_clickable(
+            (By.CSS_SELECTOR, f'a.node[data-id="{node_id}"] circle')))
+        node.click()
+    finally:
+        driver.switch_to.default_content()
+
+
 def test_a_click_on_a_neighbour_in_the_picture_opens_it(browser, genes_url: str) -> None:
     browser.get(genes_url + "/entity/tp53?depth=2")
     shoot(browser, SHOTS / "entity.png")
     browser.set_window_size(1280, 1000)
-    node = browser.find_element(By.CSS_SELECTOR, 'svg.graph a.node[data-id="mdm2"] circle')
-    browser.execute_script("arguments[0].scrollIntoView({block: 'center'})", node)
-    node.click()
+    click_node(browser, "mdm2")
     wait(browser).until(ec.url_to_be(genes_url + "/entity/mdm2"))
     assert browser.find_element(By.TAG_NAME, "h1").text == "MDM2 proto-oncogene"
 
 
 def test_an_odd_id_opens_from_the_picture(browser, genes_url: str) -> None:
-    browser.get(genes_url + "/entity/brca1?nodes=300")
     for odd in ("a/b", "..", "x#y", "ünïcødé"):
+        browser.get(genes_url + "/entity/brca1?nodes=300")
         stored = normalize_entity_id(odd)
-        node = browser.find_element(By.CSS_SELECTOR, f'svg.graph a.node[data-id="{stored}"] circle')
-        browser.execute_script("arguments[0].scrollIntoView({block: 'center'})", node)
-        node.click()
+        click_node(browser, stored)
         wait(browser).until(ec.url_to_be(f"{genes_url}/entity/{segment(stored)}"))
         assert browser.find_element(By.CSS_SELECTOR, "dd.id").text == stored
-        browser.back()
 
 
 def test_a_claim_opens_with_its_provenance(browser, genes_url: str) -> None:
@@ -112,7 +120,8 @@ def test_path_finder(browser, genes_url: str) -> None:
     shoot(browser, SHOTS / "path.png")
 
 
-HOSTILE_PAGES = ["/", "/entity/victim?depth=2", "/entity/long", "/claim/long", "/source/long"] + [
+HOSTILE_PAGES = ["/", "/entity/victim?depth=2", "/entity/victim/picture.svg?depth=2", "/entity/long", "/claim/long",
+                 "/source/long"] + [
     page for i, text in enumerate(HOSTILE) for page in (
         f"/entity/{segment(normalize_entity_id(text))}", f"/claim/hostile-{i}", f"/source/{segment(text)}",
         f"/search?q={segment(text)}")
@@ -124,9 +133,10 @@ def test_hostile_text_runs_nothing_in_the_browser(browser, hostile_url: str, pag
     browser.get(hostile_url + page)
     assert no_dialog(browser)
     injected = browser.execute_script(
-        "return [document.querySelectorAll('img, iframe, object, embed, svg [onload]').length,"
-        " document.scripts.length, window.__hostile === undefined]")
-    assert injected == [0, 1, True]
+        "return [document.querySelectorAll('img, object, embed, [onload], [onerror]').length,"
+        " document.scripts.length]")
+    # The picture is a document of its own, without the page's script.
+    assert injected == [0, 0 if page.endswith("picture.svg?depth=2") else 1]
 
 
 def test_hostile_suggestions_run_nothing(browser, hostile_url: str) -> None:

@@ -6,6 +6,7 @@ from __future__ import annotations
 
 import csv
 import io
+from xml.etree import ElementTree
 from collections.abc import Iterator
 from pathlib import Path
 
@@ -46,7 +47,7 @@ def api(client: TestClient, url: str) -> dict:
     [
         ("/", [f"<strong>{len(gene_claims())}</strong> claims", "interacts_with", "pmid:3", 'action="/search"']),
         ("/search?q=tumor+protein", ["TP53 tumor protein p53", "/entity/tp53", "name"]),
-        ("/entity/TP53", ["TP53 tumor protein p53", "P04637", "/entity/p53", "<svg", "contradictions"]),
+        ("/entity/TP53", ["TP53 tumor protein p53", "P04637", "/entity/p53", "/entity/tp53/picture.svg", "contradictions"]),
         ("/entity/brca1", ['href="https://www.ncbi.nlm.nih.gov/gene/672"', "HGNC:1100", "interacts_with"]),
         ("/claim/c-cdkn1a-apo", ["western blot", "pmid:5", "upregulates", "evidence"]),
         ("/claim/c-retracted", ["tombstoned"]),
@@ -88,10 +89,11 @@ def test_any_id_round_trips_through_its_url(client: TestClient, odd: str) -> Non
     assert [c["claim_id"] for c in claims] == [f"claim {odd}"]
     assert api(client, f"/api/claims/{seg(claims[0]['claim_id'])}")["claim"]["subject"]["id"] == stored
     page = client.get(f"/entity/{seg(odd)}").text
-    # The page links back to the entity and to the claim by the same encoding.
-    assert f'href="/entity/{seg(stored)}"' in page and f'href="/claim/{seg(f"claim {odd}")}"' in page
+    # The page draws the entity and links to the claim by the same encoding.
+    assert f'src="/entity/{seg(stored)}/picture.svg?' in page and f'href="/claim/{seg(f"claim {odd}")}"' in page
     hood = api(client, f"/api/entities/{seg(odd)}/neighbors")
     assert {n["id"] for n in hood["nodes"]} == {stored, "brca1"}
+    assert f'href="/entity/{seg(stored)}"' in client.get("/entity/brca1/picture.svg?nodes=100").text
 
 
 def test_claims_carry_corroboration_and_contradictions(client: TestClient) -> None:
@@ -151,8 +153,12 @@ def test_neighbourhood_depth_and_cap(client: TestClient) -> None:
     assert [e["claims"] for e in two["edges"] if e["source"] == "brca1"] == [2]
     capped = api(client, "/api/entities/brca1/neighbors?limit=4")
     assert len(capped["nodes"]) == 4 and capped["capped"]
-    page = client.get("/entity/brca1?nodes=4").text
-    assert "more are linked than are drawn" in page and page.count('class="node ') == 4
+    picture = client.get("/entity/brca1/picture.svg?nodes=4")
+    assert picture.headers["content-type"] == "image/svg+xml"
+    root = ElementTree.fromstring(picture.content)
+    links = root.findall(".//{http://www.w3.org/2000/svg}a")
+    assert len(links) == 4 and {a.get("target") for a in links} == {"_top"}
+    assert "more are linked than are drawn" in picture.text
 
 
 def test_path_hops_join_the_path(client: TestClient) -> None:

@@ -32,11 +32,12 @@ __all__ = ["CannotServe", "create_app", "open_store"]
 # server lives long beside writers that may not.
 READER_CHECK_EVERY = 60.0
 
-# Scripts and styles come from this server only and nothing is framed: a
-# stored text that got past the escaping still could not run or load.
+# Scripts, styles and frames come from this server only, and only it may
+# frame its pages: a stored text that got past the escaping still could
+# not run or load anything.
 SECURITY_HEADERS = [
     (b"content-security-policy", b"default-src 'none'; script-src 'self'; style-src 'self'; img-src 'self' data:; "
-                                 b"connect-src 'self'; form-action 'self'; base-uri 'none'; frame-ancestors 'none'"),
+                                 b"connect-src 'self'; form-action 'self'; base-uri 'none'; frame-src 'self'; frame-ancestors 'self'"),
     (b"x-content-type-options", b"nosniff"),
     (b"referrer-policy", b"no-referrer"),
 ]

@@ -3,6 +3,7 @@
 from __future__ import annotations
 
 import datetime as dt
+import re
 from pathlib import Path
 from typing import Annotated, Any
 
@@ -49,6 +50,11 @@ def external_link(prefix: str, value: str) -> str | None:
     return template.format(segment(value).replace("%3A", ":")) if template else None
 
 
+# Characters XML 1.0 cannot hold at all: a stored text with one would leave
+# the picture, an XML document, unreadable.
+_NOT_XML = re.compile("[\x00-\x08\x0b\x0c\x0e-\x1f\ufffe\uffff\ud800-\udfff]")
+
+
 def _when(seconds: int) -> str:
     try:
         return dt.datetime.fromtimestamp(seconds, dt.UTC).strftime("%Y-%m-%d %H:%M:%S")
@@ -76,6 +82,7 @@ def _environment() -> jinja2.Environment:
     # A name of thousands of characters would push the rest off the page;
     # the full text stays in the link's title.
     env.filters["clip"] = lambda text, n=120: text if len(text) <= n else text[: n - 1] + "…"
+    env.filters["xml"] = lambda text: _NOT_XML.sub("\ufffd", text)
     env.filters["num"] = lambda n: f"{n:,}"
     env.filters["conf"] = lambda x: f"{x:.3g}"
     return env
@@ -86,6 +93,11 @@ ENV = _environment()
 
 def render(name: str, status_code: int = 200, **context: Any) -> HTMLResponse:
     return HTMLResponse(ENV.get_template(name).render(**context), status_code=status_code)
+
+
+def picture_response(picture: dict[str, Any], center: str) -> Response:
+    return Response(ENV.get_template("picture.svg").render(picture=picture, center=center),
+                    media_type="image/svg+xml")
 
 
 @router.get("/")
@@ -107,8 +119,15 @@ def entity(store: Store, entity_id: str, offset: Offset = 0, limit: ClaimLimit =
            nodes: NodeLimit = 40) -> Response:
     view = views.entity_view(store, decoded(entity_id))
     page = views.entity_claims(store, view, offset, limit)
-    picture = layout(views.neighbourhood(store, view["asked"], depth, nodes))
-    return render("entity.html", e=view, page=page, picture=picture, depth=depth, nodes=nodes)
+    return render("entity.html", e=view, page=page, depth=depth, nodes=nodes)
+
+
+@router.get("/entity/{entity_id}/picture.svg")
+def picture(store: Store, entity_id: str, depth: Depth = 1, nodes: NodeLimit = 40) -> Response:
+    """The neighbourhood picture, a document of its own so that the page of
+    a hub shows before its picture is drawn."""
+    view = views.entity_view(store, decoded(entity_id))
+    return picture_response(layout(views.neighbourhood(store, view["asked"], depth, nodes)), view["display_name"])
 
 
 @router.get("/entity/{entity_id}/closure")

@@ -93,11 +93,28 @@ def layout(hood: Mapping[str, Any]) -> dict[str, Any]:
         }
         for e in edges if e["source"] in place and e["target"] in place
     ]
+    legend, height = _legend([(k, colour[k], kinds[k]) for k in ranked])
     return {
         "width": WIDTH,
-        "height": HEIGHT,
+        "height": height,
         "nodes": drawn_nodes,
         "edges": drawn_edges,
-        "legend": [(k, colour[k], kinds[k]) for k in ranked],
+        "legend": legend,
         "capped": hood["capped"],
+        "shown": len(drawn_nodes),
     }
+
+
+def _legend(entries: list[tuple[str, str, int]]) -> tuple[list[dict[str, Any]], int]:
+    """Legend entries laid out left to right in rows under the picture;
+    returns them and the picture's whole height."""
+    placed = []
+    x, y = 12.0, HEIGHT + 8.0
+    for kind, colour, claims in entries:
+        text = f"{_short(kind)} ({claims:,})"
+        width = 22 + 7 * len(text)
+        if x + width > WIDTH and x > 12:
+            x, y = 12.0, y + 20
+        placed.append({"x": x, "y": y, "colour": colour, "text": text})
+        x += width + 14
+    return placed, int(y + 24) if entries else HEIGHT

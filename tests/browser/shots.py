@@ -1,0 +1,52 @@
+"""Pictures of the explorer's pages on the demo store, for the guide.
+
+    python tests/browser/shots.py demo_cache/store docs/guide/explorer
+
+Serves the store with ``quarn serve``, opens each page in headless Chromium
+and saves the visible part of it (1280 by 860 pixels) as PNG.
+"""
+
+from __future__ import annotations
+
+import sys
+import tempfile
+from pathlib import Path
+
+from selenium.webdriver.common.by import By
+
+sys.path.insert(0, str(Path(__file__).resolve().parent))
+
+from harness import chromium, served, shoot  # noqa: E402
+from veltor_quarn import QuarnStore  # noqa: E402
+from veltor_quarn.web._paths import segment  # noqa: E402
+
+
+def main(db: Path, out: Path) -> None:
+    with QuarnStore.open_read_only(str(db)) as store:
+        gene = store.resolve_readonly("TNF")
+        claim = store.claims_for("TNF", predicate_type="causal", limit=1)[0]["claim_id"]
+    pages = {
+        "home": "/",
+        "search": "/search?q=tumor+necrosis+factor",
+        "entity": f"/entity/{segment(gene)}",
+        "neighbourhood": f"/entity/{segment(gene)}?depth=2&nodes=80",
+        "claim": f"/claim/{segment(claim)}",
+        "path": "/path?from=TNF&to=GO%3A0006915&max_depth=3",
+        "closure": f"/entity/{segment(gene)}/closure?predicates=activates,upregulates,downregulates&max_depth=4",
+    }
+    with served(db) as url, tempfile.TemporaryDirectory() as downloads:
+        driver = chromium(Path(downloads), 1280, 860)
+        try:
+            for name, page in pages.items():
+                driver.set_window_size(1280, 860)
+                driver.get(url + page)
+                if name == "neighbourhood":
+                    driver.execute_script("arguments[0].scrollIntoView()",
+                                          driver.find_element(By.CSS_SELECTOR, "section.picture"))
+                print(shoot(driver, out / f"{name}.png", full_page=False))
+        finally:
+            driver.quit()
+
+
+if __name__ == "__main__":
+    main(Path(sys.argv[1]), Path(sys.argv[2]))
