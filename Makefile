@@ -34,7 +34,7 @@ LAUNCHER = $(if $(shell command -v ccache),-DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
 PYTEST_PATHS := tests/python $(wildcard tests/docs)
 
 .PHONY: all deps venv build install test test-cpp test-python test-faults bench demo clean fuzz fuzz-build fuzz-seeds \
-	test-sanitize test-python-other test-python-other-run wheel test-wheel test-browser
+	test-sanitize test-python-other test-python-other-run wheel test-wheel test-browser bench-explorer
 
 all: build
 
@@ -119,6 +119,12 @@ bench: install
 	$(MAKE) build BENCH=ON
 	@tools/ensure_venv.sh "$(PYTHON)" $(VENV) extra:bench lmdb
 	$(PY) bench/compare.py $(BENCH_ARGS)
+
+# The explorer under load on the demo store (make demo first) beside
+# Datasette serving the same claims from SQLite; loopback only, bounded.
+bench-explorer: install
+	@tools/ensure_venv.sh "$(PYTHON)" $(VENV) datasette
+	$(PY) bench/explorer_load.py
 
 demo: install
 	@tools/ensure_venv.sh "$(PYTHON)" $(VENV) $(DEMO_PY_PACKAGES)

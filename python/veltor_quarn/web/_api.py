@@ -69,7 +69,7 @@ def neighbors(store: Store, entity_id: str, depth: Depth = 1, limit: NodeLimit =
     and an edge per subject, predicate and object among them; ``capped``
     says more are stored than are listed."""
     view = views.entity_view(store, decoded(entity_id))
-    hood = views.neighbourhood(store, view["asked"], depth, limit)
+    hood = views.neighbourhood(store, view["asked"], depth, limit, view["display_name"])
     return download(format, "neighbors", hood, _rows(hood["nodes"], ["id", "display_name", "entity_type", "depth"]))
 
 

@@ -127,7 +127,8 @@ def picture(store: Store, entity_id: str, depth: Depth = 1, nodes: NodeLimit = 4
     """The neighbourhood picture, a document of its own so that the page of
     a hub shows before its picture is drawn."""
     view = views.entity_view(store, decoded(entity_id))
-    return picture_response(layout(views.neighbourhood(store, view["asked"], depth, nodes)), view["display_name"])
+    hood = views.neighbourhood(store, view["asked"], depth, nodes, view["display_name"])
+    return picture_response(layout(hood), view["display_name"])
 
 
 @router.get("/entity/{entity_id}/closure")

@@ -21,6 +21,7 @@ WIDTH, HEIGHT = 960, 680
 PALETTE = ("#0072b2", "#d55e00", "#009e73", "#cc79a7", "#e69f00", "#56b4e9", "#000000", "#f0e442")
 OTHER = "#9a9a9a"
 LABEL_CHARS = 24
+RING_LABELS = 48
 
 
 def _short(text: str) -> str:
@@ -70,7 +71,9 @@ def layout(hood: Mapping[str, Any]) -> dict[str, Any]:
     if second:
         place |= _ring(second, outer, cx, cy, turn=math.pi / max(len(second), 1))
     place = {n: (round(x, 1), round(y, 1)) for n, (x, y) in place.items()}
-    labelled = len(nodes) <= 40
+    # Labels of a crowded ring would overlap: such a ring is labelled only
+    # on hover (each node's title).
+    labelled = {0: True, 1: len(first) <= RING_LABELS, 2: len(second) <= RING_LABELS}
     drawn_nodes = []
     for node_id, (x, y) in place.items():
         v = nodes[node_id]
@@ -80,7 +83,7 @@ def layout(hood: Mapping[str, Any]) -> dict[str, Any]:
             "y": y,
             "r": 14 if v["depth"] == 0 else 8 if v["depth"] == 1 else 5,
             "depth": v["depth"],
-            "label": _short(v["display_name"]) if labelled or v["depth"] < 2 else "",
+            "label": _short(v["display_name"]) if labelled[v["depth"]] else "",
             "title": f"{v['display_name']} ({node_id})" if v["display_name"] != node_id else node_id,
             "right": x >= cx,
         })

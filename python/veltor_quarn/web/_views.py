@@ -167,10 +167,12 @@ def entity_claims(store: QuarnStore, view: Mapping[str, Any], offset: int, limit
     }
 
 
-def neighbourhood(store: QuarnStore, entity_id: str, depth: int, node_limit: int) -> dict[str, Any]:
+def neighbourhood(store: QuarnStore, entity_id: str, depth: int, node_limit: int,
+                  center_name: str | None = None) -> dict[str, Any]:
     """The entities around one, up to ``depth`` claims away (1 or 2), at most
     ``node_limit`` of them, with an edge per subject, predicate and object
-    (``claims`` counts the claims behind it). ``capped`` says that more
+    (``claims`` counts the claims behind it); the entity itself is named
+    ``center_name`` when given. ``capped`` says that more
     entities or claims are there than are shown."""
     center = store.resolve_readonly(entity_id)
     node_of: dict[str, str] = {m: center for m in store.get_alias_group_readonly(entity_id)}
@@ -178,7 +180,7 @@ def neighbourhood(store: QuarnStore, entity_id: str, depth: int, node_limit: int
     edges: dict[tuple[str, str, str], dict[str, Any]] = {}
     capped = False
 
-    def expand(node: str, level: int, claim_limit: int) -> None:
+    def expand(node: str, level: int, claim_limit: int, room: int) -> None:
         nonlocal capped
         claims = store.claims_for(node, limit=claim_limit)
         capped |= len(claims) >= claim_limit
@@ -187,7 +189,7 @@ def neighbourhood(store: QuarnStore, entity_id: str, depth: int, node_limit: int
             for end in (c["subject"], c["object"]):
                 key = node_of.get(end["id"])
                 if key is None:
-                    if len(nodes) >= node_limit:
+                    if len(nodes) >= room:
                         capped = True
                         break
                     key = node_of[end["id"]] = end["id"]
@@ -206,7 +208,11 @@ def neighbourhood(store: QuarnStore, entity_id: str, depth: int, node_limit: int
             edge["claims"] += 1
             edge["confidence"] = max(edge["confidence"], c["confidence"])
 
-    expand(entity_id, 1, max(4 * node_limit, 50))
+    # At depth 2 the first ring leaves half the room to the second.
+    expand(entity_id, 1, max(4 * node_limit, 50), node_limit if depth < 2 else max(2, node_limit // 2 + 1))
+    if center_name:
+        # The group's id names any member; its record's name names the entity.
+        nodes[center]["display_name"] = center_name
     if depth >= 2:
         for node in [n for n, v in nodes.items() if v["depth"] == 1]:
             if len(nodes) >= node_limit:
@@ -214,7 +220,7 @@ def neighbourhood(store: QuarnStore, entity_id: str, depth: int, node_limit: int
                 break
             for member in store.get_alias_group_readonly(node):
                 node_of.setdefault(member, node)
-            expand(node, 2, SECOND_LEVEL_CLAIMS)
+            expand(node, 2, SECOND_LEVEL_CLAIMS, node_limit)
     return {"center": center, "depth": depth, "capped": capped, "nodes": list(nodes.values()),
             "edges": list(edges.values())}
 
