@@ -148,5 +148,5 @@ def create_app(db_path: str | os.PathLike[str], *, allowed_hosts: Sequence[str] 
     app.add_middleware(SegmentPaths)
     if allowed_hosts is not None:
         app.add_middleware(TrustedHostMiddleware, allowed_hosts=list(allowed_hosts))
-    app.add_middleware(_security_headers)  # type: ignore[arg-type]
+    app.add_middleware(_security_headers)
     return app

@@ -5,7 +5,7 @@ from __future__ import annotations
 import datetime as dt
 import re
 from pathlib import Path
-from typing import Annotated, Any
+from typing import Annotated, Any, Literal
 
 import jinja2
 from fastapi import APIRouter, Depends, Query, Request
@@ -15,8 +15,8 @@ from veltor_quarn._native import QuarnStore
 from veltor_quarn._version import find_version
 from veltor_quarn.web import _views as views
 from veltor_quarn.web._params import (
-    MAX_QUERY, ClaimLimit, ClosureDepth, Depth, MaxDepth, MinPaths, NodeLimit, Offset, Predicates, SearchText, Text,
-    predicate_list, store_of,
+    CLAIM_LIMIT, CLOSURE_DEPTH, DEPTH, MAX_QUERY, MIN_PATHS, NODE_LIMIT, OFFSET, PATH_DEPTH, PREDICATES, SEARCH_TEXT,
+    TEXT, predicate_list, store_of,
 )
 from veltor_quarn.web._paths import decoded, segment
 from veltor_quarn.web._picture import layout
@@ -24,12 +24,11 @@ from veltor_quarn.web._picture import layout
 __all__ = ["render", "router"]
 
 router = APIRouter(include_in_schema=False)
-Store = Annotated[QuarnStore, Depends(store_of)]
 
 # External ids whose prefix names a well-known registry link to its page.
 # The value is quoted into a fixed https address, so no stored text decides
 # where a link goes.
-EXTERNAL_LINKS = {
+_EXTERNAL_LINKS = {
     "go": "https://amigo.geneontology.org/amigo/term/{}",
     "entrez": "https://www.ncbi.nlm.nih.gov/gene/{}",
     "ncbigene": "https://www.ncbi.nlm.nih.gov/gene/{}",
@@ -46,7 +45,7 @@ EXTERNAL_LINKS = {
 
 
 def external_link(prefix: str, value: str) -> str | None:
-    template = EXTERNAL_LINKS.get(prefix.strip().lower())
+    template = _EXTERNAL_LINKS.get(prefix.strip().lower())
     return template.format(segment(value).replace("%3A", ":")) if template else None
 
 
@@ -88,25 +87,29 @@ def _environment() -> jinja2.Environment:
     return env
 
 
-ENV = _environment()
+_ENV = _environment()
 
 
 def render(name: str, status_code: int = 200, **context: Any) -> HTMLResponse:
-    return HTMLResponse(ENV.get_template(name).render(**context), status_code=status_code)
+    return HTMLResponse(_ENV.get_template(name).render(**context), status_code=status_code)
 
 
 def picture_response(picture: dict[str, Any], center: str) -> Response:
-    return Response(ENV.get_template("picture.svg").render(picture=picture, center=center),
+    return Response(_ENV.get_template("picture.svg").render(picture=picture, center=center),
                     media_type="image/svg+xml")
 
 
 @router.get("/")
-def home(store: Store) -> Response:
+def home(store: Annotated[QuarnStore, Depends(store_of)]) -> Response:
     return render("home.html", home=views.home_view(store))
 
 
 @router.get("/search")
-def search(store: Store, q: SearchText = "", limit: Annotated[int, Query(ge=1, le=100)] = 50) -> Response:
+def search(
+    store: Annotated[QuarnStore, Depends(store_of)],
+    q: Annotated[str, SEARCH_TEXT] = "",
+    limit: Annotated[int, Query(ge=1, le=100)] = 50,
+) -> Response:
     hits = views.search_view(store, q, limit) if q.strip() else []
     if hits and hits[0]["match"] == "id":
         # The query is an entity's id: go straight there.
@@ -115,15 +118,26 @@ def search(store: Store, q: SearchText = "", limit: Annotated[int, Query(ge=1, l
 
 
 @router.get("/entity/{entity_id}")
-def entity(store: Store, entity_id: str, offset: Offset = 0, limit: ClaimLimit = 50, depth: Depth = 1,
-           nodes: NodeLimit = 40) -> Response:
+def entity(
+    store: Annotated[QuarnStore, Depends(store_of)],
+    entity_id: str,
+    offset: Annotated[int, OFFSET] = 0,
+    limit: Annotated[int, CLAIM_LIMIT] = 50,
+    depth: Annotated[int, DEPTH] = 1,
+    nodes: Annotated[int, NODE_LIMIT] = 40,
+) -> Response:
     view = views.entity_view(store, decoded(entity_id))
     page = views.entity_claims(store, view, offset, limit)
     return render("entity.html", e=view, page=page, depth=depth, nodes=nodes)
 
 
 @router.get("/entity/{entity_id}/picture.svg")
-def picture(store: Store, entity_id: str, depth: Depth = 1, nodes: NodeLimit = 40) -> Response:
+def picture(
+    store: Annotated[QuarnStore, Depends(store_of)],
+    entity_id: str,
+    depth: Annotated[int, DEPTH] = 1,
+    nodes: Annotated[int, NODE_LIMIT] = 40,
+) -> Response:
     """The neighbourhood picture, a document of its own so that the page of
     a hub shows before its picture is drawn."""
     view = views.entity_view(store, decoded(entity_id))
@@ -132,31 +146,51 @@ def picture(store: Store, entity_id: str, depth: Depth = 1, nodes: NodeLimit = 4
 
 
 @router.get("/entity/{entity_id}/closure")
-def closure(store: Store, entity_id: str, predicates: Predicates = "", max_depth: ClosureDepth = 3) -> Response:
+def closure(
+    store: Annotated[QuarnStore, Depends(store_of)],
+    entity_id: str,
+    predicates: Annotated[str, PREDICATES] = "",
+    max_depth: Annotated[int, CLOSURE_DEPTH] = 3,
+) -> Response:
     view = views.entity_view(store, decoded(entity_id))
     found = views.closure_view(store, view["asked"], predicate_list(predicates), max_depth)
     return render("closure.html", e=view, found=found, predicates=predicates)
 
 
 @router.get("/entity/{entity_id}/predictions")
-def predictions(store: Store, entity_id: str, predicates: Predicates = "", min_paths: MinPaths = 1) -> Response:
+def predictions(
+    store: Annotated[QuarnStore, Depends(store_of)],
+    entity_id: str,
+    predicates: Annotated[str, PREDICATES] = "",
+    min_paths: Annotated[int, MIN_PATHS] = 1,
+) -> Response:
     view = views.entity_view(store, decoded(entity_id))
     found = views.prediction_view(store, view, predicate_list(predicates), min_paths)
     return render("predictions.html", e=view, found=found, predicates=predicates)
 
 
 @router.get("/claim/{claim_id}")
-def claim(store: Store, claim_id: str) -> Response:
+def claim(store: Annotated[QuarnStore, Depends(store_of)], claim_id: str) -> Response:
     return render("claim.html", v=views.claim_view(store, decoded(claim_id)))
 
 
 @router.get("/source/{source_id}")
-def source(store: Store, source_id: str, offset: Offset = 0, limit: ClaimLimit = 50) -> Response:
+def source(
+    store: Annotated[QuarnStore, Depends(store_of)],
+    source_id: str,
+    offset: Annotated[int, OFFSET] = 0,
+    limit: Annotated[int, CLAIM_LIMIT] = 50,
+) -> Response:
     return render("source.html", page=views.source_claims(store, decoded(source_id), offset, limit))
 
 
 @router.get("/path")
-def path(store: Store, from_: Annotated[str, Query(alias="from", max_length=MAX_QUERY)] = "", to: Text = "", max_depth: MaxDepth = 3,
-         directed: bool = False) -> Response:
+def path(
+    store: Annotated[QuarnStore, Depends(store_of)],
+    from_: Annotated[str, Query(alias="from", max_length=MAX_QUERY)] = "",
+    to: Annotated[str, TEXT] = "",
+    max_depth: Annotated[int, PATH_DEPTH] = 3,
+    directed: bool = False,
+) -> Response:
     found = views.path_view(store, from_, to, max_depth, directed) if from_.strip() and to.strip() else None
     return render("path.html", found=found, from_=from_, to=to, max_depth=max_depth, directed=directed)

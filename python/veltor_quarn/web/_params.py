@@ -4,15 +4,14 @@ store is asked anything."""
 
 from __future__ import annotations
 
-from typing import Annotated, Literal
 
 from fastapi import Query, Request
 
 from veltor_quarn._native import QuarnStore
 
 __all__ = [
-    "BadParameter", "ClaimLimit", "ClosureDepth", "Depth", "Format", "MaxDepth", "MinPaths", "NodeLimit", "Offset", "Predicates", "SearchLimit",
-    "SearchText", "Text", "predicate_list", "store_of",
+    "CLAIM_LIMIT", "CLOSURE_DEPTH", "DEPTH", "FORMAT", "MIN_PATHS", "NODE_LIMIT", "OFFSET", "PATH_DEPTH", "PREDICATES",
+    "SEARCH_LIMIT", "SEARCH_TEXT", "TEXT", "BadParameter", "predicate_list", "store_of",
 ]
 
 MAX_QUERY = 200
@@ -23,18 +22,18 @@ MAX_PATH_DEPTH = 6
 MAX_CLOSURE_DEPTH = 5
 MAX_PREDICATES = 50
 
-SearchText = Annotated[str, Query(max_length=MAX_QUERY, description="words, an id or an alias")]
-SearchLimit = Annotated[int, Query(ge=1, le=100, description="how many entities")]
-Offset = Annotated[int, Query(ge=0, le=MAX_OFFSET, description="claims to skip")]
-ClaimLimit = Annotated[int, Query(ge=1, le=MAX_CLAIMS_PAGE, description="claims per page")]
-Depth = Annotated[int, Query(ge=1, le=2, description="claims away from the entity")]
-NodeLimit = Annotated[int, Query(ge=2, le=MAX_NODES, description="most entities shown")]
-MaxDepth = Annotated[int, Query(ge=1, le=MAX_PATH_DEPTH, description="longest chain of claims")]
-ClosureDepth = Annotated[int, Query(ge=2, le=MAX_CLOSURE_DEPTH, description="longest chain of claims")]
-MinPaths = Annotated[int, Query(ge=1, le=100, description="intermediaries a prediction needs")]
-Predicates = Annotated[str, Query(max_length=2_000, description="comma-separated predicate ids; default: the causal ones")]
-Text = Annotated[str, Query(max_length=MAX_QUERY)]
-Format = Annotated[Literal["json", "csv"], Query(description="json, or csv to download the list")]
+SEARCH_TEXT = Query(max_length=MAX_QUERY, description="words, an id or an alias")
+SEARCH_LIMIT = Query(ge=1, le=100, description="how many entities")
+OFFSET = Query(ge=0, le=MAX_OFFSET, description="claims to skip")
+CLAIM_LIMIT = Query(ge=1, le=MAX_CLAIMS_PAGE, description="claims per page")
+DEPTH = Query(ge=1, le=2, description="claims away from the entity")
+NODE_LIMIT = Query(ge=2, le=MAX_NODES, description="most entities shown")
+PATH_DEPTH = Query(ge=1, le=MAX_PATH_DEPTH, description="longest chain of claims")
+CLOSURE_DEPTH = Query(ge=2, le=MAX_CLOSURE_DEPTH, description="longest chain of claims")
+MIN_PATHS = Query(ge=1, le=100, description="intermediaries a prediction needs")
+PREDICATES = Query(max_length=2_000, description="comma-separated predicate ids; default: the causal ones")
+TEXT = Query(max_length=MAX_QUERY)
+FORMAT = Query(description="json, or csv to download the list")
 
 
 class BadParameter(ValueError):

@@ -146,7 +146,7 @@ def entity_claims(store: QuarnStore, view: Mapping[str, Any], offset: int, limit
         partial = len(context) >= CONTEXT_LIMIT
         index = _contradiction_index(context)
     members = set(view["aliases"])
-    items = []
+    items: list[dict[str, Any]] = []
     for c in page:
         items.append({
             "claim": c,
@@ -284,8 +284,9 @@ def source_claims(store: QuarnStore, source_id: str, offset: int, limit: int) ->
     stored = store.source_id_counts().get(source_id, 0)
     if stored == 0:
         raise NotFound(f"no claims from source {source_id!r} in this store")
+    fetched: list[Claim]
     if stored <= SOURCE_READ_WHOLE:
-        fetched = store.claims_by_source_id(source_id)[: offset + limit + 1]
+        fetched = list(store.claims_by_source_id(source_id)[: offset + limit + 1])
     else:
         fetched = _scan_source(store, source_id, offset + limit + 1)
     return {
