@@ -16,6 +16,7 @@ import orjson
 from veltor_quarn._native import QuarnStore
 from veltor_quarn.cli.check import run_check
 from veltor_quarn.cli.sql import cmd_sql
+from veltor_quarn.cli.serve import cmd_serve
 from veltor_quarn.io import ClaimDefaults, export_claims, import_claims
 from veltor_quarn.io._import import counted
 
@@ -374,4 +375,5 @@ COMMANDS: dict[str, Callable[[argparse.Namespace], int]] = {
     "rebuild": cmd_rebuild,
     "check": cmd_check,
     "sql": cmd_sql,
+    "serve": cmd_serve,
 }
