@@ -37,7 +37,7 @@ LAUNCHER = $(if $(shell command -v ccache),-DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
 PYTEST_PATHS := tests/python $(wildcard tests/docs)
 
 .PHONY: all deps venv test-deps build install test test-cpp test-python test-faults bench demo clean fuzz fuzz-build fuzz-seeds \
-	test-sanitize test-python-other test-python-other-run wheel test-wheel
+	test-sanitize test-python-other test-python-other-run wheel test-wheel test-browser bench-explorer
 
 all: build
 
@@ -111,6 +111,14 @@ test-faults: install test-deps
 	-$(call apt_ensure,gdb)
 	$(PY) -m pytest -q -m faults tests/python
 
+# The explorer (quarn serve) driven in headless Chromium through selenium:
+# search, pages, the picture, downloads and the hostile-text table. Pictures of
+# every page it visits go to build/screenshots.
+BROWSER_DEB_PACKAGES := chromium chromium-driver
+test-browser: install test-deps
+	$(call apt_ensure,$(BROWSER_DEB_PACKAGES))
+	$(PY) -m pytest -q -p no:cacheprovider tests/browser
+
 # `make bench BENCH_ARGS=--pubmed` adds the rows at 2.37M claims (a few GB
 # more of disk and memory); bench/compare.py --help lists the other options.
 BENCH_ARGS ?=
@@ -118,6 +126,12 @@ bench: install
 	$(MAKE) build BENCH=ON
 	@tools/ensure_venv.sh "$(PYTHON)" $(VENV) extra:bench lmdb
 	$(PY) bench/compare.py $(BENCH_ARGS)
+
+# The explorer under load on the demo store (make demo first) beside
+# Datasette serving the same claims from SQLite; loopback only, bounded.
+bench-explorer: install
+	@tools/ensure_venv.sh "$(PYTHON)" $(VENV) datasette
+	$(PY) bench/explorer_load.py
 
 demo: install
 	@tools/ensure_venv.sh "$(PYTHON)" $(VENV) $(DEMO_PY_PACKAGES)

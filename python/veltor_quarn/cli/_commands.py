@@ -17,6 +17,7 @@ from veltor_quarn._native import QuarnStore
 from veltor_quarn.cli._import_outcome import case_variant_report, database_cleanup
 from veltor_quarn.cli.check import run_check
 from veltor_quarn.cli.sql import cmd_sql
+from veltor_quarn.cli.serve import cmd_serve
 from veltor_quarn.io import ClaimDefaults, export_claims, import_claims
 from veltor_quarn.io._import import counted
 
@@ -393,4 +394,5 @@ COMMANDS: dict[str, Callable[[argparse.Namespace], int]] = {
     "rebuild": cmd_rebuild,
     "check": cmd_check,
     "sql": cmd_sql,
+    "serve": cmd_serve,
 }

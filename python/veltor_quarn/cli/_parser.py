@@ -7,6 +7,7 @@ import textwrap
 
 from veltor_quarn._version import find_version
 from veltor_quarn.cli.sql import add_sql_parser
+from veltor_quarn.cli.serve import add_serve
 from veltor_quarn.io import DEFAULT_BASE_IRI, EXPORT_FORMATS, FLAT_COLUMNS, IMPORT_FORMATS
 from veltor_quarn.model import ClaimStatus
 
@@ -241,4 +242,6 @@ def build_parser() -> argparse.ArgumentParser:
     _common(p, json=True)
     p.add_argument("--max-problems", type=_positive, default=100, metavar="N", help="problems to list (all are counted)")
     add_sql_parser(sub)
+
+    add_serve(sub)
     return parser
