@@ -22,10 +22,22 @@ from veltor_quarn._native import QuarnStore
 from veltor_quarn.io import ClaimDefaults, ImportSummary, RecordError, load_records, select_claims
 from veltor_quarn.io._arrow import claim_stream, plain_table
 from veltor_quarn.io._export import DEFAULT_BATCH_SIZE, Filter
+from veltor_quarn.io._graph_formats import FLAT_EDGE_ATTRIBUTES, FLAT_NODE_ATTRIBUTES, flat_graph
+from veltor_quarn.io._ids import IdVariants
 from veltor_quarn.io._readers import require
 from veltor_quarn.io.columns import claim_from_row, payload_json
 
-__all__ = ["EDGE_ATTRIBUTES", "NODE_ATTRIBUTES", "from_networkx", "to_arrow", "to_networkx", "to_pandas", "to_polars"]
+__all__ = [
+    "EDGE_ATTRIBUTES",
+    "FLAT_EDGE_ATTRIBUTES",
+    "FLAT_NODE_ATTRIBUTES",
+    "NODE_ATTRIBUTES",
+    "from_networkx",
+    "to_arrow",
+    "to_networkx",
+    "to_pandas",
+    "to_polars",
+]
 
 # Rows per record batch the engine writes.
 ARROW_BATCH_SIZE = 65536
@@ -77,16 +89,27 @@ def to_networkx(
     status: Filter = None,
     entities: bool = True,
     batch_size: int = DEFAULT_BATCH_SIZE,
+    flat: bool = False,
 ) -> Any:
     """A ``networkx.MultiDiGraph`` with one edge per claim, from subject to
     object, keyed by claim id and carrying ``EDGE_ATTRIBUTES``. Filters take
     one value or several (``select_claims``). Nodes carry ``entity_type``,
     ``display_name`` and ``external_ids`` from the entity record where the
     store has one (with ``entities``, plus its ``claim_count``), else from
-    the claim that named them first."""
+    the claim that named them first.
+
+    Those attributes hold dicts (``provenance``, ``subject``) and ``None``
+    (no payload), which ``networkx.write_graphml`` and ``write_gexf``
+    refuse. ``flat=True`` gives flat, typed attributes instead
+    (``FLAT_EDGE_ATTRIBUTES``, ``FLAT_NODE_ATTRIBUTES``: texts, numbers,
+    JSON text for the maps), the graph the GraphML, GEXF, Cytoscape and DOT
+    exports write; ``from_networkx`` reads either kind back."""
+    claims = select_claims(store, namespace=namespace, predicate=predicate, status=status, batch_size=batch_size)
+    if flat:
+        return flat_graph(claims, store.get_entity if entities else None)
     nx = require("networkx", "networkx", "to_networkx")
     graph = nx.MultiDiGraph()
-    for c in select_claims(store, namespace=namespace, predicate=predicate, status=status, batch_size=batch_size):
+    for c in claims:
         s, o = c["subject"], c["object"]
         for end in (s, o):
             if end["id"] not in graph:
@@ -102,12 +125,24 @@ def to_networkx(
     return graph
 
 
-def _edge_records(graph: Any, defaults: ClaimDefaults, normalize: bool) -> Iterator[tuple[int, Any]]:
+def _edge_records(graph: Any, defaults: ClaimDefaults, normalize: bool, confidence_attr: str,
+                  variants: IdVariants) -> Iterator[tuple[int, Any]]:
     multi = graph.is_multigraph()
     edges = graph.edges(keys=True, data=True) if multi else ((u, v, None, d) for u, v, d in graph.edges(data=True))
     for n, (u, v, key, attrs) in enumerate(edges, 1):
-        prov = attrs.get("provenance") or {}
+        # A graph of to_networkx's dict attributes, or of flat ones.
+        prov = attrs.get("provenance")
+        if not isinstance(prov, dict):
+            prov = {"source_type": attrs.get("source_type"), "source_id": attrs.get("source_id")}
+            extra = attrs.get("provenance_extra")
+        else:
+            extra = {k: v for k, v in prov.items() if k not in ("source_type", "source_id")}
         payload = attrs.get("payload")
+        if not isinstance(payload, dict):
+            schema, data = attrs.get("payload_schema"), attrs.get("payload_data")
+        else:
+            schema = payload.get("schema_ref")
+            data = payload.get("data_json") or payload_json(payload.get("data"))
         # The claim's own entity dicts where the edge has them, else the nodes'.
         su = attrs.get("subject") or graph.nodes[u]
         sv = attrs.get("object") or graph.nodes[v]
@@ -124,19 +159,19 @@ def _edge_records(graph: Any, defaults: ClaimDefaults, normalize: bool) -> Itera
             "object_type": sv.get("entity_type"),
             "object_name": sv.get("display_name"),
             "object_external_ids": sv.get("external_ids"),
-            "confidence": attrs.get("confidence", attrs.get("weight")),
+            "confidence": attrs.get(confidence_attr),
             "source_type": prov.get("source_type"),
             "source_id": prov.get("source_id"),
-            "provenance_extra": {k: v for k, v in prov.items() if k not in ("source_type", "source_id")},
+            "provenance_extra": extra,
             "timestamp": attrs.get("timestamp"),
             "status": attrs.get("status"),
             "namespace": attrs.get("namespace"),
             "expires_at": attrs.get("expires_at"),
-            "payload_schema": payload.get("schema_ref") if payload else None,
-            "payload_data": (payload.get("data_json") or payload_json(payload.get("data"))) if payload else None,
+            "payload_schema": schema,
+            "payload_data": data,
         }
         try:
-            yield n, claim_from_row(row, defaults, normalize)
+            yield n, claim_from_row(row, defaults, normalize, variants)
         except RecordError as e:
             yield n, RecordError(f"edge {u!r} -> {v!r}: {e}")
 
@@ -146,23 +181,33 @@ def from_networkx(
     store: QuarnStore,
     *,
     defaults: ClaimDefaults | None = None,
-    keep_ids: bool = True,
+    keep_ids: bool = False,
     skip_bad: bool = False,
     entities: bool = True,
     chunk_size: int = 20_000,
+    confidence_attr: str = "confidence",
 ) -> ImportSummary:
     """Store one claim per edge of ``graph`` (any networkx graph; edges of an
     undirected one as networkx lists them). Edge attributes named as in
-    ``EDGE_ATTRIBUTES`` become the claim's fields (``confidence`` falls back
-    to ``weight``), node attributes ``entity_type``, ``display_name`` and
+    ``EDGE_ATTRIBUTES`` or ``FLAT_EDGE_ATTRIBUTES`` become the claim's
+    fields, node attributes ``entity_type``, ``display_name`` and
     ``external_ids`` its ends'; ``defaults`` fills the rest, so a plain graph
-    needs at least ``ClaimDefaults(source_id=..., predicate=...)``. Node ids
-    become text with ``str``; ``keep_ids=False`` normalises them. A graph
-    made by ``to_networkx`` gives back the claims it was made from. Bad
-    edges are reported as for a file (numbered from 1, in edge order)."""
-    records = _edge_records(graph, defaults or ClaimDefaults(), not keep_ids)
+    needs at least ``ClaimDefaults(source_id=..., predicate=...)``.
+
+    The confidence comes from the edge attribute ``confidence_attr``
+    (``"confidence"``), never from another one such as ``weight``, which in
+    most graphs is no probability: pass ``confidence_attr="weight"`` to
+    take it. Node ids become text with ``str`` and are normalised, as every
+    importer does, so that lookups find them (the text as given becomes the
+    display name where a node has none); ``keep_ids=True`` stores them as
+    they are, as for a graph made by ``to_networkx`` from a store whose ids
+    are not normalised. Ids that differ but normalise to one are counted in
+    the summary's ``case_variants``. Bad edges are reported as for a file
+    (numbered from 1, in edge order)."""
+    variants = IdVariants()
+    records = _edge_records(graph, defaults or ClaimDefaults(), not keep_ids, confidence_attr, variants)
     return load_records(store, records, "<networkx graph>", skip_bad=skip_bad, chunk_size=chunk_size,
-                        entities=entities)
+                        entities=entities, variants=variants)
 
 
 def to_arrow(

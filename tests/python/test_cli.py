@@ -88,9 +88,11 @@ def test_import_stops_at_a_bad_line_with_its_place(tmp_path: Path) -> None:
     out = quarn("import", str(tmp_path / "db"), str(f), "--source-id", "s")
     assert out.returncode == 3
     assert f"{f}:3: confidence: 'high' is not a number" in out.stderr and "1 claim from the lines before it stored" in out.stderr
+    # The stopped import created the database, and removed it again.
+    assert "is removed" in out.stderr and not (tmp_path / "db").exists()
     skipped = quarn("import", str(tmp_path / "db"), str(f), "--source-id", "s", "--skip-bad", "--json")
     assert skipped.returncode == 0
-    assert json.loads(skipped.stdout)["skipped"] == 1 and json.loads(skipped.stdout)["inserted"] == 1
+    assert json.loads(skipped.stdout)["skipped"] == 1 and json.loads(skipped.stdout)["inserted"] == 2
 
 
 def test_compact_gives_space_back_and_waits_for_other_users(db: Path, tmp_path: Path) -> None:

@@ -42,11 +42,12 @@ def test_graph_has_an_edge_per_claim_and_entity_records_on_nodes(store: QuarnSto
 def test_graph_round_trip_and_plain_graphs(store: QuarnStore, tmp_path: Path) -> None:
     fill(store)
     other = fresh_like(store, tmp_path / "other")
-    assert from_networkx(to_networkx(store), other).inserted == 3
+    # The sample's ids are not all in normal form: kept as they are.
+    assert from_networkx(to_networkx(store), other, keep_ids=True).inserted == 3
     assert every_claim(other) == every_claim(store)
 
     plain = nx.Graph([(1, 2), (2, 3)])
-    plain.edges[1, 2]["weight"] = 0.25
+    plain.edges[1, 2]["confidence"] = 0.25
     target = QuarnStore.in_memory()
     summary = from_networkx(plain, target, defaults=ClaimDefaults(source_id="g", predicate="linked_to"))
     assert summary.inserted == 2

@@ -1,7 +1,7 @@
 """The ``quarn`` command line (also ``python -m veltor_quarn``).
 
     quarn info DB                 counts, schema version, file and map size, readers
-    quarn import DB FILE...       load claims (.jsonl .csv .tsv .nt .parquet)
+    quarn import DB FILE...       load claims (.jsonl .csv .tsv .nt .nq .ttl .rdf .parquet .obo .gaf)
     quarn export DB FILE          write claims out
     quarn claims DB ENTITY        claims about an entity
     quarn search DB TEXT          ranked entity search
@@ -45,8 +45,9 @@ def main(argv: Sequence[str] | None = None) -> int:
         return USAGE
     except BadLineError as e:
         print(f"{where}: {e}", file=sys.stderr)
-        print(f"{where}: fix the line, or rerun with --skip-bad to leave bad lines out "
-              "(claims already stored are not stored twice)", file=sys.stderr)
+        if not e.bad_line.fatal:
+            print(f"{where}: fix the line, or rerun with --skip-bad to leave bad lines out "
+                  "(claims already stored are not stored twice)", file=sys.stderr)
         return FAILED
     except BrokenPipeError:
         # The reader of our output went away (quarn export DB - | head): no

@@ -14,6 +14,7 @@ from typing import Any
 import orjson
 
 from veltor_quarn._native import QuarnStore
+from veltor_quarn.cli._import_outcome import case_variant_report, database_cleanup
 from veltor_quarn.cli.check import run_check
 from veltor_quarn.cli.sql import cmd_sql
 from veltor_quarn.cli.serve import cmd_serve
@@ -169,20 +170,35 @@ def cmd_import(args: argparse.Namespace) -> int:
     for f in args.files:
         if f != "-" and not os.path.isfile(f):
             raise CliError(f"no such file: {f}")
-    with opened(args.db, write=True, create=True) as store:
-        summary = import_claims(
-            store,
-            args.files,
-            args.format,
-            keep_ids=args.keep_ids,
-            skip_bad=args.skip_bad,
-            columns=dict(args.column),
-            defaults=_defaults(args),
-            base_iri=args.base_iri,
-            entities=not args.no_entities,
-            chunk_size=args.chunk_size,
-            progress=progress_of(args),
-        )
+    if args.no_header:
+        for name, position in args.column:
+            if not (position.isdigit() and int(position) >= 1):
+                raise CliError(f"--column {name}={position}: without a header columns are named by position, "
+                               "counted from 1 (the first column is 1)", USAGE)
+    # A failed import leaves no database it created behind.
+    cleanup = database_cleanup(args.db)
+    try:
+        with opened(args.db, write=True, create=True) as store:
+            summary = import_claims(
+                store,
+                args.files,
+                args.format,
+                keep_ids=args.keep_ids,
+                skip_bad=args.skip_bad,
+                columns=dict(args.column),
+                defaults=_defaults(args),
+                base_iri=args.base_iri,
+                entities=not args.no_entities,
+                chunk_size=args.chunk_size,
+                progress=progress_of(args),
+                header=not args.no_header,
+            )
+    except BaseException:
+        if cleanup is not None and cleanup():
+            note(f"quarn import: nothing is kept: the new database {args.db} is removed")
+        raise
+    if summary.case_variants and not args.merge_case_variants:
+        raise CliError(case_variant_report(summary, args.db, cleanup is not None and cleanup()))
     if args.json:
         emit_json({
             "files": summary.files,
@@ -192,6 +208,9 @@ def cmd_import(args: argparse.Namespace) -> int:
             "skipped": summary.skipped,
             "chunks": summary.chunks,
             "bad_lines": [str(b) for b in summary.bad_lines],
+            "entities": summary.entities,
+            "case_variants": summary.case_variants,
+            "case_variant_examples": summary.case_variant_examples,
             "seconds": round(summary.seconds, 3),
         })
         return OK

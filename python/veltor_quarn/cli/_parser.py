@@ -8,7 +8,7 @@ import textwrap
 from veltor_quarn._version import find_version
 from veltor_quarn.cli.sql import add_sql_parser
 from veltor_quarn.cli.serve import add_serve
-from veltor_quarn.io import DEFAULT_BASE_IRI, FLAT_COLUMNS, FORMATS
+from veltor_quarn.io import DEFAULT_BASE_IRI, EXPORT_FORMATS, FLAT_COLUMNS, IMPORT_FORMATS
 from veltor_quarn.model import ClaimStatus
 
 DESCRIPTION = """\
@@ -30,9 +30,14 @@ exit status:
 
 STATUSES = [s.value for s in ClaimStatus]
 
-FORMAT_HELP = (
-    f"file format, one of {', '.join(FORMATS)}; default: from the file's extension "
-    "(.jsonl, .csv, .tsv, .nt, .parquet; text formats may end in .gz)"
+IMPORT_FORMAT_HELP = (
+    f"file format, one of {', '.join(IMPORT_FORMATS)}; default: from the file's extension "
+    "(.jsonl, .csv, .tsv, .nt, .nq, .ttl, .rdf/.owl, .parquet, .obo, .gaf; text formats may end in .gz)"
+)
+EXPORT_FORMAT_HELP = (
+    f"file format, one of {', '.join(EXPORT_FORMATS)}; default: from the file's extension "
+    "(.jsonl, .csv, .tsv, .nt, .nq, .ttl, .rdf, .parquet, .graphml, .gexf, .cyjs, .dot; text formats may "
+    "end in .gz)"
 )
 
 
@@ -49,7 +54,7 @@ def _text(*paragraphs: str) -> str:
 def _column(text: str) -> tuple[str, str]:
     name, sep, header = text.partition("=")
     if not sep or not name or not header:
-        raise argparse.ArgumentTypeError(f"expected NAME=HEADER, got {text!r}")
+        raise argparse.ArgumentTypeError(f"expected NAME=HEADER or NAME=POSITION, got {text!r}")
     if name not in FLAT_COLUMNS:
         raise argparse.ArgumentTypeError(f"{name!r} is not a column name; the names are {', '.join(FLAT_COLUMNS)}")
     return name, header
@@ -85,28 +90,44 @@ def _add_import(sub: argparse._SubParsersAction) -> None:  # type: ignore[type-a
             "claim ids are kept from the file or derived from the statement and its source."
         ),
         epilog=_text(
-            "entity ids: JSON Lines and Parquet files keep their ids; CSV, TSV and N-Triples ids are put in the "
+            "entity ids: JSON Lines and Parquet files keep their ids; the other formats' ids are put in the "
             "form the store's lookups use (the text as written becomes the display name); --keep-ids or "
-            "--normalize-ids decides for every file.",
+            "--normalize-ids decides for every file. Ids written in more than one way that normalise to one "
+            "id (doap#Repository and doap#repository) are listed and the import fails (a database it created "
+            "is removed) unless --merge-case-variants accepts the merge.",
+            "formats: RDF (nt, nq, ttl, rdfxml) gives a claim per triple, the N-Quads graph as namespace, "
+            "literals as entities of type literal with their language and datatype; OBO gives a record per "
+            "term, is_a and relationships as claims, alt ids and EXACT synonyms as same_as; GAF gives a claim "
+            "per annotation with the evidence code as source type and the reference as source id.",
             f"columns: CSV, TSV and Parquet files use the column names {', '.join(FLAT_COLUMNS)}. Only "
             "subject_id, predicate_id (or --predicate), object_id and source_id (or --source-id) are required. "
             "--column maps a name to your own header, for example:",
             "  quarn import db genes.csv --source-id mydata \\\n"
             "      --column subject_id=gene --column object_id=target --column predicate_id=relation",
+            "A file without a header (--no-header) names its columns by position, counted from 1; without "
+            "--column its columns 1, 2 and 3 are subject, predicate and object:",
+            "  quarn import db train.txt --format tsv --no-header --source-id umls\n"
+            "  quarn import db pairs.tsv --no-header --predicate binds --source-id s \\\n"
+            "      --column subject_id=1 --column object_id=3",
         ),
         formatter_class=argparse.RawDescriptionHelpFormatter,
     )
     _common(p, json=True, progress=True)
     p.add_argument("files", metavar="FILE", nargs="+", help="files to load ('-' for standard input, with --format)")
-    p.add_argument("--format", choices=FORMATS, metavar="FORMAT", help=FORMAT_HELP)
+    p.add_argument("--format", choices=IMPORT_FORMATS, metavar="FORMAT", help=IMPORT_FORMAT_HELP)
     ids = p.add_mutually_exclusive_group()
     ids.add_argument("--keep-ids", dest="keep_ids", action="store_true", default=None, help="store entity ids as written")
     ids.add_argument("--normalize-ids", dest="keep_ids", action="store_false", help="normalise entity ids in every format")
+    p.add_argument("--merge-case-variants", action="store_true",
+                   help="accept that ids written in more than one way (BRCA1, brca1) become one id")
     p.add_argument("--skip-bad", action="store_true", help="skip bad lines, count them and go on")
     p.add_argument(
         "--column", action="append", type=_column, default=[], metavar="NAME=HEADER",
-        help="read column NAME of the claim from the file's column HEADER (repeatable)",
+        help="read column NAME of the claim from the file's column HEADER, or from column number POSITION "
+             "(counted from 1) with --no-header (repeatable)",
     )
+    p.add_argument("--no-header", action="store_true",
+                   help="CSV and TSV: the first line is data; columns are named by position")
     d = p.add_argument_group("defaults for what a record leaves out (all of the provenance for N-Triples)")
     d.add_argument("--source-id", metavar="ID", help="source id of claims without one")
     d.add_argument("--source-type", metavar="TYPE", help="source type (default: unspecified)")
@@ -130,14 +151,17 @@ def _add_export(sub: argparse._SubParsersAction) -> None:  # type: ignore[type-a
         help="write claims to a file",
         description=(
             "Write the claims of DB to FILE, streaming (memory stays flat however large the store). JSON Lines "
-            "holds one claim dict per line, exactly as the store returns it; CSV, TSV and Parquet the flat column "
-            "set; N-Triples one triple per active claim with ids as IRIs under --base-iri. The file appears "
-            "only once it is complete."
+            "holds the entity records and one claim dict per line, exactly as the store returns it; CSV, TSV and "
+            "Parquet the flat column set; N-Triples one triple per active claim with ids as IRIs under "
+            "--base-iri; Turtle, N-Quads and RDF/XML those triples, an rdf:Statement per claim with its "
+            "confidence and provenance, and the entity records; GraphML, GEXF, Cytoscape JSON (cyjs) and DOT a "
+            "graph with one edge per claim and flat attributes. Ids are written as their sources spelled them. "
+            "The file appears only once it is complete."
         ),
     )
     _common(p, progress=True)
     p.add_argument("file", metavar="FILE", help="file to write ('-' for standard output, with --format)")
-    p.add_argument("--format", choices=FORMATS, metavar="FORMAT", help=FORMAT_HELP)
+    p.add_argument("--format", choices=EXPORT_FORMATS, metavar="FORMAT", help=EXPORT_FORMAT_HELP)
     p.add_argument("--include-retracted", action="store_true", help="also write retracted (tombstoned) claims")
     p.add_argument("--namespace", action="append", metavar="NS", help="only claims of this namespace (repeatable)")
     p.add_argument("--predicate", action="append", metavar="ID", help="only claims with this predicate id (repeatable)")

@@ -13,12 +13,10 @@ from typing import Any
 
 from veltor_quarn._native import QuarnStore
 from veltor_quarn.io import ClaimDefaults, ImportSummary, RecordError, load_records
-from veltor_quarn.io._formats import resolve_format
+from veltor_quarn.io._formats import IMPORT_FORMATS, resolve_format
 from veltor_quarn.io._import import DEFAULT_CHUNK_SIZE
-from veltor_quarn.io._readers import ReadOptions, claim_from_json, open_source, require
+from veltor_quarn.io._readers import Record, ReadOptions, claim_from_json, open_source, require
 from veltor_quarn.io.columns import claim_from_row, resolve_columns
-
-Record = tuple[int, "dict[str, Any] | RecordError"]
 
 # Left in the shards' directory when the build fails, so that partitions not
 # started yet give up at once.
@@ -87,7 +85,7 @@ def load_partition(store: QuarnStore, kind: str, index: int, part: Any, options:
     name = partition_name(kind, index, part)
     source = None
     if kind == "paths":
-        fmt = resolve_format(part, options.format)
+        fmt = resolve_format(part, options.format, IMPORT_FORMATS)
         source = open_source(part, fmt, options.read_options(fmt))
         records: Iterable[Record] = source.records()
     elif kind == "frame":

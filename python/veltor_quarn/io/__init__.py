@@ -1,4 +1,5 @@
-"""Claims to and from files: JSON Lines, CSV, TSV, N-Triples and Parquet.
+"""Claims to and from files: JSON Lines, CSV, TSV, RDF, Parquet, OBO, GAF
+and graph files.
 
     from veltor_quarn.io import export_claims, import_claims
 
@@ -13,10 +14,17 @@ Formats (``FORMATS``), chosen by ``format=`` or by the file's extension:
 - ``csv`` and ``tsv``: the flat column set of ``veltor_quarn.io.columns``
   with a header; a file of your own loads through a column mapping
   (``columns={"subject_id": "gene", ...}``).
-- ``nt``: N-Triples (needs the ``[rdf]`` extra); one triple per active claim,
-  ids as IRIs under a base IRI; importing gives each triple the provenance
-  of ``ClaimDefaults``.
+- ``nt``, ``nq``, ``ttl``, ``rdfxml``: N-Triples, N-Quads, Turtle and
+  RDF/XML (need the ``[rdf]`` extra); importing gives each triple the
+  provenance of ``ClaimDefaults``; exports write one triple per active
+  claim and, except plain N-Triples, an ``rdf:Statement`` per claim with
+  its confidence and provenance.
 - ``parquet``: the flat column set (needs the ``[arrow]`` extra).
+- ``obo`` (in only, the ``[obo]`` extra): ontology terms as entity records,
+  their relations as claims, alt ids and exact synonyms as aliases.
+- ``gaf`` (in only): GO annotations, one claim per line.
+- ``graphml``, ``gexf``, ``cyjs``, ``dot`` (out only, the ``[graph]``
+  extra): a graph of flat attributes for graph tools.
 
 Exports stream through ``QuarnStore.iter_claims``; imports read files as
 streams and store them in chunks through ``QuarnStore.insert_claim_dicts``.
@@ -25,19 +33,22 @@ equal claim dicts.
 """
 
 from veltor_quarn.io._export import export_claims, select_claims, write_claims
-from veltor_quarn.io._formats import FORMATS, UnknownFormatError, format_for_path
+from veltor_quarn.io._formats import EXPORT_FORMATS, FORMATS, IMPORT_FORMATS, UnknownFormatError, format_for_path
 from veltor_quarn.io._import import BadLine, BadLineError, ImportSummary, import_claims, load_records, read_claims
-from veltor_quarn.io._readers import DEFAULT_BASE_IRI
+from veltor_quarn.io._readers import DEFAULT_BASE_IRI, EntityRecord
 from veltor_quarn.io.columns import FLAT_COLUMNS, ClaimDefaults, ColumnError, RecordError
 
 __all__ = [
     "DEFAULT_BASE_IRI",
+    "EXPORT_FORMATS",
     "FLAT_COLUMNS",
     "FORMATS",
+    "IMPORT_FORMATS",
     "BadLine",
     "BadLineError",
     "ClaimDefaults",
     "ColumnError",
+    "EntityRecord",
     "ImportSummary",
     "RecordError",
     "UnknownFormatError",

@@ -1,4 +1,6 @@
-"""Writing claims to files: JSON Lines, CSV, TSV, N-Triples, Parquet."""
+"""Writing claims to files: JSON Lines, CSV, TSV, RDF (N-Triples, N-Quads,
+Turtle, RDF/XML), Parquet and graph files (GraphML, GEXF, Cytoscape JSON,
+DOT)."""
 
 from __future__ import annotations
 
@@ -8,23 +10,23 @@ import queue
 import threading
 from collections.abc import Callable, Collection, Iterable, Iterator, Mapping
 from typing import IO, Any
-from urllib.parse import quote
-
 import orjson
 from tqdm import tqdm  # type: ignore[import-untyped]
 
 from veltor_quarn._native import QuarnStore
 from veltor_quarn.io._arrow import arrow_schema, batches, claim_stream, plain_batches, record_batches
-from veltor_quarn.io._formats import StrPath, cyclic_gc_paused, output, resolve_format
+from veltor_quarn.io._formats import EXPORT_FORMATS, StrPath, cyclic_gc_paused, output, resolve_format
+from veltor_quarn.io._graph_formats import GRAPH_FORMATS, Lookup, flat_graph, write_graph
+from veltor_quarn.io._rdf import write_rdf
 from veltor_quarn.io._readers import DEFAULT_BASE_IRI, require
 from veltor_quarn.io.columns import FLAT_COLUMNS, claim_to_values
 
-__all__ = ["export_claims", "select_claims", "write_claims"]
+__all__ = ["ENTITY_FORMATS", "entity_records", "export_claims", "select_claims", "write_claims"]
 
 DEFAULT_BATCH_SIZE = 10_000
-# Characters kept as they are when an id becomes the end of an IRI: those an
-# IRI path segment allows, and "/" so that path-like ids stay readable.
-_IRI_SAFE = "/:@!$&'()*+,;=-._~"
+# Formats that carry entity records beside the claims.
+ENTITY_FORMATS = frozenset({"jsonl", "nq", "ttl", "rdfxml"})
+_ENTITY_PAGE = 50_000
 
 Filter = str | Collection[str] | None
 Tick = Callable[[int], Any]
@@ -113,10 +115,14 @@ def _jsonl_blocks(claims: Iterable[Mapping[str, Any]] | _StoreLines) -> Iterator
         yield b"".join([dumps(c, option=option) for c in chunk]), len(chunk)
 
 
-def _write_jsonl(claims: Iterable[Mapping[str, Any]] | _StoreLines, out: IO[bytes], tick: Tick, **_: Any) -> int:
+def _write_jsonl(claims: Iterable[Mapping[str, Any]] | _StoreLines, out: IO[bytes], tick: Tick, *,
+                 entities: Iterable[Mapping[str, Any]] = (), **_: Any) -> int:
     n = 0
     behind = _WriteBehind(out)
     try:
+        # Entity records first: an import then knows them before the claims.
+        for chunk in batches(entities, DEFAULT_BATCH_SIZE):
+            behind.write(b"".join([orjson.dumps({"entity": e}, option=orjson.OPT_APPEND_NEWLINE) for e in chunk]))
         for block, lines in _jsonl_blocks(claims):
             behind.write(block)
             n += lines
@@ -142,25 +148,18 @@ def _write_delimited(claims: Iterable[Mapping[str, Any]], out: IO[bytes], tick: 
         text.detach()
 
 
-def _write_ntriples(claims: Iterable[Mapping[str, Any]], out: IO[bytes], tick: Tick, *, base_iri: str,
-                    **_: Any) -> int:
-    ox = require("pyoxigraph", "rdf", "N-Triples")
-    named, triple = ox.NamedNode, ox.Triple
-    count = 0
+def _write_rdf(claims: Iterable[Mapping[str, Any]], out: IO[bytes], tick: Tick, *, base_iri: str, fmt: str,
+               entities: Iterable[Mapping[str, Any]] = (), hint: Any = None, **_: Any) -> int:
+    # Plain N-Triples stay one triple per active claim; the other RDF
+    # formats describe every claim and entity record as well.
+    return write_rdf(claims, out, tick, fmt=fmt, base_iri=base_iri, reify=fmt != "nt", entities=entities, hint=hint)
 
-    def node(entity_id: str) -> Any:
-        return named(base_iri + quote(entity_id, safe=_IRI_SAFE))
 
-    def triples() -> Iterator[Any]:
-        nonlocal count
-        for c in claims:
-            tick(1)
-            if c["status"] == "active":
-                count += 1
-                yield triple(node(c["subject"]["id"]), node(c["predicate"]["id"]), node(c["object"]["id"]))
-
-    ox.serialize(triples(), out, ox.RdfFormat.N_TRIPLES)
-    return count
+def _write_graph(claims: Iterable[Mapping[str, Any]], out: IO[bytes], tick: Tick, *, fmt: str,
+                 lookup: Lookup | None = None, **_: Any) -> int:
+    graph = flat_graph(claims, lookup, written=True, tick=tick)
+    write_graph(graph, out, fmt)
+    return int(graph.number_of_edges())
 
 
 class _StoreBatches:
@@ -191,9 +190,27 @@ _WRITERS: dict[str, tuple[Callable[..., int], dict[str, Any]]] = {
     "jsonl": (_write_jsonl, {}),
     "csv": (_write_delimited, {"delimiter": ","}),
     "tsv": (_write_delimited, {"delimiter": "\t"}),
-    "nt": (_write_ntriples, {}),
+    "nt": (_write_rdf, {"fmt": "nt"}),
+    "nq": (_write_rdf, {"fmt": "nq"}),
+    "ttl": (_write_rdf, {"fmt": "ttl"}),
+    "rdfxml": (_write_rdf, {"fmt": "rdfxml"}),
     "parquet": (_write_parquet, {}),
+    **{fmt: (_write_graph, {"fmt": fmt}) for fmt in GRAPH_FORMATS},
 }
+
+
+def entity_records(store: QuarnStore) -> Iterator[dict[str, Any]]:
+    """Every entity record of ``store`` as an entity dict (``id``,
+    ``entity_type``, ``display_name``, ``external_ids``), a page at a time."""
+    offset = 0
+    while True:
+        page = store.list_entities(None, 0, offset, _ENTITY_PAGE)
+        for e in page:
+            yield {"id": e["id"], "entity_type": e["entity_type"], "display_name": e["name"],
+                   "external_ids": e["external_ids"]}
+        if len(page) < _ENTITY_PAGE:
+            return
+        offset += len(page)
 
 
 def write_claims(
@@ -209,9 +226,14 @@ def write_claims(
     in ``format`` (default: from the extension) and return how many were
     written. JSON Lines holds one claim dict per line; CSV and TSV the flat
     column set with a header; Parquet the flat column set with typed
-    number columns; N-Triples one triple per active claim, each id the end
-    of an IRI under ``base_iri`` (percent-encoded where an IRI needs it)."""
-    return _write(claims, dest, resolve_format(dest, format), base_iri=base_iri, progress=progress, total=total)
+    number columns; N-Triples one triple per active claim, each id as its
+    source spelled it, the end of an IRI under ``base_iri`` (percent-encoded
+    where an IRI needs it) unless it is an IRI itself; Turtle, N-Quads and
+    RDF/XML those triples and an ``rdf:Statement`` per claim with its
+    fields (see ``veltor_quarn.io._rdf``); GraphML, GEXF, Cytoscape JSON and
+    DOT a graph of flat attributes (see ``veltor_quarn.io._graph_formats``)."""
+    return _write(claims, dest, resolve_format(dest, format, EXPORT_FORMATS), base_iri=base_iri, progress=progress,
+                  total=total)
 
 
 def _write(
@@ -222,11 +244,15 @@ def _write(
     base_iri: str,
     progress: bool | None,
     total: int | None,
+    entities: Iterable[Mapping[str, Any]] = (),
+    lookup: Lookup | None = None,
+    hint: Lookup | None = None,
 ) -> int:
     writer, options = _WRITERS[fmt]
     with output(dest) as out, cyclic_gc_paused(), tqdm(total=total, unit="claims", unit_scale=True, leave=False,
                                                        disable=None if progress is None else not progress) as bar:
-        return writer(claims, out, bar.update, base_iri=base_iri, **options)
+        return writer(claims, out, bar.update, base_iri=base_iri, entities=entities, lookup=lookup, hint=hint,
+                      **options)
 
 
 def export_claims(
@@ -240,14 +266,26 @@ def export_claims(
     base_iri: str = DEFAULT_BASE_IRI,
     batch_size: int = DEFAULT_BATCH_SIZE,
     progress: bool | None = False,
+    entities: bool | None = None,
 ) -> int:
     """Write every claim of ``store`` (or those the filters of
     ``select_claims`` keep) to ``dest`` with ``write_claims``, streaming
     through ``iter_claims`` (JSON Lines and Parquet: through the lines and
     record batches the engine writes). The store's read settings apply: call
     ``store.set_include_retracted(True)`` first to include retracted
-    claims. Returns the number of claims written."""
-    fmt = resolve_format(dest, format)
+    claims. Returns the number of claims written.
+
+    Entity records: JSON Lines, Turtle, N-Quads and RDF/XML carry every
+    entity record of the store beside the claims (JSON Lines as lines
+    ``{"entity": {...}}`` before the claims), so importing the file gives
+    back the same entity table. ``entities=None`` writes them when no
+    filter is given; ``True`` or ``False`` decides. Graph files take node
+    attributes from the records either way."""
+    fmt = resolve_format(dest, format, EXPORT_FORMATS)
+    unfiltered = namespace is None and predicate is None and status is None
+    if entities and fmt not in ENTITY_FORMATS:
+        raise ValueError(f"{fmt} files carry no entity records; choose one of {', '.join(sorted(ENTITY_FORMATS))}")
+    records = entity_records(store) if fmt in ENTITY_FORMATS and (unfiltered if entities is None else entities) else ()
     claims: Iterable[Mapping[str, Any]] | _StoreLines | _StoreBatches
     if fmt == "jsonl" and namespace is None and predicate is None and status is None:
         claims = _StoreLines(store, batch_size)
@@ -256,4 +294,14 @@ def export_claims(
     else:
         claims = select_claims(store, namespace=namespace, predicate=predicate, status=status, batch_size=batch_size)
     total = store.count_claims() if progress is not False else None
-    return _write(claims, dest, fmt, base_iri=base_iri, progress=progress, total=total)
+    return _write(claims, dest, fmt, base_iri=base_iri, progress=progress, total=total, entities=records,
+                  lookup=store.get_entity, hint=lambda eid: _claim_end(store, eid))
+
+
+def _claim_end(store: QuarnStore, entity_id: str) -> Mapping[str, Any] | None:
+    """An end of a claim about ``entity_id`` that is that very entity."""
+    for c in store.claims_for(entity_id, None, None, 0.0, 8):
+        for end in (c["subject"], c["object"]):
+            if end["id"] == entity_id:
+                return end  # type: ignore[no-any-return]
+    return None

@@ -14,11 +14,28 @@ import stat
 from collections.abc import Iterator
 from typing import IO, BinaryIO, cast
 
-__all__ = ["FORMATS", "UnknownFormatError", "format_for_path", "resolve_format"]
+__all__ = ["EXPORT_FORMATS", "FORMATS", "IMPORT_FORMATS", "UnknownFormatError", "format_for_path", "resolve_format"]
 
-FORMATS = ("jsonl", "csv", "tsv", "nt", "parquet")
+# Claims both ways; ontology and annotation files only in; graph files only out.
+_BOTH = ("jsonl", "csv", "tsv", "nt", "parquet", "nq", "ttl", "rdfxml")
+IMPORT_FORMATS = (*_BOTH, "obo", "gaf")
+EXPORT_FORMATS = (*_BOTH, "graphml", "gexf", "cyjs", "dot")
+FORMATS = (*_BOTH, "obo", "gaf", "graphml", "gexf", "cyjs", "dot")
 
-_ALIASES = {"ndjson": "jsonl", "ntriples": "nt", "n-triples": "nt", "pq": "parquet"}
+_ALIASES = {
+    "ndjson": "jsonl",
+    "ntriples": "nt",
+    "n-triples": "nt",
+    "pq": "parquet",
+    "nquads": "nq",
+    "n-quads": "nq",
+    "turtle": "ttl",
+    "rdf": "rdfxml",
+    "rdf/xml": "rdfxml",
+    "owl": "rdfxml",
+    "cytoscape": "cyjs",
+    "gv": "dot",
+}
 _SUFFIXES = {
     ".jsonl": "jsonl",
     ".ndjson": "jsonl",
@@ -26,8 +43,19 @@ _SUFFIXES = {
     ".tsv": "tsv",
     ".tab": "tsv",
     ".nt": "nt",
+    ".nq": "nq",
+    ".ttl": "ttl",
+    ".rdf": "rdfxml",
+    ".owl": "rdfxml",
     ".parquet": "parquet",
     ".pq": "parquet",
+    ".obo": "obo",
+    ".gaf": "gaf",
+    ".graphml": "graphml",
+    ".gexf": "gexf",
+    ".cyjs": "cyjs",
+    ".dot": "dot",
+    ".gv": "dot",
 }
 # Parquet compresses inside the file and needs random access to read.
 _STREAMABLE = frozenset(FORMATS) - {"parquet"}
@@ -47,7 +75,9 @@ def _name(path: StrPath) -> str:
 def format_for_path(path: StrPath) -> str:
     """The format a file name implies by its extension (a trailing ``.gz`` is
     looked through): ``.jsonl``/``.ndjson``, ``.csv``, ``.tsv``, ``.nt``,
-    ``.parquet``."""
+    ``.nq``, ``.ttl``, ``.rdf``/``.owl`` (RDF/XML), ``.parquet``, ``.obo``,
+    ``.gaf``, ``.graphml``, ``.gexf``, ``.cyjs`` (Cytoscape JSON),
+    ``.dot``/``.gv``."""
     name = _name(path).lower()
     if name.endswith(".gz"):
         name = name[:-3]
@@ -59,15 +89,22 @@ def format_for_path(path: StrPath) -> str:
     return fmt
 
 
-def resolve_format(path: StrPath, fmt: str | None) -> str:
-    """``fmt`` checked and spelled canonically, or the format ``path`` implies."""
+def resolve_format(path: StrPath, fmt: str | None, allowed: tuple[str, ...] = FORMATS) -> str:
+    """``fmt`` checked and spelled canonically, or the format ``path``
+    implies; either must be one of ``allowed`` (``IMPORT_FORMATS`` for a
+    reader, ``EXPORT_FORMATS`` for a writer)."""
     if fmt is None:
         if _name(path) == "-":
             raise UnknownFormatError("give the format when reading or writing a standard stream")
-        return format_for_path(path)
-    canonical = _ALIASES.get(fmt.lower(), fmt.lower())
-    if canonical not in FORMATS:
-        raise UnknownFormatError(f"unknown format {fmt!r}: choose one of {', '.join(FORMATS)}")
+        canonical = format_for_path(path)
+    else:
+        canonical = _ALIASES.get(fmt.lower(), fmt.lower())
+    if canonical not in allowed:
+        if canonical in FORMATS:
+            way = "written" if allowed == EXPORT_FORMATS else "read"
+            raise UnknownFormatError(f"{_name(path)}: {canonical} files cannot be {way}; choose one of "
+                                     f"{', '.join(allowed)}")
+        raise UnknownFormatError(f"unknown format {fmt!r}: choose one of {', '.join(allowed)}")
     if _name(path) == "-" and canonical not in _STREAMABLE:
         raise UnknownFormatError(f"{canonical} needs a file: it cannot go through a standard stream")
     if _name(path).lower().endswith(".gz") and canonical not in _STREAMABLE:

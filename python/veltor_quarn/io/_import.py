@@ -14,8 +14,9 @@ import orjson
 from tqdm import tqdm  # type: ignore[import-untyped]
 
 from veltor_quarn._native import QuarnStore
-from veltor_quarn.io._formats import StrPath, cyclic_gc_paused, resolve_format
-from veltor_quarn.io._readers import DEFAULT_BASE_IRI, Record, ReadOptions, open_source
+from veltor_quarn.io._formats import IMPORT_FORMATS, StrPath, cyclic_gc_paused, resolve_format
+from veltor_quarn.io._ids import IdVariants
+from veltor_quarn.io._readers import DEFAULT_BASE_IRI, EntityRecord, FatalRecordError, Record, ReadOptions, open_source
 from veltor_quarn.io.columns import ClaimDefaults, RecordError
 
 __all__ = ["BadLine", "BadLineError", "ImportSummary", "import_claims", "load_records", "read_claims"]
@@ -35,11 +36,14 @@ _CONVERSION_ERRORS = (KeyError, TypeError, ValueError, OverflowError)
 @dataclass(frozen=True, slots=True)
 class BadLine:
     """A record that could not be stored: the file, the line (row for
-    Parquet, edge for graphs, counted from 1) and why."""
+    Parquet, edge for graphs, statement for Turtle and RDF/XML, frame for
+    OBO, counted from 1) and why. ``fatal``: the file cannot be read past
+    it (a syntax error in a Turtle document), so skipping it is no help."""
 
     file: str
     line: int
     message: str
+    fatal: bool = False
 
     def __str__(self) -> str:
         return f"{self.file}:{self.line}: {self.message}"
@@ -50,7 +54,11 @@ class ImportSummary:
     """What an import did. ``read`` counts the records that became claims,
     ``inserted`` those the store added (the rest were already stored or
     repeated), ``skipped`` the bad records left out, ``chunks`` the batches
-    committed."""
+    committed, ``entities`` the entity records the input stated.
+    ``case_variants`` counts the ids that the input wrote in more than one
+    way ("BRCA1", "brca1") and that normalisation made one, so that two
+    things the input kept apart are merged; ``case_variant_examples``
+    shows some of them as (stored id, spellings)."""
 
     files: list[str] = field(default_factory=list)
     read: int = 0
@@ -59,6 +67,9 @@ class ImportSummary:
     chunks: int = 0
     bad_lines: list[BadLine] = field(default_factory=list)
     seconds: float = 0.0
+    entities: int = 0
+    case_variants: int = 0
+    case_variant_examples: list[tuple[str, list[str]]] = field(default_factory=list)
 
     @property
     def not_inserted(self) -> int:
@@ -74,7 +85,18 @@ class ImportSummary:
         )
         if self.skipped:
             text += f", {counted(self.skipped, 'bad line')} skipped"
+        if self.case_variants:
+            text += f"; {counted(self.case_variants, 'id')} written in more than one way merged"
         return text
+
+    def describe_case_variants(self) -> str:
+        """The merged spellings, one stored id a line, for a report."""
+        lines = [f"  {' / '.join(repr(v) for v in spellings)} -> {stored!r}"
+                 for stored, spellings in self.case_variant_examples]
+        more = self.case_variants - len(self.case_variant_examples)
+        if more > 0:
+            lines.append(f"  ... and {more:,} more")
+        return "\n".join(lines)
 
 
 class BadLineError(ValueError):
@@ -140,10 +162,14 @@ class _Loader:
         self.file = ""
         self.lines: list[int] = []
         self.dicts: list[dict[str, Any]] = []
+        # Entity records the file states, stored before the next chunk; a
+        # file that states them makes none from its claims' ends.
+        self.records: dict[str, tuple[str, str, str]] = {}
+        self.stated = False
 
-    def bad(self, file: str, line: int, message: str) -> None:
-        bad = BadLine(file, line, message)
-        if not self.skip_bad:
+    def bad(self, file: str, line: int, message: str, fatal: bool = False) -> None:
+        bad = BadLine(file, line, message, fatal)
+        if not self.skip_bad or fatal:
             self.flush()
             raise BadLineError(bad, self.summary)
         self.summary.skipped += 1
@@ -153,7 +179,7 @@ class _Loader:
     def add(self, file: str, records: Iterable[Record]) -> None:
         """Stores the records of one file (the last chunk waits for flush)."""
         self.flush()
-        self.file = file
+        self.file, self.stated = file, False
         lines, dicts, size = self.lines, self.dicts, self.chunk_size
         for line, rec in records:
             if type(rec) is dict:
@@ -162,10 +188,26 @@ class _Loader:
                 if len(dicts) >= size:
                     self.flush()
                     lines, dicts = self.lines, self.dicts
+            elif type(rec) is EntityRecord:
+                self.entity(rec)
             else:
-                self.bad(file, line, str(rec))
+                self.bad(file, line, str(rec), fatal=isinstance(rec, FatalRecordError))
+
+    def entity(self, record: EntityRecord) -> None:
+        self.stated = True
+        self.summary.entities += 1
+        if self.entities:
+            self.records[record.id] = _entity_row(record.to_dict())
+            if len(self.records) >= self.chunk_size:
+                self._store_records()
+
+    def _store_records(self) -> None:
+        if self.records:
+            self.store.upsert_entities_batch(self.records, self.timestamp)
+            self.records = {}
 
     def flush(self) -> None:
+        self._store_records()
         lines, dicts = self.lines, self.dicts
         self.lines, self.dicts = [], []
         start = 0
@@ -194,7 +236,7 @@ class _Loader:
             return self._store(items, lo, mid) or self._store(items, mid, hi)
         if retracted:
             self.store.update_claim_status_batch([(i, "tombstoned") for i in retracted])
-        if self.entities:
+        if self.entities and not self.stated:
             self.store.upsert_entities_batch(_entity_rows(dicts), self.timestamp)
         self.summary.read += len(dicts)
         self.summary.inserted += inserted
@@ -211,10 +253,12 @@ def load_records(
     chunk_size: int = DEFAULT_CHUNK_SIZE,
     entities: bool = True,
     timestamp: int | None = None,
+    variants: IdVariants | None = None,
 ) -> ImportSummary:
-    """Stores (position, claim dict or RecordError) pairs from any source
-    named ``name`` (a graph, a generator) as ``import_claims`` stores a
-    file's records."""
+    """Stores (position, claim dict, EntityRecord or RecordError) pairs from
+    any source named ``name`` (a graph, a generator) as ``import_claims``
+    stores a file's records; ``variants`` is the tracker the records' ids
+    were normalised under, for the summary's case-variant count."""
     start = time.perf_counter()
     loader = _Loader(store, skip_bad=skip_bad, chunk_size=chunk_size, entities=entities,
                      timestamp=int(time.time()) if timestamp is None else timestamp)
@@ -224,14 +268,22 @@ def load_records(
             loader.add(name, records)
             loader.flush()
     finally:
-        loader.summary.seconds = time.perf_counter() - start
+        _finish(loader.summary, start, variants)
     return loader.summary
 
 
-def _options(fmt: str, keep_ids: bool | None, defaults: ClaimDefaults, columns: Mapping[str, str] | None,
-             base_iri: str) -> ReadOptions:
+def _finish(summary: ImportSummary, start: float, variants: IdVariants | None) -> None:
+    summary.seconds = time.perf_counter() - start
+    if variants is not None:
+        summary.case_variants = variants.count
+        summary.case_variant_examples = variants.examples()
+
+
+def _options(fmt: str, keep_ids: bool | None, defaults: ClaimDefaults, columns: Mapping[str, Any] | None,
+             base_iri: str, header: bool = True, variants: IdVariants | None = None) -> ReadOptions:
     keep = fmt in _DUMP_FORMATS if keep_ids is None else keep_ids
-    return ReadOptions(defaults=defaults, normalize=not keep, columns=columns, base_iri=base_iri)
+    return ReadOptions(defaults=defaults, normalize=not keep, columns=columns, base_iri=base_iri, header=header,
+                       variants=variants)
 
 
 def _paths(sources: StrPath | Sequence[StrPath]) -> list[StrPath]:
@@ -245,30 +297,38 @@ def import_claims(
     *,
     keep_ids: bool | None = None,
     skip_bad: bool = False,
-    columns: Mapping[str, str] | None = None,
+    columns: Mapping[str, Any] | None = None,
     defaults: ClaimDefaults | None = None,
     base_iri: str = DEFAULT_BASE_IRI,
     entities: bool = True,
     chunk_size: int = DEFAULT_CHUNK_SIZE,
     progress: bool | None = False,
+    header: bool = True,
 ) -> ImportSummary:
     """Load claims from one file or several into ``store``.
 
-    ``format`` is one of ``FORMATS``; without it each file's extension tells
-    (``.jsonl``, ``.csv``, ``.tsv``, ``.nt``, ``.parquet``, each optionally
+    ``format`` is one of ``IMPORT_FORMATS``; without it each file's
+    extension tells (``.jsonl``, ``.csv``, ``.tsv``, ``.nt``, ``.nq``,
+    ``.ttl``, ``.rdf``, ``.parquet``, ``.obo``, ``.gaf``, each optionally
     ``.gz`` except Parquet). Files are read as streams and stored in chunks
     of ``chunk_size`` claims through ``insert_claim_dicts``.
 
     Entity ids: ``keep_ids=None`` keeps them as written for JSON Lines and
     Parquet (whole claims as a store wrote them) and normalises them, as
-    ``Claim.new`` does, for CSV, TSV and N-Triples; ``True`` or ``False``
-    decides for every format. ``columns`` maps flat column names to a
-    file's own header names (CSV, TSV, Parquet); ``defaults`` fills what
-    records leave out, such as the provenance of N-Triples. With
-    ``entities`` each claim's subject and object also get an entity record
-    (type, display name, external ids) unless they have one. A claim whose
-    status is tombstoned was retracted where it came from and is retracted
-    here too once stored, so readers hide it the same way.
+    ``Claim.new`` does, for the other formats; ``True`` or ``False``
+    decides for every format. Ids that the input writes in more than one
+    way but that normalise to one id are counted in the summary's
+    ``case_variants``. ``columns`` maps flat column names to a file's own
+    header names (CSV, TSV, Parquet); with ``header=False`` a CSV or TSV
+    file has no header line and ``columns`` maps names to column positions
+    counted from 1 (default: subject, predicate, object in columns 1 to 3).
+    ``defaults`` fills what records leave out, such as the provenance of
+    RDF triples. With ``entities`` the entity records a file states (JSON
+    Lines entity lines, OBO terms, described entities in RDF) are stored,
+    and in a file that states none each claim's subject and object get a
+    record (type, display name, external ids) unless they have one. A
+    claim whose status is tombstoned was retracted where it came from and
+    is retracted here too once stored, so readers hide it the same way.
 
     A bad record raises ``BadLineError`` after every record before it is
     committed; with ``skip_bad`` it is counted and left out instead. A
@@ -276,7 +336,8 @@ def import_claims(
     unknown format ``UnknownFormatError``; both before anything of that
     file is stored. ``progress`` shows a bar (``None``: on a terminal)."""
     paths = _paths(sources)
-    formats = [resolve_format(p, format) for p in paths]
+    formats = [resolve_format(p, format, IMPORT_FORMATS) for p in paths]
+    variants = IdVariants()
     defaults = defaults or ClaimDefaults()
     now = int(time.time())
     if defaults.timestamp is None:
@@ -285,7 +346,7 @@ def import_claims(
     loader = _Loader(store, skip_bad=skip_bad, chunk_size=chunk_size, entities=entities, timestamp=now)
     try:
         for path, fmt in zip(paths, formats):
-            source = open_source(path, fmt, _options(fmt, keep_ids, defaults, columns, base_iri))
+            source = open_source(path, fmt, _options(fmt, keep_ids, defaults, columns, base_iri, header, variants))
             loader.summary.files.append(source.name)
             try:
                 with tqdm(total=source.total, unit=source.unit, unit_scale=True, desc=source.name, leave=False,
@@ -295,7 +356,7 @@ def import_claims(
             finally:
                 source.close()
     finally:
-        loader.summary.seconds = time.perf_counter() - start
+        _finish(loader.summary, start, variants)
     return loader.summary
 
 
@@ -320,21 +381,24 @@ def read_claims(
     *,
     keep_ids: bool | None = None,
     skip_bad: bool = False,
-    columns: Mapping[str, str] | None = None,
+    columns: Mapping[str, Any] | None = None,
     defaults: ClaimDefaults | None = None,
     base_iri: str = DEFAULT_BASE_IRI,
+    header: bool = True,
 ) -> Iterator[dict[str, Any]]:
     """The claim dicts a file states, as ``import_claims`` would hand them to
-    the store (the store's own checks have not run on them). A bad record
-    raises ``BadLineError``, or is left out with ``skip_bad``."""
-    fmt = resolve_format(source, format)
-    src = open_source(source, fmt, _options(fmt, keep_ids, defaults or ClaimDefaults(), columns, base_iri))
+    the store (the store's own checks have not run on them; entity records
+    the file states are passed over). A bad record raises ``BadLineError``,
+    or is left out with ``skip_bad``."""
+    fmt = resolve_format(source, format, IMPORT_FORMATS)
+    src = open_source(source, fmt, _options(fmt, keep_ids, defaults or ClaimDefaults(), columns, base_iri, header))
     try:
         for line, rec in src.records():
             if isinstance(rec, RecordError):
-                if not skip_bad:
-                    raise BadLineError(BadLine(src.name, line, str(rec)))
+                if not skip_bad or isinstance(rec, FatalRecordError):
+                    raise BadLineError(BadLine(src.name, line, str(rec), isinstance(rec, FatalRecordError)))
                 continue
-            yield rec
+            if type(rec) is dict:
+                yield rec
     finally:
         src.close()

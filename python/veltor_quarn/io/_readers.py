@@ -8,11 +8,12 @@ import importlib
 from collections.abc import Iterator, Mapping
 from dataclasses import dataclass
 from typing import Any
-from urllib.parse import unquote
-
 import orjson
 
+from veltor_quarn.ids import normalize_entity_id
+
 from veltor_quarn.io._formats import Input, StrPath
+from veltor_quarn.io._ids import IdVariants
 from veltor_quarn.io.columns import (
     EXTRA_PROVENANCE,
     ClaimDefaults,
@@ -21,14 +22,35 @@ from veltor_quarn.io.columns import (
     claim_from_row,
     payload_json,
     resolve_columns,
+    resolve_positions,
 )
 
-Record = tuple[int, "dict[str, Any] | RecordError"]
+
+@dataclass(frozen=True, slots=True)
+class EntityRecord:
+    """An entity record a file states beside its claims (an OBO term, an
+    entity line of a JSON Lines dump). A file that states records is taken
+    at its word: its claims' ends make no records of their own."""
+
+    id: str
+    entity_type: str
+    display_name: str = ""
+    external_ids: Mapping[str, str] | None = None
+
+    def to_dict(self) -> dict[str, Any]:
+        return {"id": self.id, "entity_type": self.entity_type, "display_name": self.display_name,
+                "external_ids": dict(self.external_ids or {})}
+
+
+class FatalRecordError(RecordError):
+    """A record after which the file cannot be read on (a syntax error in a
+    Turtle or RDF/XML document): it stops the import even with skip_bad."""
+
+
+Record = tuple[int, "dict[str, Any] | EntityRecord | RecordError"]
 
 # A claim dict as the store writes it has these twelve keys.
 _FULL_CLAIM_KEYS = 12
-# N-Triples lines parsed in one call; a syntax error re-parses only the rest.
-_NT_CHUNK_LINES = 10_000
 DEFAULT_BASE_IRI = "urn:veltor:"
 
 
@@ -44,8 +66,29 @@ def require(module: str, extra: str, what: str) -> Any:
 class ReadOptions:
     defaults: ClaimDefaults
     normalize: bool
-    columns: Mapping[str, str] | None = None
+    columns: Mapping[str, Any] | None = None
     base_iri: str = DEFAULT_BASE_IRI
+    # CSV and TSV: False reads every line as data, columns by position.
+    header: bool = True
+    # Told of every id normalised, to find spellings that became one id.
+    variants: IdVariants | None = None
+
+    def claim(self, row: Mapping[str, Any]) -> dict[str, Any]:
+        """The claim dict of a flat row under these options."""
+        return claim_from_row(row, self.defaults, self.normalize, self.variants)
+
+    def claim_as_stored(self, row: Mapping[str, Any]) -> dict[str, Any]:
+        """The claim dict of a row a store wrote: its ids are kept."""
+        return claim_from_row(row, self.defaults, False)
+
+    def entity_id(self, raw: str) -> str:
+        """An entity id as these options store it."""
+        if not self.normalize:
+            return raw
+        normalized = normalize_entity_id(raw)
+        if self.variants is not None:
+            self.variants.note(raw, normalized)
+        return normalized
 
 
 def _part(d: Mapping[str, Any], key: str) -> Mapping[str, Any]:
@@ -104,7 +147,19 @@ def claim_from_json(d: Any, options: ReadOptions) -> dict[str, Any]:
         payload = d.get("payload")
         if payload is None or (type(payload) is dict and "data_json" in payload):
             return d
-    return claim_from_row(flatten_claim_dict(d), options.defaults, options.normalize)
+    return options.claim(flatten_claim_dict(d))
+
+
+def entity_from_json(d: Any, options: ReadOptions) -> EntityRecord:
+    """The record of an entity line, ``{"entity": {"id": ..., "entity_type":
+    ..., "display_name": ..., "external_ids": {...}}}``."""
+    if type(d) is not dict or not isinstance(d.get("id"), str) or not d["id"]:
+        raise RecordError("entity: an object with a non-empty \"id\" expected")
+    ext = d.get("external_ids") or {}
+    if not isinstance(ext, dict) or not all(isinstance(k, str) and isinstance(v, str) for k, v in ext.items()):
+        raise RecordError("entity: external_ids must be an object of texts")
+    return EntityRecord(options.entity_id(d["id"]), str(d.get("entity_type") or options.defaults.entity_type),
+                        str(d.get("display_name") or ""), ext)
 
 
 class Source:
@@ -145,6 +200,9 @@ class JsonLinesSource(Source):
                 yield n, d
                 continue
             try:
+                if type(d) is dict and len(d) == 1 and "entity" in d:
+                    yield n, entity_from_json(d["entity"], options)
+                    continue
                 yield n, claim_from_json(d, options)
             except RecordError as e:
                 yield n, e
@@ -172,6 +230,10 @@ class DelimitedSource(Source):
 
     def records(self) -> Iterator[Record]:
         reader = csv.reader(self._lines(), delimiter=self.delimiter)
+        if not self.options.header:
+            index = resolve_positions(self.options.columns, self.options.defaults, self.name)
+            yield from self._rows(reader, index, None, 0)
+            return
         try:
             header = next(reader)
         except StopIteration:
@@ -179,7 +241,12 @@ class DelimitedSource(Source):
         if self.undecodable:
             raise ColumnError(f"{self.name}:1: the header line is {self.undecodable[1]}")
         index = resolve_columns(header, self.options.columns, self.options.defaults, self.name)
-        width, last = len(header), reader.line_num
+        yield from self._rows(reader, index, len(header), reader.line_num)
+
+    def _rows(self, reader: Any, index: dict[str, int], width: int | None, last: int) -> Iterator[Record]:
+        """Rows as records; ``width`` is the header's, or None for a file
+        without one, whose rows need only reach the last mapped column."""
+        reach = max(index.values()) + 1
         while True:
             try:
                 cells = next(reader)
@@ -197,78 +264,16 @@ class DelimitedSource(Source):
                     continue
             if not cells:
                 continue
-            if len(cells) != width:
+            if width is None and len(cells) < reach:
+                yield start, RecordError(f"{len(cells)} fields where column {reach} is read")
+                continue
+            if width is not None and len(cells) != width:
                 yield start, RecordError(f"{len(cells)} fields where the header has {width}")
                 continue
             try:
-                yield start, claim_from_row({k: cells[i] for k, i in index.items()}, self.options.defaults,
-                                            self.options.normalize)
+                yield start, self.options.claim({k: cells[i] for k, i in index.items()})
             except RecordError as e:
                 yield start, e
-
-
-class NTriplesSource(Source):
-    """N-Triples through pyoxigraph. IRIs under the base IRI become the ids
-    after it (percent-decoded); other IRIs stay whole; a literal object
-    becomes an entity of type "literal" named by its text."""
-
-    def __init__(self, path: StrPath, options: ReadOptions):
-        self.ox = require("pyoxigraph", "rdf", "N-Triples")
-        super().__init__(path, options)
-
-    def _id(self, term: Any) -> str:
-        if isinstance(term, self.ox.NamedNode):
-            iri: str = term.value
-            base = self.options.base_iri
-            return unquote(iri[len(base):]) if base and iri.startswith(base) else iri
-        if isinstance(term, self.ox.BlankNode):
-            return f"_:{term.value}"
-        return str(term.value)
-
-    def _claim(self, triple: Any) -> dict[str, Any]:
-        row = {
-            "subject_id": self._id(triple.subject),
-            "predicate_id": self._id(triple.predicate),
-            "object_id": self._id(triple.object),
-        }
-        if isinstance(triple.object, self.ox.Literal):
-            row["object_type"] = "literal"
-        return claim_from_row(row, self.options.defaults, self.options.normalize)
-
-    def _parse(self, lines: list[tuple[int, bytes]]) -> Iterator[Record]:
-        # One triple per line: the k-th triple parsed comes from the k-th line.
-        while lines:
-            done = 0
-            try:
-                for triple in self.ox.parse(b"".join(raw for _, raw in lines), self.ox.RdfFormat.N_TRIPLES):
-                    if done == len(lines):
-                        yield lines[-1][0], RecordError("not valid N-Triples: more than one triple on a line")
-                        return
-                    n = lines[done][0]
-                    done += 1
-                    try:
-                        yield n, self._claim(triple)
-                    except RecordError as e:
-                        yield n, e
-                return
-            except SyntaxError as e:
-                bad = min(max((e.lineno or 1) - 1, done), len(lines) - 1)
-                # Lines the parser had read past without handing out yet.
-                yield from self._parse(lines[done:bad])
-                yield lines[bad][0], RecordError(f"not valid N-Triples: {e.msg}")
-                lines = lines[bad + 1:]
-
-    def records(self) -> Iterator[Record]:
-        chunk: list[tuple[int, bytes]] = []
-        for n, raw in enumerate(self.input.stream, 1):
-            text = raw.strip()
-            if not text or text.startswith(b"#"):
-                continue
-            chunk.append((n, raw if raw.endswith(b"\n") else raw + b"\n"))
-            if len(chunk) >= _NT_CHUNK_LINES:
-                yield from self._parse(chunk)
-                chunk = []
-        yield from self._parse(chunk)
 
 
 class ParquetSource(Source):
@@ -295,8 +300,7 @@ class ParquetSource(Source):
             for row in batch.to_pylist():
                 self.done += 1
                 try:
-                    yield self.done, claim_from_row({k: row[v] for k, v in names.items()}, self.options.defaults,
-                                                    self.options.normalize)
+                    yield self.done, self.options.claim({k: row[v] for k, v in names.items()})
                 except RecordError as e:
                     yield self.done, e
 
@@ -306,6 +310,17 @@ def open_source(path: StrPath, fmt: str, options: ReadOptions) -> Source:
         return JsonLinesSource(path, options)
     if fmt in ("csv", "tsv"):
         return DelimitedSource(path, options, "," if fmt == "csv" else "\t")
-    if fmt == "nt":
-        return NTriplesSource(path, options)
-    return ParquetSource(path, options)
+    if fmt == "parquet":
+        return ParquetSource(path, options)
+    # The sources of the other formats build on the ones above.
+    from veltor_quarn.io._gaf import GafSource
+    from veltor_quarn.io._obo import OboSource
+    from veltor_quarn.io._rdf import RDF_FORMATS, RdfSource
+
+    if fmt in RDF_FORMATS:
+        return RdfSource(path, options, fmt)
+    if fmt == "obo":
+        return OboSource(path, options)
+    if fmt == "gaf":
+        return GafSource(path, options)
+    raise ValueError(f"{fmt} files cannot be imported")

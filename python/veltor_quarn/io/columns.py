@@ -46,6 +46,7 @@ from typing import Any
 import orjson
 
 from veltor_quarn.ids import normalize_entity_id
+from veltor_quarn.io._ids import IdVariants
 from veltor_quarn.model import DEFAULT_ENTITY_TYPE, DEFAULT_SOURCE_TYPE, ClaimStatus, content_id_for
 
 __all__ = [
@@ -59,6 +60,7 @@ __all__ = [
     "claim_to_row",
     "claim_to_values",
     "resolve_columns",
+    "resolve_positions",
 ]
 
 FLAT_COLUMNS: tuple[str, ...] = (
@@ -185,10 +187,7 @@ def resolve_columns(
     that very name. Raises ColumnError for a mapping key that is no flat
     column, a mapped column missing from the header, and a required column
     (or the source id, without a default) that nothing provides."""
-    columns = dict(columns or {})
-    unknown = sorted(set(columns) - set(FLAT_COLUMNS))
-    if unknown:
-        raise ColumnError(f"{where}: unknown column name {unknown[0]!r} in the mapping; the names are {', '.join(FLAT_COLUMNS)}")
+    columns = _checked_mapping(columns, where)
     position = {name: i for i, name in reversed(list(enumerate(header)))}
     found: dict[str, int] = {}
     for flat in FLAT_COLUMNS:
@@ -197,18 +196,55 @@ def resolve_columns(
             found[flat] = position[name]
         elif flat in columns:
             raise ColumnError(f"{where}: column {name!r} (mapped to {flat}) is not in the header")
+    _require(found, defaults, where, f"the header has {', '.join(header) if header else 'nothing'}")
+    return found
+
+
+# A file without a header and without a mapping holds triples.
+HEADERLESS_COLUMNS = {"subject_id": 1, "predicate_id": 2, "object_id": 3}
+
+
+def resolve_positions(columns: Mapping[str, Any] | None, defaults: ClaimDefaults, where: str) -> dict[str, int]:
+    """Where each flat column is in a file without a header: ``columns`` maps
+    flat names to column positions counted from 1, as ``cut -f`` and awk
+    count (``{"subject_id": 1}``; a digit string is taken as its number).
+    Without a mapping the first three columns are the subject, predicate
+    and object. Returns 0-based indexes; raises ColumnError."""
+    columns = _checked_mapping(columns, where) if columns else dict(HEADERLESS_COLUMNS)
+    found: dict[str, int] = {}
+    for flat, value in columns.items():
+        number = value if isinstance(value, int) and not isinstance(value, bool) else None
+        if isinstance(value, str) and value.strip().isdigit():
+            number = int(value)
+        if number is None or number < 1:
+            raise ColumnError(
+                f"{where}: {flat}={value}: a file without a header names its columns by position, "
+                "counted from 1 (the first column is 1)"
+            )
+        found[flat] = number - 1
+    _require(found, defaults, where, "the file has no header")
+    return found
+
+
+def _checked_mapping(columns: Mapping[str, Any] | None, where: str) -> dict[str, Any]:
+    columns = dict(columns or {})
+    unknown = sorted(set(columns) - set(FLAT_COLUMNS))
+    if unknown:
+        raise ColumnError(f"{where}: unknown column name {unknown[0]!r} in the mapping; the names are {', '.join(FLAT_COLUMNS)}")
+    return columns
+
+
+def _require(found: Mapping[str, int], defaults: ClaimDefaults, where: str, context: str) -> None:
     needed = [c for c in REQUIRED_COLUMNS if c not in found]
     if "predicate_id" in needed and defaults.predicate is not None:
         needed.remove("predicate_id")
     if "source_id" not in found and defaults.source_id is None:
         needed.append("source_id")
     if needed:
-        shown = ", ".join(header) if header else "nothing"
         raise ColumnError(
-            f"{where}: no column for {', '.join(needed)} (the header has {shown}); "
+            f"{where}: no column for {', '.join(needed)} ({context}); "
             f"map a column to it{' or give a default source id' if 'source_id' in needed else ''}"
         )
-    return found
 
 
 def _cell(row: Mapping[str, Any], key: str) -> Any:
@@ -249,11 +285,17 @@ def _json_column(row: Mapping[str, Any], key: str) -> dict[str, Any]:
     return value
 
 
-def _entity(row: Mapping[str, Any], end: str, raw_id: str, defaults: ClaimDefaults, normalize: bool) -> dict[str, Any]:
+def _entity(row: Mapping[str, Any], end: str, raw_id: str, defaults: ClaimDefaults, normalize: bool,
+            variants: IdVariants | None) -> dict[str, Any]:
     """The entity dict of one end ("subject" or "object") of a row."""
     name = _text(row, f"{end}_name")
+    entity_id = raw_id
+    if normalize:
+        entity_id = normalize_entity_id(raw_id)
+        if variants is not None:
+            variants.note(raw_id, entity_id)
     return {
-        "id": normalize_entity_id(raw_id) if normalize else raw_id,
+        "id": entity_id,
         "entity_type": _text(row, f"{end}_type", defaults.entity_type) or defaults.entity_type,
         # Normalising keeps the text as written as the name when there is none.
         "display_name": name or (raw_id if normalize else ""),
@@ -266,13 +308,15 @@ def payload_json(data: Any) -> str:
     return json.dumps(data, separators=(",", ":"), sort_keys=True, ensure_ascii=False)
 
 
-def claim_from_row(row: Mapping[str, Any], defaults: ClaimDefaults, normalize: bool) -> dict[str, Any]:
+def claim_from_row(row: Mapping[str, Any], defaults: ClaimDefaults, normalize: bool,
+                   variants: IdVariants | None = None) -> dict[str, Any]:
     """The claim dict a row states, keyed by flat column names (cells may be
     text, as read from CSV, or typed values, as read from Parquet). With
     ``normalize`` the entity ids are put in the form lookups use and the text
     as given becomes the display name where the row has none. Claim and
     content ids that the row leaves out are derived from the statement
-    (``claim_id_for``, ``content_id_for``). Raises RecordError."""
+    (``claim_id_for``, ``content_id_for``). ``variants`` hears of every id
+    normalised, with the text it came from. Raises RecordError."""
     raw_s = _text(row, "subject_id")
     raw_p = _text(row, "predicate_id", defaults.predicate)
     raw_o = _text(row, "object_id")
@@ -287,8 +331,8 @@ def claim_from_row(row: Mapping[str, Any], defaults: ClaimDefaults, normalize: b
     status = _text(row, "status", defaults.status)
     if status not in _STATUSES:
         raise RecordError(f"status: {status!r} is not one of {', '.join(sorted(_STATUSES))}")
-    subject = _entity(row, "subject", raw_s, defaults, normalize)
-    obj = _entity(row, "object", raw_o, defaults, normalize)
+    subject = _entity(row, "subject", raw_s, defaults, normalize, variants)
+    obj = _entity(row, "object", raw_o, defaults, normalize, variants)
     extra = _json_column(row, "provenance_extra")
     unknown = set(extra) - set(EXTRA_PROVENANCE)
     if unknown:
