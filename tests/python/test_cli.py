@@ -89,7 +89,7 @@ def test_import_stops_at_a_bad_line_with_its_place(tmp_path: Path) -> None:
     assert out.returncode == 3
     assert f"{f}:3: confidence: 'high' is not a number" in out.stderr and "1 claim from the lines before it stored" in out.stderr
     skipped = quarn("import", str(tmp_path / "db"), str(f), "--source-id", "s", "--skip-bad", "--json")
-    assert skipped.returncode == 0
+    assert skipped.returncode == 3  # it went to the end, but left a record out
     assert json.loads(skipped.stdout)["skipped"] == 1 and json.loads(skipped.stdout)["inserted"] == 1
 
 

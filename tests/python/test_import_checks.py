@@ -1,15 +1,22 @@
-"""Claims are checked where they enter the package: Claim.new refuses a
-confidence that is not a number from 0 to 1, an empty id, and ids too long
-for a database's keys, naming the field, the record and the rule."""
+"""Claims are checked where they enter the package: Claim.new, the
+importers and from_networkx refuse a confidence that is not a number from 0
+to 1, an empty id, and ids too long for a database's keys, naming the
+field, the record and the rule; an import's summary counts duplicates,
+refused records and failed writes apart."""
 
 from __future__ import annotations
 
+import json
 import math
+import subprocess
+import sys
 from pathlib import Path
 from typing import Any
 
 import pytest
 from veltor_quarn import QuarnStore
+from veltor_quarn.interop import from_networkx
+from veltor_quarn.io import BadLineError, ClaimDefaults, export_claims, import_claims
 from veltor_quarn.limits import MAX_KEY_BYTES, key_size_problem
 from veltor_quarn.model import Claim, EntityRef, PredicateRef, Provenance
 
@@ -98,3 +105,75 @@ def test_key_sizes_agree_with_the_database(tmp_path: Path, subject: str, predica
                   provenance=Provenance("paper", source))
     with QuarnStore(str(tmp_path / "db")) as store:
         assert inserted(store, claim) == (problem is None), problem
+
+
+ROWS = "subject_id,predicate_id,object_id,confidence,source_id\n"
+BAD_ROWS = [
+    ("a,p,b,nan,s", "confidence: NaN is not a number from 0 to 1"),
+    ("a,p,b,inf,s", "confidence: inf is not a number from 0 to 1"),
+    ("a,p,b,1.01,s", "confidence: 1.01 is not a number from 0 to 1"),
+    (f"{'g' * 600},p,b,0.5,s", "subject id: 600 bytes"),
+    (f"a,p,b,0.5,{'s' * 515}", "source id: 515 bytes"),
+]
+
+
+@pytest.mark.parametrize("row, message", BAD_ROWS)
+def test_import_refuses_a_record_with_its_line(store: QuarnStore, tmp_path: Path, row: str, message: str) -> None:
+    path = tmp_path / "in.csv"
+    path.write_text(ROWS + "a,p,b,0.5,s\n" + row + "\n" + "c,p,d,0.5,s\n")
+    with pytest.raises(BadLineError) as stopped:
+        import_claims(store, path)
+    assert (stopped.value.bad_line.line, stopped.value.summary.inserted) == (3, 1)
+    assert message in str(stopped.value)
+    summary = import_claims(store, path, skip_bad=True)
+    assert (summary.inserted, summary.duplicates, summary.skipped, summary.failed) == (1, 1, 1, 0)
+    assert [b.line for b in summary.bad_lines] == [3]
+    assert store.count_claims() == 2
+
+
+def test_a_refused_confidence_never_reaches_an_export(tmp_path: Path) -> None:
+    """NaN was stored, exported as null, and the export did not import back."""
+    source = tmp_path / "in.csv"
+    source.write_text(ROWS + "a,p,b,0.5,s\nc,p,d,nan,s\n")
+    with QuarnStore(str(tmp_path / "a")) as a:
+        summary = import_claims(a, source, skip_bad=True)
+        assert (summary.inserted, summary.skipped) == (1, 1)
+        export_claims(a, tmp_path / "out.jsonl")
+    with QuarnStore(str(tmp_path / "b")) as b:
+        assert import_claims(b, tmp_path / "out.jsonl").inserted == 1
+
+
+def test_from_networkx_refuses_bad_edges(tmp_path: Path) -> None:
+    nx = pytest.importorskip("networkx")
+    graph = nx.MultiDiGraph()
+    graph.add_edge("a", "b", confidence=0.5)
+    graph.add_edge("b", "c", confidence=math.nan)
+    graph.add_edge("c", "d", confidence=0.5, predicate="")
+    graph.add_edge("d", "e", weight=2.0)
+    store = QuarnStore.in_memory()
+    defaults = ClaimDefaults(source_id="s", predicate="linked")
+    with pytest.raises(BadLineError, match=r":2: .*confidence: NaN"):
+        from_networkx(graph, store, defaults=defaults)
+    summary = from_networkx(graph, store, defaults=defaults, skip_bad=True)
+    # An empty predicate takes the default one; a weight of 2 is no confidence.
+    assert [b.line for b in summary.bad_lines] == [2, 4]
+    assert (summary.skipped, store.count_claims()) == (2, 2)
+
+
+def test_cli_import_with_refused_records_fails(tmp_path: Path) -> None:
+    path = tmp_path / "in.csv"
+    path.write_text(ROWS + "a,p,b,0.5,s\na,p,c,2,s\n")
+    db = str(tmp_path / "db")
+
+    def quarn(*args: str) -> subprocess.CompletedProcess[str]:
+        return subprocess.run([sys.executable, "-m", "veltor_quarn", "import", db, str(path), *args],
+                              capture_output=True, text=True)
+
+    first = quarn("--skip-bad", "--json")
+    assert first.returncode == 3, first.stderr
+    counts = json.loads(first.stdout)
+    assert (counts["inserted"], counts["duplicates"], counts["skipped"], counts["failed"]) == (1, 0, 1, 0)
+    again = quarn("--skip-bad")
+    assert again.returncode == 3 and "1 already present, 1 record refused and skipped" in again.stdout
+    path.write_text(ROWS + "a,p,b,0.5,s\n")
+    assert quarn().returncode == 0  # duplicates alone are no failure

@@ -23,7 +23,7 @@ from collections.abc import Sequence
 
 from veltor_quarn.cli._commands import COMMANDS, FAILED, USAGE, CliError
 from veltor_quarn.cli._parser import build_parser
-from veltor_quarn.io import BadLineError, ColumnError, UnknownFormatError
+from veltor_quarn.io import BadLineError, ColumnError, ImportStoppedError, UnknownFormatError
 
 __all__ = ["main"]
 
@@ -46,6 +46,11 @@ def main(argv: Sequence[str] | None = None) -> int:
         print(f"{where}: fix the line, or rerun with --skip-bad to leave bad lines out "
               "(claims already stored are not stored twice)", file=sys.stderr)
         return FAILED
+    except ImportStoppedError as e:
+        print(f"{where}: {e}", file=sys.stderr)
+        print(f"{where}: once the cause is mended, rerun the same command to go on "
+              "(claims already stored are not stored twice)", file=sys.stderr)
+        return FAILED
     except BrokenPipeError:
         # The reader of our output went away (quarn export DB - | head): no
         # traceback, and none at exit when Python flushes standard output.
@@ -54,6 +59,8 @@ def main(argv: Sequence[str] | None = None) -> int:
     except (ColumnError, ImportError, OSError) as e:
         print(f"{where}: {e}", file=sys.stderr)
         return FAILED
-    except KeyboardInterrupt:
-        print(f"{where}: interrupted", file=sys.stderr)
+    except KeyboardInterrupt as e:
+        summary = getattr(e, "summary", None)
+        print(f"{where}: interrupted" + (f" ({summary.stopped()}; rerun the same command to go on)"
+                                         if summary is not None else ""), file=sys.stderr)
         return 130

@@ -77,8 +77,18 @@ def opened(path: str, *, write: bool = False, create: bool = False) -> Iterator[
         store = QuarnStore(path) if write else QuarnStore.open_read_only(path)
     except (ValueError, RuntimeError) as e:
         raise CliError(f"cannot open {path}: {e}") from None
-    with store:
+    try:
         yield store
+    except BaseException:
+        # The failure in hand is the one to report; the close may meet the
+        # same cause (a full disk) again.
+        with contextlib.suppress(ValueError, RuntimeError):
+            store.close()
+        raise
+    try:
+        store.close()
+    except (ValueError, RuntimeError) as e:
+        raise CliError(f"closing {path} failed: {e}") from None
 
 
 def _data_size(db: str) -> int | None:
@@ -181,24 +191,28 @@ def cmd_import(args: argparse.Namespace) -> int:
             chunk_size=args.chunk_size,
             progress=progress_of(args),
         )
+    # Records left out make the run a failure, though it went to the end.
+    status = OK if summary.complete else FAILED
     if args.json:
         emit_json({
             "files": summary.files,
             "read": summary.read,
             "inserted": summary.inserted,
             "not_inserted": summary.not_inserted,
+            "duplicates": summary.duplicates,
             "skipped": summary.skipped,
+            "failed": summary.failed,
             "chunks": summary.chunks,
             "bad_lines": [str(b) for b in summary.bad_lines],
             "seconds": round(summary.seconds, 3),
         })
-        return OK
+        return status
     print(summary.describe())
     for bad in summary.bad_lines:
         print(f"  skipped {bad}")
     if summary.skipped > len(summary.bad_lines):
         print(f"  ... and {summary.skipped - len(summary.bad_lines):,} more")
-    return OK
+    return status
 
 
 def cmd_export(args: argparse.Namespace) -> int:
@@ -296,7 +310,10 @@ def _timed(label: str, action: Callable[[], Any]) -> tuple[Any, float]:
 def cmd_compact(args: argparse.Namespace) -> int:
     before = _data_size(existing_db(args.db))
     with opened(args.db, write=True) as store:
-        freed, elapsed = _timed(f"compacting {args.db}", store.compact)
+        try:
+            freed, elapsed = _timed(f"compacting {args.db}", store.compact)
+        except RuntimeError as e:
+            raise CliError(f"compact of {args.db} failed: {e}") from None
     # The store declines only while something else has the database open;
     # this process holds no other store on it.
     if not freed:

@@ -26,7 +26,15 @@ equal claim dicts.
 
 from veltor_quarn.io._export import export_claims, select_claims, write_claims
 from veltor_quarn.io._formats import FORMATS, UnknownFormatError, format_for_path
-from veltor_quarn.io._import import BadLine, BadLineError, ImportSummary, import_claims, load_records, read_claims
+from veltor_quarn.io._import import (
+    BadLine,
+    BadLineError,
+    ImportStoppedError,
+    ImportSummary,
+    import_claims,
+    load_records,
+    read_claims,
+)
 from veltor_quarn.io._readers import DEFAULT_BASE_IRI
 from veltor_quarn.io.columns import FLAT_COLUMNS, ClaimDefaults, ColumnError, RecordError
 
@@ -38,6 +46,7 @@ __all__ = [
     "BadLineError",
     "ClaimDefaults",
     "ColumnError",
+    "ImportStoppedError",
     "ImportSummary",
     "RecordError",
     "UnknownFormatError",
