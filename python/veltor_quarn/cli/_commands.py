@@ -14,7 +14,7 @@ from typing import Any
 import orjson
 
 from veltor_quarn._native import QuarnStore
-from veltor_quarn.cli.check import run_check
+from veltor_quarn.cli.check import list_work_files, run_check, work_files_beside
 from veltor_quarn.io import ClaimDefaults, export_claims, import_claims
 from veltor_quarn.io._import import counted
 
@@ -349,8 +349,10 @@ def cmd_check(args: argparse.Namespace) -> int:
     outcome = run_check(db, args.max_problems)
     if outcome.error is not None:
         raise CliError(f"cannot check {db}: {outcome.error}")
+    work = work_files_beside(db)
     if args.json:
-        emit_json(outcome.report if outcome.report is not None else {"ok": False, "crashed": outcome.crashed})
+        emit_json((outcome.report if outcome.report is not None else {"ok": False, "crashed": outcome.crashed})
+                  | {"work_files": [{"path": w.path, "kind": w.kind, "in_use": w.in_use} for w in work]})
     if outcome.crashed is not None:
         note(f"checker crashed with {outcome.crashed} while reading {db}: the database is damaged")
         return NO
@@ -362,6 +364,7 @@ def cmd_check(args: argparse.Namespace) -> int:
     print(f"checked {db}: {report['claims']:,} claims, {len(tables)} tables, {sum(tables.values()):,} entries")
     for table, count in sorted(report.get("leftovers", {}).items()):
         print(f"  {count:,} entries in {table} left behind by a purge (ignored by readers)")
+    list_work_files(db, work)
     if report["ok"]:
         print("no problems found")
         return OK
