@@ -18,6 +18,7 @@ from collections.abc import Iterator, Mapping
 from typing import Any
 
 from veltor_quarn._native import QuarnStore
+from veltor_quarn.checks import claim_dict_problem
 from veltor_quarn.io import ClaimDefaults, ImportSummary, RecordError, load_records, select_claims
 from veltor_quarn.io._arrow import arrow_schema, record_batches
 from veltor_quarn.io._export import DEFAULT_BATCH_SIZE, Filter
@@ -132,9 +133,13 @@ def _edge_records(graph: Any, defaults: ClaimDefaults, normalize: bool) -> Itera
             "payload_data": (payload.get("data_json") or payload_json(payload.get("data"))) if payload else None,
         }
         try:
-            yield n, claim_from_row(row, defaults, normalize)
+            claim = claim_from_row(row, defaults, normalize)
         except RecordError as e:
             yield n, RecordError(f"edge {u!r} -> {v!r}: {e}")
+            continue
+        # Checked here as well as by the loader, to say which edge it is.
+        problem = claim_dict_problem(claim)
+        yield n, claim if problem is None else RecordError(f"edge {u!r} -> {v!r}: {problem}")
 
 
 def from_networkx(
@@ -155,7 +160,9 @@ def from_networkx(
     needs at least ``ClaimDefaults(source_id=..., predicate=...)``. Node ids
     become text with ``str``; ``keep_ids=False`` normalises them. A graph
     made by ``to_networkx`` gives back the claims it was made from. Bad
-    edges are reported as for a file (numbered from 1, in edge order)."""
+    edges, those that fail the checks of ``Claim.new`` among them, are
+    reported as for a file (numbered from 1, in edge order): they raise
+    ``BadLineError``, or with ``skip_bad`` are counted and left out."""
     records = _edge_records(graph, defaults or ClaimDefaults(), not keep_ids)
     return load_records(store, records, "<networkx graph>", skip_bad=skip_bad, chunk_size=chunk_size,
                         entities=entities)

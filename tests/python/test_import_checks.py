@@ -152,7 +152,7 @@ def test_from_networkx_refuses_bad_edges(tmp_path: Path) -> None:
     graph.add_edge("d", "e", weight=2.0)
     store = QuarnStore.in_memory()
     defaults = ClaimDefaults(source_id="s", predicate="linked")
-    with pytest.raises(BadLineError, match=r":2: .*confidence: NaN"):
+    with pytest.raises(BadLineError, match=r":2: edge 'b' -> 'c': confidence: NaN"):
         from_networkx(graph, store, defaults=defaults)
     summary = from_networkx(graph, store, defaults=defaults, skip_bad=True)
     # An empty predicate takes the default one; a weight of 2 is no confidence.
