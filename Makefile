@@ -12,9 +12,12 @@ DEB_PACKAGES := liblmdb-dev libzstd-dev libicu-dev nlohmann-json3-dev googletest
 	ccache pkg-config
 # The Python suites inject I/O failures with strace; without it those tests skip.
 TEST_DEB_PACKAGES := strace
-# Requirements as tools/missing_py.py reads them: pyproject's build
-# requirements and optional-dependency groups.
-PY_PACKAGES := build extra:test
+# Requirements as tools/missing_py.py reads them from pyproject.toml: what
+# building and running the package needs, and what its test suites add. A
+# target that runs a suite without installing the package (the sanitizer run)
+# still gets the package's own dependencies from the "runtime" list.
+PY_PACKAGES := build runtime
+TEST_PY_PACKAGES := $(PY_PACKAGES) extra:test
 DEMO_PY_PACKAGES := matplotlib networkx
 # Warnings are errors in CI builds.
 WERROR := $(if $(CI),ON,OFF)
@@ -33,8 +36,8 @@ LAUNCHER = $(if $(shell command -v ccache),-DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
 # The Python suites: tests/python, and the guide's examples when present.
 PYTEST_PATHS := tests/python $(wildcard tests/docs)
 
-.PHONY: all deps venv build install test test-cpp test-python test-faults bench demo clean fuzz fuzz-build fuzz-seeds \
-	test-sanitize test-python-other test-python-other-run wheel test-wheel
+.PHONY: all deps venv test-deps build install test test-cpp test-python test-faults bench demo clean fuzz fuzz-build fuzz-seeds \
+	test-sanitize test-python-other test-python-other-run wheel test-wheel test-browser bench-explorer
 
 all: build
 
@@ -75,6 +78,12 @@ venv:
 deps: venv
 	$(call apt_ensure,$(DEB_PACKAGES))
 
+# What the test suites need besides the build: pytest and the packages the
+# tests exercise, and strace for the fault injection.
+test-deps: venv
+	@tools/ensure_venv.sh "$(PYTHON)" $(VENV) $(TEST_PY_PACKAGES)
+	$(call apt_ensure,$(TEST_DEB_PACKAGES))
+
 build: deps
 	@echo "configuring and building the C++ library, tests and extension in $(BUILD_DIR)…"
 	$(call forget_old_python,$(BUILD_DIR))
@@ -89,8 +98,7 @@ install: deps
 test-cpp: build
 	cd $(BUILD_DIR) && $(CTEST) --output-on-failure
 
-test-python: install
-	$(call apt_ensure,$(TEST_DEB_PACKAGES))
+test-python: install test-deps
 	$(PY) -m pytest -q $(PYTEST_PATHS)
 
 test: test-cpp test-python
@@ -99,10 +107,17 @@ test: test-cpp test-python
 # position each write operation reaches, and damaged copies of a database
 # opened in child processes. gdb only names where a crash happened; the run
 # reports crashes without it, so a machine that cannot install it goes on.
-test-faults: install
-	$(call apt_ensure,$(TEST_DEB_PACKAGES))
+test-faults: install test-deps
 	-$(call apt_ensure,gdb)
 	$(PY) -m pytest -q -m faults tests/python
+
+# The explorer (quarn serve) driven in headless Chromium through selenium:
+# search, pages, the picture, downloads and the hostile-text table. Pictures of
+# every page it visits go to build/screenshots.
+BROWSER_DEB_PACKAGES := chromium chromium-driver
+test-browser: install test-deps
+	$(call apt_ensure,$(BROWSER_DEB_PACKAGES))
+	$(PY) -m pytest -q -p no:cacheprovider tests/browser
 
 # `make bench BENCH_ARGS=--pubmed` adds the rows at 2.37M claims (a few GB
 # more of disk and memory); bench/compare.py --help lists the other options.
@@ -111,6 +126,12 @@ bench: install
 	$(MAKE) build BENCH=ON
 	@tools/ensure_venv.sh "$(PYTHON)" $(VENV) extra:bench lmdb
 	$(PY) bench/compare.py $(BENCH_ARGS)
+
+# The explorer under load on the demo store (make demo first) beside
+# Datasette serving the same claims from SQLite; loopback only, bounded.
+bench-explorer: install
+	@tools/ensure_venv.sh "$(PYTHON)" $(VENV) datasette
+	$(PY) bench/explorer_load.py
 
 demo: install
 	@tools/ensure_venv.sh "$(PYTHON)" $(VENV) $(DEMO_PY_PACKAGES)
@@ -193,7 +214,7 @@ fuzz-seeds: fuzz-build
 SAN_DIR := build/sanitize
 SAN_RUNTIME = $$($(CXX) -print-file-name=libasan.so) $$($(CXX) -print-file-name=libubsan.so)
 
-test-sanitize: deps
+test-sanitize: deps test-deps
 	@echo "building the C++ tests and the extension with ASan and UBSan in $(SAN_DIR)…"
 	$(call forget_old_python,$(SAN_DIR))
 	$(CMAKE) -S . -B $(SAN_DIR) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELTOR_SANITIZE=ON -DVELTOR_BUILD_BENCH=OFF \
@@ -219,7 +240,7 @@ test-python-other: deps
 	done; \
 	if [ -z "$$py" ]; then echo "no python$(PY_OTHER) on this machine: the suite did not run under it"; exit 0; fi; \
 	echo "Python suite under $$("$$py" --version) ($$py)"; \
-	tools/ensure_venv.sh "$$py" $(PY_OTHER_VENV) $(PY_PACKAGES); \
+	tools/ensure_venv.sh "$$py" $(PY_OTHER_VENV) $(TEST_PY_PACKAGES); \
 	$(MAKE) --no-print-directory test-python-other-run
 
 test-python-other-run:

@@ -550,6 +550,7 @@ def main() -> None:
     print("\nfigures:")
     for p in paths:
         print(f"  {p}")
+    print(f"\nexplore the store in a web browser:\n  quarn serve {db} --open")
 
 
 if __name__ == "__main__":

@@ -211,6 +211,24 @@ class ClaimJsonlIterator:
     def __iter__(self) -> Self: ...
     def __next__(self) -> bytes: ...
 
+@final
+class ClaimStream:
+    """Arrow record batches made by one of ``QuarnStore``'s ``arrow_*``
+    methods, handed over through the Arrow PyCapsule interface (to
+    ``pyarrow.table()``, ``polars.DataFrame()``, DuckDB, pandas 2.2+) once.
+    Batches are built as the consumer asks for them; the stream keeps its
+    store alive, and a store closed meanwhile fails the next batch."""
+
+    @property
+    def position(self) -> int:
+        """For ``arrow_claims``: where a resumed stream should start (pass it
+        as ``start=``); for the other streams, the rows handed out so far."""
+    def __arrow_c_stream__(self, requested_schema: object | None = None) -> object:
+        """The stream as an ``arrow_array_stream`` PyCapsule; a second call
+        raises ``RuntimeError``."""
+    def __arrow_c_schema__(self) -> object:
+        """The schema of the batches as an ``arrow_schema`` PyCapsule."""
+
 # (entity_type, display_name, ext_ids_json, ...)
 _EntityRow = tuple[str, str, str, *tuple[Any, ...]]
 
@@ -632,3 +650,31 @@ class QuarnStore:
         Same batch rules as ``insert_claims_batch``; returns the number
         inserted. A storage failure raises ``RuntimeError`` saying how many
         claims were committed before the failing chunk."""
+    def arrow_claims(
+        self,
+        batch_size: int = 65536,
+        start: int = 0,
+        stop: int | None = None,
+        namespaces: Sequence[str] | None = None,
+        predicates: Sequence[str] | None = None,
+        statuses: Sequence[str] | None = None,
+    ) -> ClaimStream:
+        """The claims of ``iter_claims(batch_size, start, stop)`` as Arrow record
+        batches of the flat column set (``veltor_quarn.io.FLAT_COLUMNS``;
+        status dictionary-encoded), built by the engine without a dict per
+        claim. ``namespaces``, ``predicates`` and ``statuses`` keep only the
+        claims whose value is one of those given. ``position`` is as on
+        ``iter_claims``."""
+    def arrow_entities(self) -> ClaimStream:
+        """Every entity record as Arrow batches: ``id``, ``entity_type``,
+        ``name``, ``external_ids`` (JSON text), ``claim_count``,
+        ``alias_root``."""
+    def arrow_aliases(self) -> ClaimStream:
+        """Every member of every alias group of two or more entities as Arrow
+        batches of ``entity_id`` and ``alias_root``."""
+    def arrow_claims_for(self, entity_ids: Sequence[str]) -> ClaimStream:
+        """``claims_for`` of each id as one Arrow stream: ``query_id`` (the id
+        as given) and the flat column set, one row per (id, claim)."""
+    def arrow_bfs_claims(self, entity_id: str, max_depth: int = 2) -> ClaimStream:
+        """``bfs_claims(entity_id, max_depth)`` as Arrow batches: the flat
+        column set and ``depth``."""

@@ -6,10 +6,11 @@ Arrow tables and pandas data frames.
     graph = to_networkx(store, predicate="inhibits")   # one edge per claim
     frame = to_pandas(store)                            # one row per claim
 
-networkx, pyarrow and pandas are optional (extras ``[networkx]``,
-``[arrow]``, ``[pandas]``); each is imported when its function is called.
-Every function reads the store through ``iter_claims``, one batch at a time,
-under the store's read settings.
+networkx, pyarrow, pandas and polars are optional (extras ``[networkx]``,
+``[arrow]``, ``[pandas]``, ``[polars]``); each is imported when its function
+is called. Every function reads the store one batch at a time, under the
+store's read settings: ``to_networkx`` through ``iter_claims``, the frames
+through the engine's Arrow stream (``QuarnStore.arrow_claims``).
 """
 
 from __future__ import annotations
@@ -20,12 +21,15 @@ from typing import Any
 from veltor_quarn._native import QuarnStore
 from veltor_quarn.checks import claim_dict_problem
 from veltor_quarn.io import ClaimDefaults, ImportSummary, RecordError, load_records, select_claims
-from veltor_quarn.io._arrow import arrow_schema, record_batches
+from veltor_quarn.io._arrow import claim_stream, plain_table
 from veltor_quarn.io._export import DEFAULT_BATCH_SIZE, Filter
 from veltor_quarn.io._readers import require
 from veltor_quarn.io.columns import claim_from_row, payload_json
 
-__all__ = ["EDGE_ATTRIBUTES", "NODE_ATTRIBUTES", "from_networkx", "to_arrow", "to_networkx", "to_pandas"]
+__all__ = ["EDGE_ATTRIBUTES", "NODE_ATTRIBUTES", "from_networkx", "to_arrow", "to_networkx", "to_pandas", "to_polars"]
+
+# Rows per record batch the engine writes.
+ARROW_BATCH_SIZE = 65536
 
 # The attributes of an edge: every field of the claim, the predicate
 # flattened to its id and type; "subject" and "object" are the claim's own
@@ -174,13 +178,16 @@ def to_arrow(
     namespace: Filter = None,
     predicate: Filter = None,
     status: Filter = None,
-    batch_size: int = DEFAULT_BATCH_SIZE,
+    batch_size: int = ARROW_BATCH_SIZE,
 ) -> Any:
     """A ``pyarrow.Table`` of the flat column set (``veltor_quarn.io.columns``),
-    one row per claim, built one record batch at a time."""
-    pa = require("pyarrow", "arrow", "to_arrow")
-    claims = select_claims(store, namespace=namespace, predicate=predicate, status=status, batch_size=batch_size)
-    return pa.Table.from_batches(list(record_batches(claims, batch_size)), schema=arrow_schema())
+    one row per claim: the engine writes the record batches
+    (``QuarnStore.arrow_claims``, filters applied there), no dict is made.
+    ``status`` is plain text here; ``pyarrow.table(store.arrow_claims())``
+    keeps it dictionary-encoded."""
+    require("pyarrow", "arrow", "to_arrow")
+    return plain_table(claim_stream(store, namespace=namespace, predicate=predicate, status=status,
+                                    batch_size=batch_size))
 
 
 def to_pandas(
@@ -189,9 +196,26 @@ def to_pandas(
     namespace: Filter = None,
     predicate: Filter = None,
     status: Filter = None,
-    batch_size: int = DEFAULT_BATCH_SIZE,
+    batch_size: int = ARROW_BATCH_SIZE,
 ) -> Any:
     """A ``pandas.DataFrame`` of the flat column set, one row per claim (by
     way of ``to_arrow``)."""
     require("pandas", "pandas", "to_pandas")
     return to_arrow(store, namespace=namespace, predicate=predicate, status=status, batch_size=batch_size).to_pandas()
+
+
+def to_polars(
+    store: QuarnStore,
+    *,
+    namespace: Filter = None,
+    predicate: Filter = None,
+    status: Filter = None,
+    batch_size: int = ARROW_BATCH_SIZE,
+) -> Any:
+    """A ``polars.DataFrame`` of the flat column set, one row per claim, taken
+    from the engine's Arrow stream without pyarrow; ``status`` as text, as
+    in ``to_arrow``."""
+    pl = require("polars", "polars", "to_polars")
+    frame = pl.DataFrame(claim_stream(store, namespace=namespace, predicate=predicate, status=status,
+                                      batch_size=batch_size))
+    return frame.with_columns(pl.col("status").cast(pl.String))

@@ -14,6 +14,7 @@
 // Python suite checks the stub (_native.pyi) against the rows.
 #pragma once
 
+#include "python/arrow_docstrings.h"
 #include "python/docstrings.h"
 #include "python/frame.h"
 
@@ -143,7 +144,19 @@
       opt<U64>("batch_size", "10000"), opt<U64>("start", "0"), opt<OptU64>("stop", "None"))                            \
     X(end_position, "end_position", Shared, Held, Never, doc::end_position)                                            \
     X(insert_claim_dicts, "insert_claim_dicts", Exclusive, Released, RuntimeError, doc::insert_claim_dicts,            \
-      req<List>("claims"))
+      req<List>("claims"))                                                                                             \
+    VELTOR_ARROW_METHODS(X)
+
+// The Arrow streams (arrow_stream.cpp).
+#define VELTOR_ARROW_METHODS(X)                                                                                        \
+    X(arrow_claims, "arrow_claims", Shared, Held, Never, doc::arrow_claims, opt<U64>("batch_size", "65536"),           \
+      opt<U64>("start", "0"), opt<OptU64>("stop", "None"), opt<OptStrList>("namespaces", "None"),                      \
+      opt<OptStrList>("predicates", "None"), opt<OptStrList>("statuses", "None"))                                      \
+    X(arrow_entities, "arrow_entities", Shared, Held, Never, doc::arrow_entities)                                      \
+    X(arrow_aliases, "arrow_aliases", Shared, Held, Never, doc::arrow_aliases)                                         \
+    X(arrow_claims_for, "arrow_claims_for", Shared, Held, Never, doc::arrow_claims_for, req<StrList>("entity_ids"))    \
+    X(arrow_bfs_claims, "arrow_bfs_claims", Shared, Held, Never, doc::arrow_bfs_claims, req<Str>("entity_id"),         \
+      opt<Depth>("max_depth", "2"))
 
 // The module's functions.
 #define VELTOR_MODULE_FUNCTIONS(X)                                                                                     \

@@ -118,6 +118,14 @@ bool StrList::convert(PyObject* obj, type& out) {
     });
 }
 
+bool OptStrList::convert(PyObject* obj, type& out) {
+    if (obj == Py_None) {
+        out.reset();
+        return true;
+    }
+    return StrList::convert(obj, out.emplace());
+}
+
 bool StrSet::convert(PyObject* obj, type& out) {
     out.clear();
     return for_each_in_sequence(obj, [&](PyObject* item) {

@@ -70,6 +70,12 @@ struct StrList {
     static bool convert(PyObject* obj, type& out);
 };
 
+// None (absent) or a sequence of str as StrList takes it.
+struct OptStrList {
+    using type = std::optional<std::vector<std::string>>;
+    static bool convert(PyObject* obj, type& out);
+};
+
 struct StrSet {
     using type = StringSet;
     static bool convert(PyObject* obj, type& out);

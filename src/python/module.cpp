@@ -2,6 +2,7 @@
 // The module is the private core of the package veltor_quarn, whose __init__
 // re-exports the class and the internal-failure exception.
 #include "core/normalization.h"
+#include "python/arrow_stream.h"
 #include "python/catalogue.h"
 #include "python/claim_iterator.h"
 #include "python/log_bridge.h"
@@ -47,6 +48,9 @@ PyObject* create_module() {
         return nullptr;
     PyTypeObject* lines = ready_claim_jsonl_iterator_type();
     if (!lines || PyModule_AddObjectRef(module.get(), "ClaimJsonlIterator", reinterpret_cast<PyObject*>(lines)) < 0)
+        return nullptr;
+    PyTypeObject* stream = ready_claim_stream_type();
+    if (!stream || PyModule_AddObjectRef(module.get(), "ClaimStream", reinterpret_cast<PyObject*>(stream)) < 0)
         return nullptr;
     if (!install_log_bridge()) return nullptr;
     return module.release();

@@ -138,6 +138,8 @@ public:
     StringSet get_alias_group(const std::string& entity_id);
     StringSet get_alias_group_readonly(const std::string& entity_id) const;
     Status clear_aliases();
+    // The alias table as it stands, for listing every group at once.
+    const UnionFind& alias_table() const { return backend_->aliases(); }
 
     // Graph.
     Result<StringList> neighbors(const std::string& id) const { return backend_->neighbors(id, read_); }

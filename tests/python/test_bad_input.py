@@ -53,7 +53,7 @@ STORE_FAILURE: dict[str, type[BaseException]] = {
 # outside the batch list, registry documents the JSON reader refuses, a batch
 # size of 0.
 VALUE_FAILURE = {"update_claim_status_batch", "register_predicate", "register_payload_schema", "iter_claims",
-                 "iter_claims_jsonl"}
+                 "iter_claims_jsonl", "arrow_claims"}
 
 
 def stub_parameters() -> dict[str, list[tuple[str, str, bool]]]:
@@ -118,6 +118,8 @@ GOOD_BY_TYPE: dict[str, Any] = {
     "float": 0.5,
     "bool": True,
     "list[str]": ["causes"],
+    "Sequence[str]": ["a"],
+    "Sequence[str] | None": None,
 }
 
 
@@ -168,8 +170,10 @@ def bad_values(name: str, ann: str) -> list[tuple[Any, tuple[type[BaseException]
         ]
     if ann == "bool":
         return [(v, (TypeError,)) for v in [None, 1, 0, "True", 1.0]]
-    if ann == "list[str]":
-        return [(v, (TypeError,)) for v in ["abc", None, 1, [1], ["a", None], [b"a"], {"a": 1}.keys()]] + [
+    if ann in ("list[str]", "Sequence[str]", "Sequence[str] | None"):
+        optional = ann.endswith("| None")
+        wrong = ["abc", 1, [1], ["a", None], [b"a"], {"a": 1}.keys()] + ([] if optional else [None])
+        return [(v, (TypeError,)) for v in wrong] + [(None, None)] * optional + [
             (["\ud800"], ANY_STR_ERROR),
             ((), None),
             (("a", "a"), None),
@@ -254,7 +258,7 @@ def methods_with(kind: str) -> list[tuple[str, str, str]]:
     ]
 
 
-FAMILIES = ["str", "str | None", "int", "int | None", "float", "bool", "list[str]"]
+FAMILIES = ["str", "str | None", "int", "int | None", "float", "bool", "list[str]", "Sequence[str]", "Sequence[str] | None"]
 
 
 @pytest.mark.parametrize("family", FAMILIES)

@@ -109,6 +109,11 @@ SIGNATURES = [
     ("iter_claims_jsonl", "(batch_size=10000, start=0, stop=None)", ""),
     ("end_position", "()", ""),
     ("insert_claim_dicts", "(claims)", ""),
+    ("arrow_claims", "(batch_size=65536, start=0, stop=None, namespaces=None, predicates=None, statuses=None)", ""),
+    ("arrow_entities", "()", ""),
+    ("arrow_aliases", "()", ""),
+    ("arrow_claims_for", "(entity_ids)", ""),
+    ("arrow_bfs_claims", "(entity_id, max_depth=2)", ""),
 ]
 
 

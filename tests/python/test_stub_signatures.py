@@ -113,6 +113,9 @@ def test_an_omitted_argument_takes_the_default_the_signature_shows(store: native
         explicit, implicit = method(**required, **defaults), method(**required)
         if name in ("iter_claims", "iter_claims_jsonl"):
             explicit, implicit = list(explicit), list(implicit)
+        if isinstance(explicit, native.ClaimStream):
+            pa = pytest.importorskip("pyarrow")
+            explicit, implicit = pa.table(explicit).to_pylist(), pa.table(implicit).to_pylist()
         assert explicit == implicit, name
         checked.append(name)
     assert {"claims_for", "all_claims", "list_entities", "compute_betweenness_centrality"} <= set(checked)

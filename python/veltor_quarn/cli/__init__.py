@@ -11,6 +11,8 @@
     quarn merge DB OTHER          copy another database in
     quarn rebuild DB              recount the analytics counters
     quarn check DB                verify every table, in a child process
+    quarn sql DB QUERY            a SQL query over the claims (DuckDB)
+    quarn serve DB                browse it in a web browser (read-only)
 
 ``quarn COMMAND --help`` tells the rest.
 """

@@ -15,6 +15,8 @@ import orjson
 
 from veltor_quarn._native import QuarnStore
 from veltor_quarn.cli.check import list_work_files, run_check, work_files_beside
+from veltor_quarn.cli.sql import cmd_sql
+from veltor_quarn.cli.serve import cmd_serve
 from veltor_quarn.io import ClaimDefaults, export_claims, import_claims
 from veltor_quarn.io._import import counted
 
@@ -392,4 +394,6 @@ COMMANDS: dict[str, Callable[[argparse.Namespace], int]] = {
     "merge": cmd_merge,
     "rebuild": cmd_rebuild,
     "check": cmd_check,
+    "sql": cmd_sql,
+    "serve": cmd_serve,
 }

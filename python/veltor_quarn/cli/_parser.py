@@ -6,6 +6,8 @@ import argparse
 import textwrap
 
 from veltor_quarn._version import find_version
+from veltor_quarn.cli.sql import add_sql_parser
+from veltor_quarn.cli.serve import add_serve
 from veltor_quarn.io import DEFAULT_BASE_IRI, FLAT_COLUMNS, FORMATS
 from veltor_quarn.model import ClaimStatus
 
@@ -215,4 +217,7 @@ def build_parser() -> argparse.ArgumentParser:
                                    "reported rather than taking the shell down. Exit status 1 on any problem.")
     _common(p, json=True)
     p.add_argument("--max-problems", type=_positive, default=100, metavar="N", help="problems to list (all are counted)")
+    add_sql_parser(sub)
+
+    add_serve(sub)
     return parser

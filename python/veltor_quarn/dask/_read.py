@@ -9,7 +9,7 @@ from collections.abc import Iterator, Sequence
 from typing import Any
 
 from veltor_quarn._native import QuarnStore
-from veltor_quarn.io._arrow import arrow_schema, record_batches
+from veltor_quarn.io._arrow import arrow_schema, plain_table
 from veltor_quarn.io._formats import StrPath
 from veltor_quarn.io._readers import require
 
@@ -51,11 +51,10 @@ def _reader(path: str, include_retracted: bool) -> Iterator[QuarnStore]:
 def _read_range(span: tuple[str, int, int], batch_size: int, include_retracted: bool) -> Any:
     """One partition: the claims of one database between two positions, as a
     pandas frame of the flat column set."""
-    pa = require("pyarrow", "dask", "veltor_quarn.dask")
+    require("pyarrow", "dask", "veltor_quarn.dask")
     path, start, stop = span
     with _reader(path, include_retracted) as store:
-        claims = store.iter_claims(batch_size, start, stop)
-        table = pa.Table.from_batches(list(record_batches(claims, batch_size)), schema=arrow_schema())
+        table = plain_table(store.arrow_claims(batch_size, start, stop))
     return table.to_pandas()
 
 
@@ -72,7 +71,8 @@ def read_claims(
 
     Each database gives one partition, or with ``partition_size`` one per
     range of that many positions of ``iter_claims``; a partition is read on
-    a worker through ``iter_claims`` in batches of ``batch_size``. Nothing
+    a worker as the record batches the engine writes
+    (``QuarnStore.arrow_claims``), ``batch_size`` claims each. Nothing
     is read here but each database's end position: claims stored after the
     call are not part of the frame. Retracted claims are included (their
     ``status`` says so) unless ``include_retracted`` is false. Workers must

@@ -14,7 +14,7 @@ import orjson
 from tqdm import tqdm  # type: ignore[import-untyped]
 
 from veltor_quarn._native import QuarnStore
-from veltor_quarn.io._arrow import arrow_schema, batches, record_batches
+from veltor_quarn.io._arrow import arrow_schema, batches, claim_stream, plain_batches, record_batches
 from veltor_quarn.io._formats import StrPath, cyclic_gc_paused, output, resolve_format
 from veltor_quarn.io._readers import DEFAULT_BASE_IRI, require
 from veltor_quarn.io.columns import FLAT_COLUMNS, claim_to_values
@@ -163,11 +163,24 @@ def _write_ntriples(claims: Iterable[Mapping[str, Any]], out: IO[bytes], tick: T
     return count
 
 
-def _write_parquet(claims: Iterable[Mapping[str, Any]], out: IO[bytes], tick: Tick, **_: Any) -> int:
+class _StoreBatches:
+    """The record batches of a store's claims, written by the engine
+    (``arrow_claims``, the filters applied there): the same rows as the
+    claim dicts make, without making them."""
+
+    def __init__(self, store: QuarnStore, batch_size: int, namespace: Filter, predicate: Filter, status: Filter):
+        self.stream = claim_stream(store, namespace=namespace, predicate=predicate, status=status,
+                                   batch_size=batch_size)
+
+
+def _write_parquet(claims: Iterable[Mapping[str, Any]] | _StoreBatches, out: IO[bytes], tick: Tick,
+                   **_: Any) -> int:
     pq = require("pyarrow.parquet", "arrow", "Parquet")
     n = 0
+    made = plain_batches(claims.stream) if isinstance(claims, _StoreBatches) else record_batches(claims,
+                                                                                                   DEFAULT_BATCH_SIZE)
     with pq.ParquetWriter(out, arrow_schema()) as writer:
-        for batch in record_batches(claims, DEFAULT_BATCH_SIZE):
+        for batch in made:
             writer.write_batch(batch)
             n += batch.num_rows
             tick(batch.num_rows)
@@ -202,7 +215,7 @@ def write_claims(
 
 
 def _write(
-    claims: Iterable[Mapping[str, Any]] | _StoreLines,
+    claims: Iterable[Mapping[str, Any]] | _StoreLines | _StoreBatches,
     dest: StrPath,
     fmt: str,
     *,
@@ -230,13 +243,16 @@ def export_claims(
 ) -> int:
     """Write every claim of ``store`` (or those the filters of
     ``select_claims`` keep) to ``dest`` with ``write_claims``, streaming
-    through ``iter_claims``. The store's read settings apply: call
+    through ``iter_claims`` (JSON Lines and Parquet: through the lines and
+    record batches the engine writes). The store's read settings apply: call
     ``store.set_include_retracted(True)`` first to include retracted
     claims. Returns the number of claims written."""
     fmt = resolve_format(dest, format)
-    claims: Iterable[Mapping[str, Any]] | _StoreLines
+    claims: Iterable[Mapping[str, Any]] | _StoreLines | _StoreBatches
     if fmt == "jsonl" and namespace is None and predicate is None and status is None:
         claims = _StoreLines(store, batch_size)
+    elif fmt == "parquet":
+        claims = _StoreBatches(store, batch_size, namespace, predicate, status)
     else:
         claims = select_claims(store, namespace=namespace, predicate=predicate, status=status, batch_size=batch_size)
     total = store.count_claims() if progress is not False else None
