@@ -19,10 +19,21 @@ from collections.abc import Iterator, Mapping
 from typing import Any
 
 from veltor_quarn._native import QuarnStore
-from veltor_quarn.io import ClaimDefaults, ImportSummary, RecordError, load_records, select_claims
+from veltor_quarn.checks import claim_dict_problem
+from veltor_quarn.io import (
+    ClaimDefaults,
+    ImportSummary,
+    RecordError,
+    load_records,
+    select_claims,
+)
 from veltor_quarn.io._arrow import claim_stream, plain_table
 from veltor_quarn.io._export import DEFAULT_BATCH_SIZE, Filter
-from veltor_quarn.io._graph_formats import FLAT_EDGE_ATTRIBUTES, FLAT_NODE_ATTRIBUTES, flat_graph
+from veltor_quarn.io._graph_formats import (
+    FLAT_EDGE_ATTRIBUTES,
+    FLAT_NODE_ATTRIBUTES,
+    flat_graph,
+)
 from veltor_quarn.io._ids import IdVariants
 from veltor_quarn.io._readers import require
 from veltor_quarn.io.columns import claim_from_row, payload_json
@@ -171,9 +182,13 @@ def _edge_records(graph: Any, defaults: ClaimDefaults, normalize: bool, confiden
             "payload_data": data,
         }
         try:
-            yield n, claim_from_row(row, defaults, normalize, variants)
+            claim = claim_from_row(row, defaults, normalize, variants)
         except RecordError as e:
             yield n, RecordError(f"edge {u!r} -> {v!r}: {e}")
+            continue
+        # Checked here as well as by the loader, to say which edge it is.
+        problem = claim_dict_problem(claim)
+        yield n, claim if problem is None else RecordError(f"edge {u!r} -> {v!r}: {problem}")
 
 
 def from_networkx(
@@ -202,8 +217,10 @@ def from_networkx(
     display name where a node has none); ``keep_ids=True`` stores them as
     they are, as for a graph made by ``to_networkx`` from a store whose ids
     are not normalised. Ids that differ but normalise to one are counted in
-    the summary's ``case_variants``. Bad edges are reported as for a file
-    (numbered from 1, in edge order)."""
+    the summary's ``case_variants``. Bad edges, those that fail the checks
+    of ``Claim.new`` among them, are reported as for a file (numbered from
+    1, in edge order): they raise ``BadLineError``, or with ``skip_bad`` are
+    counted and left out."""
     variants = IdVariants()
     records = _edge_records(graph, defaults or ClaimDefaults(), not keep_ids, confidence_attr, variants)
     return load_records(store, records, "<networkx graph>", skip_bad=skip_bad, chunk_size=chunk_size,

@@ -32,6 +32,7 @@ from dataclasses import dataclass, field
 from typing import Any, Self, TypeAlias
 
 from veltor_quarn._native import normalize_entity_id
+from veltor_quarn.checks import claim_problem
 
 __all__ = [
     "Claim",
@@ -182,6 +183,11 @@ def content_id_for(subject_id: str, predicate_id: str, object_id: str) -> str:
     return hashlib.sha256(key).hexdigest()[:_CONTENT_ID_HEX_DIGITS]
 
 
+def _shown(text: Any, width: int = 40) -> str:
+    """A text for a message, cut when long."""
+    return repr(text) if not isinstance(text, str) or len(text) <= width else f"{text[:width]!r}... ({len(text)} characters)"
+
+
 def _entity(value: str | EntityRef, entity_type: str, normalize: bool) -> EntityRef:
     if isinstance(value, str):
         value = EntityRef(id=value, entity_type=entity_type, display_name=value)
@@ -250,14 +256,28 @@ class Claim:
         the display name when there is none. ``normalize=False`` stores ids
         as given. A predicate given as a string gets ``predicate_type``, which
         defaults to the predicate id itself. ``timestamp`` defaults to now, in
-        whole seconds since the epoch."""
+        whole seconds since the epoch.
+
+        Raises ``ValueError``, naming the claim, the field and the rule, for
+        a confidence that is not a number from 0 to 1, an empty subject,
+        predicate, object or source id, and an id too long for a database's
+        keys (``veltor_quarn.checks``)."""
         subj = _entity(subject, subject_type, normalize)
         obj = _entity(object, object_type, normalize)
         if isinstance(predicate, str):
             predicate = PredicateRef(id=predicate, predicate_type=predicate_type or predicate)
+        claim_id = claim_id if claim_id is not None else uuid.uuid4().hex
+        content_id = content_id_for(subj.id, predicate.id, obj.id)
+        problem = claim_problem(claim_id=claim_id, content_id=content_id, subject_id=subj.id,
+                                predicate_id=predicate.id, object_id=obj.id, source_id=source_id,
+                                confidence=confidence, predicate_type=predicate.predicate_type,
+                                source_type=source_type, namespace=namespace, project=project)
+        if problem:
+            raise ValueError(f"Claim.new refuses claim {_shown(claim_id)} "
+                             f"({_shown(subj.id)} {_shown(predicate.id)} {_shown(obj.id)}): {problem}")
         return cls(
-            claim_id=claim_id if claim_id is not None else uuid.uuid4().hex,
-            content_id=content_id_for(subj.id, predicate.id, obj.id),
+            claim_id=claim_id,
+            content_id=content_id,
             confidence=confidence,
             timestamp=int(time.time()) if timestamp is None else timestamp,
             subject=subj,

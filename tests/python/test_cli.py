@@ -91,7 +91,7 @@ def test_import_stops_at_a_bad_line_with_its_place(tmp_path: Path) -> None:
     # The stopped import created the database, and removed it again.
     assert "is removed" in out.stderr and not (tmp_path / "db").exists()
     skipped = quarn("import", str(tmp_path / "db"), str(f), "--source-id", "s", "--skip-bad", "--json")
-    assert skipped.returncode == 0
+    assert skipped.returncode == 3  # it went to the end, but left a record out
     assert json.loads(skipped.stdout)["skipped"] == 1 and json.loads(skipped.stdout)["inserted"] == 2
 
 

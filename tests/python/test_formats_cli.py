@@ -42,10 +42,12 @@ def test_a_failed_import_leaves_no_database_it_created(tmp_path: Path) -> None:
     db = tmp_path / "new" / "db"
     out = quarn("import", db, bad, "--source-id", "s")
     assert out.returncode == 3 and "t.csv:3" in out.stderr and "is removed" in out.stderr
+    assert out.stderr.index("t.csv:3") < out.stderr.index("is removed")  # the outcome follows the cause
     assert not (tmp_path / "new").exists()
 
     kept = tmp_path / "kept"
-    assert quarn("import", kept, DATA / "annotations.gaf", "--skip-bad").returncode == 0
+    # The sample's one bad line is left out: the run fails, yet keeps what it stored.
+    assert quarn("import", kept, DATA / "annotations.gaf", "--skip-bad").returncode == 3
     assert quarn("import", kept, bad, "--source-id", "s").returncode == 3
     with QuarnStore.open_read_only(str(kept)) as store:  # an existing database keeps what it had
         assert store.count_claims() == 5

@@ -25,7 +25,7 @@ from collections.abc import Sequence
 
 from veltor_quarn.cli._commands import COMMANDS, FAILED, USAGE, CliError
 from veltor_quarn.cli._parser import build_parser
-from veltor_quarn.io import BadLineError, ColumnError, UnknownFormatError
+from veltor_quarn.io import BadLineError, ColumnError, ImportStoppedError, UnknownFormatError
 
 __all__ = ["main"]
 
@@ -45,8 +45,14 @@ def main(argv: Sequence[str] | None = None) -> int:
         return USAGE
     except BadLineError as e:
         print(f"{where}: {e}", file=sys.stderr)
-        if not e.bad_line.fatal:
+        if not _removed(where, e) and not e.bad_line.fatal:
             print(f"{where}: fix the line, or rerun with --skip-bad to leave bad lines out "
+                  "(claims already stored are not stored twice)", file=sys.stderr)
+        return FAILED
+    except ImportStoppedError as e:
+        print(f"{where}: {e}", file=sys.stderr)
+        if not _removed(where, e):
+            print(f"{where}: once the cause is mended, rerun the same command to go on "
                   "(claims already stored are not stored twice)", file=sys.stderr)
         return FAILED
     except BrokenPipeError:
@@ -56,7 +62,19 @@ def main(argv: Sequence[str] | None = None) -> int:
         return FAILED
     except (ColumnError, ImportError, OSError) as e:
         print(f"{where}: {e}", file=sys.stderr)
+        _removed(where, e)
         return FAILED
-    except KeyboardInterrupt:
-        print(f"{where}: interrupted", file=sys.stderr)
+    except KeyboardInterrupt as e:
+        summary = getattr(e, "summary", None)
+        print(f"{where}: interrupted" + (f" ({summary.stopped()}; rerun the same command to go on)"
+                                         if summary is not None else ""), file=sys.stderr)
         return 130
+
+
+def _removed(where: str, error: BaseException) -> bool:
+    """Says, after the error, that a failed import took away the database it
+    had created, so nothing it stored is kept; whether it did."""
+    db = getattr(error, "removed_database", None)
+    if db is not None:
+        print(f"{where}: nothing is kept: the new database {db} is removed", file=sys.stderr)
+    return db is not None

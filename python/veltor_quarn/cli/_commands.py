@@ -15,9 +15,9 @@ import orjson
 
 from veltor_quarn._native import QuarnStore
 from veltor_quarn.cli._import_outcome import case_variant_report, database_cleanup
-from veltor_quarn.cli.check import run_check
-from veltor_quarn.cli.sql import cmd_sql
+from veltor_quarn.cli.check import list_work_files, run_check, work_files_beside
 from veltor_quarn.cli.serve import cmd_serve
+from veltor_quarn.cli.sql import cmd_sql
 from veltor_quarn.io import ClaimDefaults, export_claims, import_claims
 from veltor_quarn.io._import import counted
 
@@ -80,8 +80,18 @@ def opened(path: str, *, write: bool = False, create: bool = False) -> Iterator[
         store = QuarnStore(path) if write else QuarnStore.open_read_only(path)
     except (ValueError, RuntimeError) as e:
         raise CliError(f"cannot open {path}: {e}") from None
-    with store:
+    try:
         yield store
+    except BaseException:
+        # The failure in hand is the one to report; the close may meet the
+        # same cause (a full disk) again.
+        with contextlib.suppress(ValueError, RuntimeError):
+            store.close()
+        raise
+    try:
+        store.close()
+    except (ValueError, RuntimeError) as e:
+        raise CliError(f"closing {path} failed: {e}") from None
 
 
 def _data_size(db: str) -> int | None:
@@ -193,19 +203,27 @@ def cmd_import(args: argparse.Namespace) -> int:
                 progress=progress_of(args),
                 header=not args.no_header,
             )
-    except BaseException:
+    except KeyboardInterrupt:
+        # Stopped on purpose: what was stored stays, and the message says how
+        # much, so that the same command can go on from there.
+        raise
+    except BaseException as e:
         if cleanup is not None and cleanup():
-            note(f"quarn import: nothing is kept: the new database {args.db} is removed")
+            e.removed_database = args.db  # type: ignore[attr-defined]
         raise
     if summary.case_variants and not args.merge_case_variants:
         raise CliError(case_variant_report(summary, args.db, cleanup is not None and cleanup()))
+    # Records left out make the run a failure, though it went to the end.
+    status = OK if summary.complete else FAILED
     if args.json:
         emit_json({
             "files": summary.files,
             "read": summary.read,
             "inserted": summary.inserted,
             "not_inserted": summary.not_inserted,
+            "duplicates": summary.duplicates,
             "skipped": summary.skipped,
+            "failed": summary.failed,
             "chunks": summary.chunks,
             "bad_lines": [str(b) for b in summary.bad_lines],
             "entities": summary.entities,
@@ -213,13 +231,13 @@ def cmd_import(args: argparse.Namespace) -> int:
             "case_variant_examples": summary.case_variant_examples,
             "seconds": round(summary.seconds, 3),
         })
-        return OK
+        return status
     print(summary.describe())
     for bad in summary.bad_lines:
         print(f"  skipped {bad}")
     if summary.skipped > len(summary.bad_lines):
         print(f"  ... and {summary.skipped - len(summary.bad_lines):,} more")
-    return OK
+    return status
 
 
 def cmd_export(args: argparse.Namespace) -> int:
@@ -317,7 +335,10 @@ def _timed(label: str, action: Callable[[], Any]) -> tuple[Any, float]:
 def cmd_compact(args: argparse.Namespace) -> int:
     before = _data_size(existing_db(args.db))
     with opened(args.db, write=True) as store:
-        freed, elapsed = _timed(f"compacting {args.db}", store.compact)
+        try:
+            freed, elapsed = _timed(f"compacting {args.db}", store.compact)
+        except RuntimeError as e:
+            raise CliError(f"compact of {args.db} failed: {e}") from None
     # The store declines only while something else has the database open;
     # this process holds no other store on it.
     if not freed:
@@ -353,8 +374,10 @@ def cmd_check(args: argparse.Namespace) -> int:
     outcome = run_check(db, args.max_problems)
     if outcome.error is not None:
         raise CliError(f"cannot check {db}: {outcome.error}")
+    work = work_files_beside(db)
     if args.json:
-        emit_json(outcome.report if outcome.report is not None else {"ok": False, "crashed": outcome.crashed})
+        emit_json((outcome.report if outcome.report is not None else {"ok": False, "crashed": outcome.crashed})
+                  | {"work_files": [{"path": w.path, "kind": w.kind, "in_use": w.in_use} for w in work]})
     if outcome.crashed is not None:
         note(f"checker crashed with {outcome.crashed} while reading {db}: the database is damaged")
         return NO
@@ -366,6 +389,7 @@ def cmd_check(args: argparse.Namespace) -> int:
     print(f"checked {db}: {report['claims']:,} claims, {len(tables)} tables, {sum(tables.values()):,} entries")
     for table, count in sorted(report.get("leftovers", {}).items()):
         print(f"  {count:,} entries in {table} left behind by a purge (ignored by readers)")
+    list_work_files(db, work)
     if report["ok"]:
         print("no problems found")
         return OK

@@ -16,7 +16,9 @@ from collections.abc import Sequence
 from dataclasses import dataclass
 from typing import Any
 
-__all__ = ["CheckOutcome", "run_check"]
+from veltor_quarn._leftovers import BUILD, COMBINE, Leftover, beside
+
+__all__ = ["CheckOutcome", "list_work_files", "run_check", "work_files_beside"]
 
 _CANNOT_OPEN = 3
 
@@ -60,6 +62,20 @@ def run_check(db: str, max_problems: int = 100, *, command: Sequence[str] | None
     text = proc.stdout.strip() if proc.returncode == _CANNOT_OPEN else ""
     text = text or (proc.stderr.strip().splitlines() or [f"exit status {proc.returncode}"])[-1]
     return CheckOutcome(error=text)
+
+
+def work_files_beside(db: str) -> list[Leftover]:
+    """The work directories of builds and combines of ``db`` beside it:
+    those of running ones, and those that killed ones left."""
+    return beside(db, (BUILD, COMBINE))
+
+
+def list_work_files(db: str, work: Sequence[Leftover]) -> None:
+    """Prints the work directories beside ``db``, if any."""
+    for w in work:
+        print(f"  work directory beside it: {w.describe()}")
+    if any(not w.in_use for w in work):
+        print(f"  (the next build or combine into {db} removes those left behind; they may also be removed by hand)")
 
 
 def _child(argv: Sequence[str]) -> int:

@@ -6,13 +6,12 @@ from __future__ import annotations
 
 import dataclasses
 import os
-import shutil
-import tempfile
 import time
 from collections.abc import Mapping, Sequence
 from dataclasses import dataclass, field
 from typing import Any
 
+from veltor_quarn._leftovers import locked_work_dir
 from veltor_quarn.dask._combine import _combine
 from veltor_quarn.dask._partitions import ABANDONED, LoadOptions, ShardReport, build_shard
 from veltor_quarn.io import BadLine, ClaimDefaults
@@ -129,7 +128,9 @@ def build(
     Shards and the database are built in a directory beside ``db_path``
     (``.NAME.building-*``) and renamed to ``db_path`` only when complete, so
     a failed build (a bad record without ``skip_bad``, a killed worker after
-    Dask's retries) raises and leaves nothing at ``db_path``. Workers and the
+    Dask's retries) raises and leaves nothing at ``db_path``. The directory
+    is locked while the build runs; one that a killed build left is removed
+    by the next build of ``db_path``, and listed by ``quarn check``. Workers and the
     caller must see the same file system. Raises ``FileExistsError`` when
     ``db_path`` exists."""
     db_path = os.path.abspath(os.fspath(db_path))
@@ -144,11 +145,10 @@ def build(
         raise ValueError("chunk_size must be at least 1")
     options = LoadOptions(defaults=defaults, keep_ids=keep_ids, columns=columns, format=format, skip_bad=skip_bad,
                           entities=entities, chunk_size=chunk_size, timestamp=now)
-    parent, name = os.path.split(db_path)
-    os.makedirs(parent, exist_ok=True)
-    work = tempfile.mkdtemp(prefix=f".{name}.building-", dir=parent)
+    os.makedirs(os.path.dirname(db_path), exist_ok=True)
     summary = BuildSummary(db_path=db_path, partitions=len(parts))
-    try:
+    # Locked while the build runs: the leftovers of killed builds are removed here.
+    with locked_work_dir(db_path) as work:
         delayed = require("dask", "dask", "veltor_quarn.dask").delayed
         started = time.perf_counter()
         shards = os.path.join(work, "shards")
@@ -171,6 +171,4 @@ def build(
         if os.path.lexists(db_path):
             raise FileExistsError(f"{db_path} appeared while the build ran")
         os.rename(target, db_path)
-    finally:
-        shutil.rmtree(work, ignore_errors=True)
     return summary

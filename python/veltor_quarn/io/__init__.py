@@ -34,7 +34,15 @@ equal claim dicts.
 
 from veltor_quarn.io._export import export_claims, select_claims, write_claims
 from veltor_quarn.io._formats import EXPORT_FORMATS, FORMATS, IMPORT_FORMATS, UnknownFormatError, format_for_path
-from veltor_quarn.io._import import BadLine, BadLineError, ImportSummary, import_claims, load_records, read_claims
+from veltor_quarn.io._import import (
+    BadLine,
+    BadLineError,
+    ImportStoppedError,
+    ImportSummary,
+    import_claims,
+    load_records,
+    read_claims,
+)
 from veltor_quarn.io._readers import DEFAULT_BASE_IRI, EntityRecord
 from veltor_quarn.io.columns import FLAT_COLUMNS, ClaimDefaults, ColumnError, RecordError
 
@@ -49,6 +57,7 @@ __all__ = [
     "ClaimDefaults",
     "ColumnError",
     "EntityRecord",
+    "ImportStoppedError",
     "ImportSummary",
     "RecordError",
     "UnknownFormatError",

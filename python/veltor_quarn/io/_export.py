@@ -303,5 +303,5 @@ def _claim_end(store: QuarnStore, entity_id: str) -> Mapping[str, Any] | None:
     for c in store.claims_for(entity_id, None, None, 0.0, 8):
         for end in (c["subject"], c["object"]):
             if end["id"] == entity_id:
-                return end  # type: ignore[no-any-return]
+                return end
     return None

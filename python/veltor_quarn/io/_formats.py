@@ -9,10 +9,11 @@ import gc
 import gzip
 import os
 import sys
-import secrets
 import stat
 from collections.abc import Iterator
 from typing import IO, BinaryIO, cast
+
+from veltor_quarn._leftovers import locked_work_file
 
 __all__ = ["EXPORT_FORMATS", "FORMATS", "IMPORT_FORMATS", "UnknownFormatError", "format_for_path", "resolve_format"]
 
@@ -144,7 +145,10 @@ def output(path: StrPath) -> Iterator[IO[bytes]]:
     """A binary stream to write ``path`` through (``-``: standard output).
     A file is written under a temporary name beside it and takes its name
     only when the block ends without an error, so a failed export leaves no
-    truncated file behind and an earlier file of that name in place. A path
+    truncated file behind and an earlier file of that name in place; an
+    error writing it names ``path``. The temporary file is locked while it
+    is written: one a killed export left is removed by the next export to
+    ``path`` (``veltor_quarn._leftovers``). A path
     that names something other than a regular file (``/dev/null``, a pipe,
     ``/dev/stdout``) is written where it is: a rename would put a file in
     place of the device or pipe."""
@@ -161,18 +165,22 @@ def output(path: StrPath) -> Iterator[IO[bytes]]:
         with open(name, "wb") as raw, _compressed(name, raw) as out:
             yield out
         return
-    directory, base = os.path.split(os.path.abspath(name))
-    tmp = os.path.join(directory, f".{base}.{secrets.token_hex(4)}.part")
-    # Created with the usual mode under the umask, as open() would.
-    fd = os.open(tmp, os.O_WRONLY | os.O_CREAT | os.O_EXCL, 0o666)
     try:
-        with os.fdopen(fd, "wb") as raw, _compressed(name, raw) as out:
-            yield out
-        os.replace(tmp, name)
-    except BaseException:
-        with contextlib.suppress(OSError):
-            os.unlink(tmp)
-        raise
+        with locked_work_file(os.path.abspath(name)) as (tmp, lock):
+            # The lock stays with `lock` until the file has its name.
+            try:
+                with os.fdopen(os.dup(lock), "wb") as raw, _compressed(name, raw) as out:
+                    yield out
+                os.replace(tmp, name)
+            except BaseException:
+                with contextlib.suppress(OSError):
+                    os.unlink(tmp)
+                raise
+            finally:
+                os.close(lock)
+    except OSError as e:
+        # Said of the file asked for, not of its temporary name.
+        raise (OSError(e.errno, e.strerror, name) if e.errno else OSError(f"{name}: {e}")) from e
 
 
 @contextlib.contextmanager

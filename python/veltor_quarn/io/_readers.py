@@ -276,27 +276,50 @@ class DelimitedSource(Source):
                 yield start, e
 
 
+class UnreadableError(Exception):
+    """A file, or the part of it from the current record on, cannot be read:
+    its data is damaged."""
+
+
+def _one_line(e: BaseException) -> str:
+    return " ".join(str(e).split())
+
+
 class ParquetSource(Source):
     """A Parquet file of the flat column set (or mapped columns); records are
-    numbered by row, from 1."""
+    numbered by row, from 1. Row groups are read one at a time, so damage in
+    one leaves the rows of those before it readable."""
 
     unit = "rows"
 
     def __init__(self, path: StrPath, options: ReadOptions):
         pq = require("pyarrow.parquet", "arrow", "Parquet")
+        pa = require("pyarrow", "arrow", "Parquet")
         super().__init__(path, options)
-        self.file = pq.ParquetFile(self.input.stream)
+        self.damage = (OSError, pa.ArrowException)
+        try:
+            self.file = pq.ParquetFile(self.input.stream)
+        except self.damage as e:
+            self.input.close()
+            raise UnreadableError(f"not readable as Parquet ({_one_line(e)})") from e
         self.total = self.file.metadata.num_rows
         self.done = 0
 
     def position(self) -> int:
         return self.done
 
+    def _batches(self, columns: list[str]) -> Iterator[Any]:
+        try:
+            for group in range(self.file.num_row_groups):
+                yield from self.file.iter_batches(batch_size=10_000, row_groups=[group], columns=columns)
+        except self.damage as e:
+            raise UnreadableError(f"not readable as Parquet from this row on ({_one_line(e)})") from e
+
     def records(self) -> Iterator[Record]:
         header = self.file.schema_arrow.names
         index = resolve_columns(header, self.options.columns, self.options.defaults, self.name)
         names = {k: header[i] for k, i in index.items()}
-        for batch in self.file.iter_batches(batch_size=10_000, columns=sorted(set(names.values()))):
+        for batch in self._batches(sorted(set(names.values()))):
             for row in batch.to_pylist():
                 self.done += 1
                 try:

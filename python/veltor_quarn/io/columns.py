@@ -256,7 +256,17 @@ def _text(row: Mapping[str, Any], key: str, default: str | None = None) -> str |
     value = _cell(row, key)
     if value is None:
         return default
-    return value if isinstance(value, str) else str(value)
+    if isinstance(value, str):
+        return value
+    if isinstance(value, (bytes, bytearray, memoryview)):
+        # A binary column of text, as some writers of Parquet make it.
+        try:
+            return bytes(value).decode("utf-8")
+        except UnicodeDecodeError as e:
+            raise RecordError(f"{key}: binary data that is not UTF-8 text ({e.reason} at byte {e.start})") from None
+    if isinstance(value, (list, tuple, dict, set)):
+        raise RecordError(f"{key}: a {'map' if isinstance(value, dict) else 'list'} where text belongs")
+    return str(value)
 
 
 def _number(row: Mapping[str, Any], key: str, kind: type, default: Any) -> Any:
@@ -340,7 +350,13 @@ def claim_from_row(row: Mapping[str, Any], defaults: ClaimDefaults, normalize: b
     data = _cell(row, "payload_data")
     payload = None
     if data is not None:
-        payload = {"schema_ref": _text(row, "payload_schema", ""), "data_json": data if isinstance(data, str) else payload_json(data)}
+        if isinstance(data, (bytes, bytearray, memoryview)):
+            data = _text(row, "payload_data")
+        try:
+            data_json = data if isinstance(data, str) else payload_json(data)
+        except (TypeError, ValueError) as e:
+            raise RecordError(f"payload_data: not JSON data ({e})") from None
+        payload = {"schema_ref": _text(row, "payload_schema", ""), "data_json": data_json}
     timestamp = _number(row, "timestamp", int, defaults.timestamp)
     if timestamp is None:
         timestamp = int(time.time())

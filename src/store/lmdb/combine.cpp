@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <random>
 #include <string>
 #include <string_view>
 #include <unordered_set>
@@ -22,6 +21,7 @@
 #include "store/lmdb/rebuild_scan.h"
 #include "store/lmdb/tally.h"
 #include "store/lmdb/txn.h"
+#include "store/lmdb/work_dir.h"
 
 namespace veltor::lmdb {
 namespace {
@@ -365,14 +365,6 @@ constexpr MDB_dbi Tables::*kSeqTables[] = {
     &Tables::predicate_idx,  &Tables::namespace_idx,     &Tables::project_idx,
 };
 
-std::string hidden_sibling(const fs::path& target) {
-    std::random_device rd;
-    std::uniform_int_distribution<unsigned long long> pick;
-    char tail[17];
-    std::snprintf(tail, sizeof tail, "%016llx", pick(rd));
-    return (target.parent_path() / ("." + target.filename().string() + ".combining-" + tail)).string();
-}
-
 }  // namespace
 
 Result<bool> holds_nothing(const LmdbBackend& b) {
@@ -477,14 +469,11 @@ Result<std::uint64_t> combine_databases(const std::vector<std::string>& paths, c
     }
 
     fs::create_directories(final_path.parent_path(), ec);
-    const std::string work = hidden_sibling(final_path);
-    struct Cleanup {
-        std::string dir;
-        ~Cleanup() {
-            std::error_code ignored;
-            if (!dir.empty()) fs::remove_all(dir, ignored);
-        }
-    } cleanup{work};
+    // Locked while this combine works in it; the ones of killed combines
+    // into the same target are removed here.
+    auto work_dir = make_work_dir(final_path, "combining");
+    if (!work_dir) return fail(work_dir.error());
+    const std::string work = work_dir->path();
 
     auto opened = LmdbBackend::open(work);
     if (!opened) return fail(opened.error());
@@ -498,7 +487,7 @@ Result<std::uint64_t> combine_databases(const std::vector<std::string>& paths, c
         return fail(VeltorError::provenance("combine: target appeared while combining: " + target));
     fs::rename(work, final_path, ec);
     if (ec) return fail(located_error("rename combined database", target, ec.message()));
-    cleanup.dir.clear();
+    work_dir->keep();
     log::info("combine: wrote " + std::to_string(*written) + " claims from " + std::to_string(paths.size()) +
               " databases into " + target);
     return *written;
