@@ -18,8 +18,7 @@ name.
 """
 
 from veltor_quarn._native import normalize_entity_id
+from veltor_quarn.limits import ENTITY_ID_MAX_BYTES as MAX_ID_BYTES
+from veltor_quarn.limits import MAX_KEY_BYTES
 
 __all__ = ["MAX_ID_BYTES", "MAX_KEY_BYTES", "normalize_entity_id"]
-
-MAX_ID_BYTES = 490
-MAX_KEY_BYTES = 511
