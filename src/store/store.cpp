@@ -209,9 +209,11 @@ Result<std::uint64_t> QuarnStore::rebuild_causal_adj() {
 // ---------------------------------------------------------------- maintenance
 
 Result<std::uint64_t> QuarnStore::merge_from(const std::string& source_path) {
-    if (read_only_) return fail(VeltorError::provenance("cannot merge into a read-only store"));
+    if (read_only_)
+        return fail(VeltorError::provenance("cannot merge into a read-only store").with_failure(FailureKind::ReadOnly));
     if (kind_ == BackendKind::Memory) {
-        return fail(VeltorError::provenance("merge_from is only supported on LMDB backends"));
+        return fail(VeltorError::provenance("merge_from is only supported on LMDB backends")
+                        .with_failure(FailureKind::InvalidArgument));
     }
     return backend_->merge_from(source_path);
 }

@@ -25,6 +25,14 @@ void warn_oversized(std::string_view id) {
     log::warn(msg);
 }
 
+// A failure of the type counter, wrapped once more under its own label; it
+// means what the failure inside it means.
+VeltorError wrapped_counter_error(const VeltorError& inner) {
+    return VeltorError::labelled("increment entity_type_counts", inner.display())
+        .with_failure(inner.failure(), inner.sys_errno())
+        .with_path(inner.path());
+}
+
 // A record that does not decode is counted in `txn`.
 std::optional<EntityData> decode_counted(const Txn& txn, std::string_view stored) {
     auto rec = decode_entity(stored);
@@ -78,7 +86,7 @@ Status index_new_entity(const LmdbBackend& b, Txn& txn, const EntityData& rec, b
     }
     if (!state_of(b).bulk_load_mode) {
         auto st = increment_counter(txn, b.dbs.entity_type_counts, rec.entity_type);
-        if (!st && stop_on_error) return fail(VeltorError::labelled("increment entity_type_counts", st.error().display()));
+        if (!st && stop_on_error) return fail(wrapped_counter_error(st.error()));
     }
     return {};
 }
@@ -152,7 +160,7 @@ Status LmdbBackend::upsert_entities_batch(const std::vector<EntityInput>& entiti
         return fail(lmdb_err(failed == dbs.entity_type_idx ? "put entity_type_idx" : "put text_idx", rc));
     for (const auto& [type, n] : new_per_type) {
         if (auto st = increment_counter_by(*txn, dbs.entity_type_counts, type, n); !st)
-            return fail(VeltorError::labelled("increment entity_type_counts", st.error().display()));
+            return fail(wrapped_counter_error(st.error()));
     }
     return txn->commit("upsert_entities_batch commit");
 }

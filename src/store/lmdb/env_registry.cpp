@@ -194,20 +194,21 @@ std::expected<std::shared_ptr<Environment>, EnvOpenError> Environment::open(cons
 
     if (auto it = reg.open.find(key); it != reg.open.end()) {
         std::shared_ptr<Environment> existing = it->second.lock();
-        if (!existing || existing->swapping_) return std::unexpected(EnvOpenError{0, kEnvClosing});
+        if (!existing || existing->swapping_)
+            return std::unexpected(EnvOpenError{0, kEnvClosing, FailureKind::Busy});
         if (existing->failed_ || probe_fatal(existing->env_)) {
             // Unusable for good: leave it to its holders and map the file afresh.
             existing->failed_ = true;
             reg.open.erase(it);
         } else if (!(existing->options_ == options)) {
-            return std::unexpected(EnvOpenError{0, kEnvDifferentOptions});
+            return std::unexpected(EnvOpenError{0, kEnvDifferentOptions, FailureKind::Busy});
         } else {
             return existing;
         }
     }
 
     if (std::string problem = data_file_problem(dir); !problem.empty())
-        return std::unexpected(EnvOpenError{0, std::move(problem)});
+        return std::unexpected(EnvOpenError{0, std::move(problem), FailureKind::Corruption});
 
     MDB_env* raw = nullptr;
     if (int rc = open_raw(dir, options, &raw); rc != MDB_SUCCESS)
@@ -224,6 +225,10 @@ bool Environment::check_fatal() {
     if (!probe_fatal(env_)) return false;
     failed_ = true;
     Registry& reg = registry();
+VeltorError EnvOpenError::located(std::string_view label, std::string_view path) const {
+    return located_error(label, path, cause(), rc != 0 ? failure_of(rc) : kind, errno_of(rc));
+}
+
     std::lock_guard lock(reg.mu);
     auto it = reg.open.find(key_);
     if (it != reg.open.end() && it->second.lock().get() == this) reg.open.erase(it);

@@ -37,8 +37,12 @@ inline constexpr const char* kEnvClosing =
 struct EnvOpenError {
     int rc = 0;
     std::string text;
+    // What a failure without a code means (with a code, failure_of tells).
+    FailureKind kind = FailureKind::Unspecified;
     // The text, with what an LMDB or system code means (see describe_failure).
     std::string cause() const;
+    // "label: path: cause", carrying what the failure means.
+    VeltorError located(std::string_view label, std::string_view path) const;
 };
 
 // A step of Environment::compact_in_place that failed: its label and why.

@@ -3,6 +3,7 @@
 // and the compacting copy.
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <system_error>
@@ -110,7 +111,9 @@ Result<std::unordered_set<std::string>> load_tombstoned(const Txn& txn, MDB_dbi 
     for (int rc = cur->get(MDB_FIRST, k, v);; rc = cur->get(MDB_NEXT, k, v)) {
         if (rc == MDB_NOTFOUND) break;
         if (rc != MDB_SUCCESS) return fail(lmdb_err("read status_overrides", rc));
-        if (!valid_utf8(k)) return fail(VeltorError::labelled("read status_overrides", "invalid utf-8 in claim id"));
+        if (!valid_utf8(k))
+            return fail(VeltorError::labelled("read status_overrides", "invalid utf-8 in claim id")
+                            .with_failure(FailureKind::Corruption));
         if (!v.empty() && static_cast<unsigned char>(v[0]) == static_cast<unsigned char>(ClaimStatus::Tombstoned))
             out.emplace(k);
     }
@@ -165,9 +168,14 @@ Result<std::unique_ptr<LmdbBackend>> assemble(const std::string& path, std::shar
     return b;
 }
 
-bool is_lock_condition(const std::string& text) {
-    return text.find("lock") != std::string::npos || text.find("busy") != std::string::npos ||
-           text.find("Resource temporarily unavailable") != std::string::npos;
+// A failure of the open of the database at `path`, worded as the database
+// being held when the cause says so.
+VeltorError open_failure(const std::string& path, const EnvOpenError& e) {
+    if (!held_elsewhere(e.rc)) return e.located("open LMDB environment", path);
+    return VeltorError::provenance("failed to open database: Database already open. Cannot acquire lock. "
+                                   "(underlying: " + path + ": " + e.cause() + ")")
+        .with_failure(FailureKind::Busy, errno_of(e.rc))
+        .with_path(path);
 }
 
 }  // namespace
@@ -190,20 +198,14 @@ Result<std::unique_ptr<LmdbBackend>> LmdbBackend::open(const std::string& path) 
     // The file system sees the path only up to a NUL byte; opening what it
     // would name instead would put the database somewhere the caller did not ask.
     if (path.find('\0') != std::string::npos)
-        return fail(VeltorError::labelled("create directory", "path contains a NUL byte"));
+        return fail(VeltorError::labelled("create directory", "path contains a NUL byte")
+                        .with_failure(FailureKind::InvalidArgument, EINVAL));
     std::error_code ec;
     fs::create_directories(path, ec);
-    if (ec) return fail(located_error("create directory", path, ec.message()));
+    if (ec) return fail(located_error("create directory", path, ec.message(), failure_of(ec.value()), ec.value()));
 
     auto env = Environment::open(path, env_options(write_map_size(path)));
-    if (!env) {
-        // The lock test looks at the cause only: the path may hold any word.
-        const std::string cause = env.error().cause();
-        if (is_lock_condition(cause))
-            return fail(VeltorError::provenance("failed to open database: Database already open. Cannot acquire "
-                                                "lock. (underlying: " + path + ": " + cause + ")"));
-        return fail(located_error("open LMDB environment", path, cause));
-    }
+    if (!env) return fail(open_failure(path, env.error()));
     auto b = assemble(path, std::move(*env));
     if (!b) return b;
     if (auto s = ensure_schema_version(**b); !s) return fail(s.error());
@@ -213,11 +215,13 @@ Result<std::unique_ptr<LmdbBackend>> LmdbBackend::open(const std::string& path) 
 Result<std::unique_ptr<LmdbBackend>> LmdbBackend::open_read_only(const std::string& path) {
     struct stat st {};
     if (path.find('\0') != std::string::npos || ::stat(path.c_str(), &st) != 0)
-        return fail(VeltorError::provenance("database not found: " + path));
+        return fail(VeltorError::provenance("database not found: " + path)
+                        .with_failure(FailureKind::NotFound, ENOENT)
+                        .with_path(path));
 
     auto env = Environment::open_for_reading(path, static_cast<std::size_t>(read_only_map_size(path)),
                                              Environment::LockFile::may_create);
-    if (!env) return fail(located_error("open read-only LMDB", path, env.error().cause()));
+    if (!env) return fail(env.error().located("open read-only LMDB", path));
     auto b = assemble(path, std::move(*env));
     if (!b) return b;
     (*b)->read_only = true;
