@@ -4,6 +4,7 @@
 #include "core/normalization.h"
 #include "python/catalogue.h"
 #include "python/claim_iterator.h"
+#include "python/error_classes.h"
 #include "python/log_bridge.h"
 #include "python/names.h"
 
@@ -22,7 +23,7 @@ PyModuleDef module_def = {
 };
 
 PyObject* create_module() {
-    if (!init_names()) return nullptr;
+    if (!init_names() || !load_error_classes()) return nullptr;
     PyTypeObject* type = ready_store_type();
     if (!type) return nullptr;
     PyMethodDef* functions = module_functions();
