@@ -152,7 +152,10 @@
     X(check_database, "check_database", Static, Released, RuntimeError, doc::check_database, req<Str>("path"),         \
       opt<U64>("max_problems", "100"))                                                                                  \
     X(combine_databases, "combine_databases", Static, Released, RuntimeError, doc::combine_databases,                  \
-      req<StrList>("source_paths"), req<Str>("target_path"))
+      req<StrList>("source_paths"), req<Str>("target_path"))                                                           \
+    X(claim_key_problem, "claim_key_problem", Module, Held, Never, doc::claim_key_problem, req<Any>("claim"))          \
+    X(entity_key_problem, "entity_key_problem", Module, Held, Never, doc::entity_key_problem, req<Str>("entity_id"),   \
+      req<Str>("entity_type"))
 
 namespace veltor::py {
 

@@ -5,6 +5,7 @@
 #include "python/catalogue.h"
 #include "python/claim_iterator.h"
 #include "python/error_classes.h"
+#include "python/key_limits.h"
 #include "python/log_bridge.h"
 #include "python/names.h"
 
@@ -43,6 +44,7 @@ PyObject* create_module() {
     Ref all(Py_BuildValue("[s]", "QuarnStore"));
     if (!all || PyModule_AddObjectRef(module.get(), "__all__", all.get()) < 0) return nullptr;
     if (PyModule_AddObjectRef(module.get(), "InternalFault", g_internal_fault) < 0) return nullptr;
+    if (!add_key_limits(module.get())) return nullptr;
     PyTypeObject* iterator = ready_claim_iterator_type();
     if (!iterator || PyModule_AddObjectRef(module.get(), "ClaimIterator", reinterpret_cast<PyObject*>(iterator)) < 0)
         return nullptr;

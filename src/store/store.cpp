@@ -7,6 +7,7 @@
 
 #include "core/normalization.h"
 #include "store/lmdb/lmdb_backend.h"
+#include "store/lmdb/key_limits.h"
 #include "store/memory/memory_backend.h"
 
 namespace veltor {
@@ -57,13 +58,18 @@ Result<bool> QuarnStore::insert_claim(Claim claim) {
     return backend_->insert_claim(std::move(claim));
 }
 
+// Claims and entities whose keys a database cannot hold are refused by both
+// backends before anything is written: the in-memory store takes only what
+// could be stored in a database too.
 Result<std::uint64_t> QuarnStore::insert_claims_batch(std::vector<Claim> claims) {
     if (read_only_) return std::uint64_t{0};
+    if (auto problem = lmdb::claim_key_problem(claim)) return fail(std::move(*problem));
     return backend_->insert_claims_batch(std::move(claims));
 }
 
 Result<bool> QuarnStore::update_claim_status(const std::string& claim_id, std::string_view status_text) {
     if (read_only_) return fail(VeltorError::read_only());
+    if (auto problem = lmdb::claims_key_problem(claims)) return fail(std::move(*problem));
     auto status = parse_status_update(status_text);
     if (!status) return fail(std::move(status.error()));
     return backend_->update_claim_status(claim_id, *status);
@@ -129,11 +135,13 @@ Status QuarnStore::upsert_entity(const std::string& id, const std::string& entit
 
 Status QuarnStore::upsert_entities_batch(const std::vector<EntityInput>& entities, std::int64_t timestamp) {
     if (read_only_) return fail(VeltorError::read_only());
+    if (auto problem = lmdb::entity_key_problem(id, entity_type)) return fail(std::move(*problem));
     return backend_->upsert_entities_batch(entities, timestamp);
 }
 
 Result<bool> QuarnStore::update_display_name(const std::string& id, const std::string& new_display) {
     if (read_only_) return false;
+    if (auto problem = lmdb::entities_key_problem(entities)) return fail(std::move(*problem));
     return backend_->update_display_name(id, new_display);
 }
 

@@ -13,7 +13,7 @@ from typing import Any
 import orjson
 from tqdm import tqdm  # type: ignore[import-untyped]
 
-from veltor_quarn._native import QuarnStore
+from veltor_quarn._native import QuarnStore, entity_key_problem
 from veltor_quarn.io._formats import StrPath, cyclic_gc_paused, resolve_format
 from veltor_quarn.io._readers import DEFAULT_BASE_IRI, Record, ReadOptions, open_source
 from veltor_quarn.io.columns import ClaimDefaults, RecordError
@@ -105,14 +105,14 @@ def _error_text(e: BaseException) -> str:
 
 
 def _entity_rows(dicts: Iterable[Mapping[str, Any]]) -> dict[str, tuple[str, str, str]]:
-    """Entity records for the ends of stored claims, for upsert_entities_batch."""
+    """Entity records for the ends of stored claims, for upsert_entities_batch.
+    An end whose id or type cannot be an entity record (an object id too long
+    for one is stored with its claim all the same) gets none."""
     rows: dict[str, tuple[str, str, str]] = {}
     for d in dicts:
-        s, o = d["subject"], d["object"]
-        if s["id"] not in rows:
-            rows[s["id"]] = _entity_row(s)
-        if o["id"] not in rows:
-            rows[o["id"]] = _entity_row(o)
+        for end in (d["subject"], d["object"]):
+            if end["id"] not in rows and entity_key_problem(end["id"], end["entity_type"]) is None:
+                rows[end["id"]] = _entity_row(end)
     return rows
 
 
