@@ -28,6 +28,7 @@
 
 #include "store/lmdb/claim_plan.h"
 #include "store/lmdb/counter_tally.h"
+#include "store/lmdb/data_file.h"
 #include "store/lmdb/entity_index.h"
 #include "store/lmdb/env_registry.h"
 #include "store/lmdb/failure.h"
@@ -67,6 +68,7 @@ Result<std::shared_ptr<Environment>> open_for_check(const std::string& path) {
         return fail(VeltorError::provenance("database not found: " + path)
                         .with_failure(FailureKind::NotFound, ENOENT)
                         .with_path(path));
+    if (data_file_empty(path)) return fail(empty_data_file(path));
     // A second environment on a file this process has open would drop the
     // first one's locks when it closes: join it instead.
     if (auto env = Environment::find_open(path)) return env;

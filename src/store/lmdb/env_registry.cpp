@@ -14,6 +14,7 @@
 
 #include "store/lmdb/data_file.h"
 #include "store/lmdb/failure.h"
+#include "store/lmdb/file_reserve.h"
 #include "store/lmdb/packed_copy.h"
 
 namespace veltor::lmdb {
@@ -210,9 +211,13 @@ std::expected<std::shared_ptr<Environment>, EnvOpenError> Environment::open(cons
     if (std::string problem = data_file_problem(dir); !problem.empty())
         return std::unexpected(EnvOpenError{0, std::move(problem), FailureKind::Corruption});
 
+    auto reserved = FileReservation::take(dir, options);
+    if (!reserved) return std::unexpected(EnvOpenError{reserved.error(), mdb_strerror(reserved.error())});
     MDB_env* raw = nullptr;
-    if (int rc = open_raw(dir, options, &raw); rc != MDB_SUCCESS)
+    if (int rc = open_raw(dir, options, &raw); rc != MDB_SUCCESS) {
+        reserved->undo();
         return std::unexpected(EnvOpenError{rc, mdb_strerror(rc)});
+    }
     std::shared_ptr<Environment> env(new Environment(raw, key, options));
     reg.open[key] = env;
     return env;
@@ -220,15 +225,15 @@ std::expected<std::shared_ptr<Environment>, EnvOpenError> Environment::open(cons
 
 std::string EnvOpenError::cause() const { return rc != 0 ? describe_failure(rc) : text; }
 
+VeltorError EnvOpenError::located(std::string_view label, std::string_view path) const {
+    return located_error(label, path, cause(), rc != 0 ? failure_of(rc) : kind, errno_of(rc));
+}
+
 bool Environment::check_fatal() {
     if (failed_) return true;
     if (!probe_fatal(env_)) return false;
     failed_ = true;
     Registry& reg = registry();
-VeltorError EnvOpenError::located(std::string_view label, std::string_view path) const {
-    return located_error(label, path, cause(), rc != 0 ? failure_of(rc) : kind, errno_of(rc));
-}
-
     std::lock_guard lock(reg.mu);
     auto it = reg.open.find(key_);
     if (it != reg.open.end() && it->second.lock().get() == this) reg.open.erase(it);

@@ -59,7 +59,8 @@ public:
     // store never waits for another. Before LMDB maps a data file it is
     // checked to be as long as its newest meta page says: a file cut short
     // would otherwise kill the process with SIGBUS on the first read past
-    // its end.
+    // its end. So would a full disk under the lock file: the files' first
+    // blocks are reserved before they are mapped (file_reserve.h).
     static std::expected<std::shared_ptr<Environment>, EnvOpenError> open(const std::string& dir,
                                                                          const EnvOptions& options);
 

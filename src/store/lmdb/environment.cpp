@@ -7,8 +7,10 @@
 #include <cstring>
 #include <filesystem>
 #include <system_error>
+#include <vector>
 
 #include "core/log.h"
+#include "store/lmdb/data_file.h"
 #include "store/lmdb/env_registry.h"
 #include "store/lmdb/failure.h"
 #include "store/lmdb/format.h"
@@ -168,6 +170,28 @@ Result<std::unique_ptr<LmdbBackend>> assemble(const std::string& path, std::shar
     return b;
 }
 
+// The directories create_directories(path) would make, deepest first.
+std::vector<fs::path> missing_dirs(const fs::path& path) {
+    std::vector<fs::path> out;
+    std::error_code ec;
+    for (fs::path p = path; !p.empty() && !fs::exists(p, ec); p = p.parent_path()) {
+        out.push_back(p);
+        if (p == p.parent_path()) break;
+    }
+    return out;
+}
+
+// Removes the directories an open made before it failed (those it did not
+// get to make are not there); one that holds anything by now (another
+// process started using it) stays, and so do its parents.
+void remove_made_dirs(const std::vector<fs::path>& made) {
+    std::error_code ec;
+    for (const fs::path& p : made) {
+        fs::remove(p, ec);
+        if (ec) break;
+    }
+}
+
 // A failure of the open of the database at `path`, worded as the database
 // being held when the cause says so.
 VeltorError open_failure(const std::string& path, const EnvOpenError& e) {
@@ -200,12 +224,19 @@ Result<std::unique_ptr<LmdbBackend>> LmdbBackend::open(const std::string& path) 
     if (path.find('\0') != std::string::npos)
         return fail(VeltorError::labelled("create directory", "path contains a NUL byte")
                         .with_failure(FailureKind::InvalidArgument, EINVAL));
+    const std::vector<fs::path> made = missing_dirs(path);
     std::error_code ec;
     fs::create_directories(path, ec);
-    if (ec) return fail(located_error("create directory", path, ec.message(), failure_of(ec.value()), ec.value()));
+    if (ec) {
+        remove_made_dirs(made);
+        return fail(located_error("create directory", path, ec.message(), failure_of(ec.value()), ec.value()));
+    }
 
     auto env = Environment::open(path, env_options(write_map_size(path)));
-    if (!env) return fail(open_failure(path, env.error()));
+    if (!env) {
+        remove_made_dirs(made);
+        return fail(open_failure(path, env.error()));
+    }
     auto b = assemble(path, std::move(*env));
     if (!b) return b;
     if (auto s = ensure_schema_version(**b); !s) return fail(s.error());
@@ -218,6 +249,12 @@ Result<std::unique_ptr<LmdbBackend>> LmdbBackend::open_read_only(const std::stri
         return fail(VeltorError::provenance("database not found: " + path)
                         .with_failure(FailureKind::NotFound, ENOENT)
                         .with_path(path));
+    if (S_ISREG(st.st_mode))
+        return fail(located_error("open read-only LMDB", path,
+                                  "not a database directory: it is a file (a database is a directory holding "
+                                  "data.mdb and lock.mdb)",
+                                  FailureKind::InvalidArgument, ENOTDIR));
+    if (data_file_empty(path)) return fail(empty_data_file(path));
 
     auto env = Environment::open_for_reading(path, static_cast<std::size_t>(read_only_map_size(path)),
                                              Environment::LockFile::may_create);
