@@ -1,12 +1,14 @@
 """Native core of veltor_quarn: the QuarnStore class and the entity-id normalisation its lookups use."""
 
 from collections.abc import Sequence
+from os import PathLike
 from types import TracebackType
 from typing import Any, Literal, Protocol, Self, TypedDict, TypeVar, final
 
 __all__ = ["QuarnStore"]
 
-def normalize_entity_id(entity_id: str) -> str:
+_Path = str | bytes | PathLike[str] | PathLike[bytes]
+
 MAX_KEY_BYTES: int
 """The longest key, in bytes, the store holds (511); a stored key is never
 empty. Some keys join two ids and a separator byte (the subject and the
@@ -26,6 +28,7 @@ def entity_key_problem(entity_id: str, entity_type: str) -> str | None:
     """``None`` when an entity with this id and type can be stored; otherwise
     the text of the ``ValueError`` its upsert would raise."""
 
+def normalize_entity_id(entity_id: str) -> str:
     """The canonical form of an entity id, the one every lookup of the store
     compares against: compatibility-decomposed (NFKD), invisible format
     characters removed, lower-cased, whitespace runs collapsed to one
@@ -196,12 +199,12 @@ class _CheckReportDict(TypedDict):
     problem_count: int
     leftovers: dict[str, int]
 
-def check_database(path: str, max_problems: int = 100) -> _CheckReportDict:
+def check_database(path: _Path, max_problems: int = 100) -> _CheckReportDict:
     """Check a database directory without writing to it; see the report keys
     and problem kinds in the function's docstring. Raises RuntimeError when
     the database cannot be opened (missing, its data file cut short)."""
 
-def combine_databases(source_paths: Sequence[str], target_path: str) -> int:
+def combine_databases(source_paths: Sequence[_Path], target_path: _Path) -> int:
     """Make the new database ``target_path`` out of the databases at
     ``source_paths`` (the first holder of a claim id wins) by merging their
     sorted tables; return the number of claims it holds. Raises RuntimeError
@@ -248,19 +251,20 @@ class QuarnStore:
     borrowed" or "Already mutably borrowed") instead of waiting.
     """
 
-    def __new__(cls, db_path: str) -> Self:
-        """Open the LMDB database directory ``db_path`` read-write, creating it
-        (and its parents) when it does not exist. Several processes may open
-        the same directory; one writes at a time. Raises ``ValueError`` when
-        the database cannot be opened, for example when ``db_path`` is a
-        regular file (an old single-file format)."""
+    def __new__(cls, db_path: _Path) -> Self:
+        """Open the LMDB database directory ``db_path`` (a str or an
+        ``os.PathLike``) read-write, creating it (and its parents) when it
+        does not exist. Several processes may open the same directory; one
+        writes at a time. Raises ``ValueError`` when the database cannot be
+        opened, for example when ``db_path`` is a regular file, not a
+        database directory."""
     @staticmethod
     def in_memory() -> QuarnStore:
         """Create an empty store that lives in process memory only and persists
         nothing. It answers the same methods as a database store; the LMDB
         maintenance methods are no-ops on it and ``merge_from`` is refused."""
     @staticmethod
-    def open_read_only(db_path: str) -> QuarnStore:
+    def open_read_only(db_path: _Path) -> QuarnStore:
         """Open an existing database without the write lock, so readers can run
         beside a writer in another process. Inserts and registrations on it
         are silently ignored, other writes raise ``RuntimeError``
@@ -609,7 +613,7 @@ class QuarnStore:
     def rebuild_counters(self) -> None:
         """Recompute every analytics counter and claim summary from the claims;
         run after loading or merging in bulk-load mode."""
-    def merge_from(self, source_path: str) -> int:
+    def merge_from(self, source_path: _Path) -> int:
         """Copy every entity, claim and status change of another database
         directory into this one, inside the extension; claims whose id is
         already stored are skipped. Returns the number of claims written.

@@ -587,8 +587,7 @@ def test_accepted_odd_containers(loaded: QuarnStore) -> None:
     "path, exc",
     [
         (None, TypeError),
-        (b"/tmp/x", TypeError),
-        (Path("/tmp/x"), TypeError),
+        (1, TypeError),
         ("\ud800", (TypeError, ValueError)),
         ("", (ValueError, RuntimeError)),
         ("/dev/null/x", (ValueError, RuntimeError)),

@@ -6,6 +6,7 @@ has always raised and keeping its message."""
 from __future__ import annotations
 
 import errno
+import os
 import pickle
 from collections.abc import Callable
 from pathlib import Path
@@ -116,3 +117,20 @@ def test_every_class_is_both_builtin_classes_and_survives_pickling() -> None:
     back = pickle.loads(pickle.dumps(e))
     assert (type(back), back.args, back.path, back.errno, back.kind) == (BusyError, e.args, "/db", errno.EAGAIN, "busy")
     assert veltor_quarn.errors.InternalFault is veltor_quarn.InternalFault
+
+
+# ----- paths -------------------------------------------------------------------
+
+
+@pytest.mark.parametrize("as_path", [Path, os.fsencode, str], ids=["PathLike", "bytes", "str"])
+def test_paths_may_be_path_objects(tmp_path: Path, as_path: Callable[[Any], Any]) -> None:
+    db = tmp_path / "db"
+    with QuarnStore(as_path(db)) as s:
+        assert s.insert_claim(make_claim("c1"))
+    ro = QuarnStore.open_read_only(as_path(db))
+    assert ro.count_claims() == 1
+    ro.close()
+    assert check_database(as_path(db))["ok"]
+    assert combine_databases([as_path(db)], as_path(tmp_path / "combined")) == 1
+    with QuarnStore(as_path(tmp_path / "merged")) as merged:
+        assert merged.merge_from(as_path(db)) == 1
