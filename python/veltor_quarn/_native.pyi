@@ -1,10 +1,32 @@
 """Native core of veltor_quarn: the QuarnStore class and the entity-id normalisation its lookups use."""
 
 from collections.abc import Sequence
+from os import PathLike
 from types import TracebackType
 from typing import Any, Literal, Protocol, Self, TypedDict, TypeVar, final
 
 __all__ = ["QuarnStore"]
+
+_Path = str | bytes | PathLike[str] | PathLike[bytes]
+
+MAX_KEY_BYTES: int
+"""The longest key, in bytes, the store holds (511); a stored key is never
+empty. Some keys join two ids and a separator byte (the subject and the
+predicate, the subject and the source): ``claim_key_problem`` knows which."""
+MAX_ENTITY_ID_BYTES: int
+"""The longest entity id and entity type, in bytes, an entity record may
+have (490)."""
+
+def claim_key_problem(claim: Any) -> str | None:
+    """``None`` when the store can hold every key of ``claim`` (a claim object
+    as ``insert_claim`` takes, or a claim dict as ``insert_claim_dicts``
+    takes); otherwise the text of the ``ValueError`` its insert would raise,
+    naming the field, its length in bytes and the limit. Both stores apply
+    the same limit."""
+
+def entity_key_problem(entity_id: str, entity_type: str) -> str | None:
+    """``None`` when an entity with this id and type can be stored; otherwise
+    the text of the ``ValueError`` its upsert would raise."""
 
 def normalize_entity_id(entity_id: str) -> str:
     """The canonical form of an entity id, the one every lookup of the store
@@ -177,12 +199,12 @@ class _CheckReportDict(TypedDict):
     problem_count: int
     leftovers: dict[str, int]
 
-def check_database(path: str, max_problems: int = 100) -> _CheckReportDict:
+def check_database(path: _Path, max_problems: int = 100) -> _CheckReportDict:
     """Check a database directory without writing to it; see the report keys
     and problem kinds in the function's docstring. Raises RuntimeError when
     the database cannot be opened (missing, its data file cut short)."""
 
-def combine_databases(source_paths: Sequence[str], target_path: str) -> int:
+def combine_databases(source_paths: Sequence[_Path], target_path: _Path) -> int:
     """Make the new database ``target_path`` out of the databases at
     ``source_paths`` (the first holder of a claim id wins) by merging their
     sorted tables; return the number of claims it holds. Raises RuntimeError
@@ -247,19 +269,20 @@ class QuarnStore:
     borrowed" or "Already mutably borrowed") instead of waiting.
     """
 
-    def __new__(cls, db_path: str) -> Self:
-        """Open the LMDB database directory ``db_path`` read-write, creating it
-        (and its parents) when it does not exist. Several processes may open
-        the same directory; one writes at a time. Raises ``ValueError`` when
-        the database cannot be opened, for example when ``db_path`` is a
-        regular file (an old single-file format)."""
+    def __new__(cls, db_path: _Path) -> Self:
+        """Open the LMDB database directory ``db_path`` (a str or an
+        ``os.PathLike``) read-write, creating it (and its parents) when it
+        does not exist. Several processes may open the same directory; one
+        writes at a time. Raises ``ValueError`` when the database cannot be
+        opened, for example when ``db_path`` is a regular file, not a
+        database directory."""
     @staticmethod
     def in_memory() -> QuarnStore:
         """Create an empty store that lives in process memory only and persists
         nothing. It answers the same methods as a database store; the LMDB
         maintenance methods are no-ops on it and ``merge_from`` is refused."""
     @staticmethod
-    def open_read_only(db_path: str) -> QuarnStore:
+    def open_read_only(db_path: _Path) -> QuarnStore:
         """Open an existing database without the write lock, so readers can run
         beside a writer in another process. Inserts and registrations on it
         are silently ignored, other writes raise ``RuntimeError``
@@ -350,7 +373,8 @@ class QuarnStore:
         ``get_entity``, ``list_entities`` and ``search_entities``; claims
         carry their own entity fields and create no records.
         ``external_ids=None`` means none were given. Ignored on a read-only
-        store."""
+        store. Raises ``ValueError`` (``InvalidInputError``) when the id or
+        the type is empty or longer than ``MAX_ENTITY_ID_BYTES``."""
     def update_display_name(self, entity_id: str, new_display: str) -> bool:
         """Rename an existing entity record; ``True`` when one was updated,
         ``False`` when the entity is unknown or the store is read-only."""
@@ -374,12 +398,16 @@ class QuarnStore:
         joins its two entities into one alias group. Raises ``ValueError``
         for an unknown status or a payload that is not valid JSON, and the
         attribute's ``AttributeError``/``TypeError`` for a malformed claim;
-        nothing is stored then."""
+        nothing is stored then. Raises ``ValueError`` (``InvalidInputError``)
+        when a key of the claim would be empty or too long to store (see
+        ``claim_key_problem``)."""
     def insert_claims_batch(self, claims: list[_ClaimT]) -> int:
         """Store a list of claims in one transaction per chunk, with the
         interpreter lock released while writing. Every claim is converted
-        first: one malformed claim raises and none is stored. Returns the
-        number stored (duplicates of stored ids are skipped)."""
+        first: one malformed claim raises and none is stored, and so does one
+        whose keys cannot be stored (``ValueError``, see
+        ``claim_key_problem``). Returns the number stored (duplicates of
+        stored ids are skipped)."""
     def claim_exists(self, claim_id: str) -> bool:
         """``True`` when a claim with this id is stored, whatever its status and
         the read filters."""
@@ -504,13 +532,16 @@ class QuarnStore:
         1 object id, 2 claim id, 3 content id, 4 predicate id, 5 predicate
         type, 6 confidence, 7 source type, 8 source id and 14 timestamp are
         read. Entity types and display names come from ``entities`` or from
-        stored records (else "entity" and the id). Every row is read before
-        anything is written. Returns the number of claims stored."""
+        stored records (else "entity" and the id). Every row is read and its
+        keys checked before anything is written (``ValueError`` for one that
+        cannot be stored). Returns the number of claims stored."""
     def upsert_entities_batch(self, entities: dict[str, _EntityRow], timestamp: int) -> int:
         """Register entity records without claims, in the dict format of
         ``insert_bulk`` (phase one of a two-phase load: register entities,
         then call ``insert_bulk`` with ``entities={}``). Returns the number of
-        entries; raises ``RuntimeError`` on a read-only store."""
+        entries; raises ``RuntimeError`` on a read-only store, and
+        ``ValueError`` (``InvalidInputError``, nothing stored) when an id or
+        type is empty or longer than ``MAX_ENTITY_ID_BYTES``."""
     def retract_claim(self, claim_id: str) -> bool:
         """Mark one claim retracted (status tombstoned): queries hide it until
         ``set_include_retracted(True)``; the record itself stays. ``True``
@@ -600,7 +631,7 @@ class QuarnStore:
     def rebuild_counters(self) -> None:
         """Recompute every analytics counter and claim summary from the claims;
         run after loading or merging in bulk-load mode."""
-    def merge_from(self, source_path: str) -> int:
+    def merge_from(self, source_path: _Path) -> int:
         """Copy every entity, claim and status change of another database
         directory into this one, inside the extension; claims whose id is
         already stored are skipped. Returns the number of claims written.

@@ -13,6 +13,13 @@ std::string_view kind_name(ErrorKind kind) {
     return names[static_cast<std::size_t>(kind)];
 }
 
+FailureKind VeltorError::failure() const {
+    if (failure_ != FailureKind::Unspecified) return failure_;
+    if (kind_ == ErrorKind::ReadOnlyError) return FailureKind::ReadOnly;
+    if (kind_ == ErrorKind::ValidationError) return FailureKind::InvalidArgument;
+    return FailureKind::Unspecified;
+}
+
 VeltorError VeltorError::labelled(std::string_view label, std::string_view cause) {
     std::string m;
     m.reserve(label.size() + kLabelSep.size() + cause.size());

@@ -24,6 +24,22 @@ enum class ErrorKind : std::uint8_t {
     ValidationError,
 };
 
+// What a failure means for the caller, beside the kind its text is shown
+// under: the kinds are fixed by their display texts, and almost every
+// storage failure is a ProvenanceError, so the binding tells a full disk
+// from a locked database by this instead of by searching the message.
+enum class FailureKind : std::uint8_t {
+    Unspecified,      // a failure of the storage no more is known about
+    NotFound,         // no database (or no such file) where one was named
+    Corruption,       // stored bytes that are not what the store wrote
+    Io,               // the system refused a read or write (see sys_errno)
+    MapFull,          // the map size fixed at open is used up
+    DiskFull,         // the file system has no room left
+    ReadOnly,         // a write to a store or medium that only reads
+    Busy,             // held by another user: a lock, a reader table, a close
+    InvalidArgument,  // the caller's input cannot be taken as it is
+};
+
 class VeltorError {
 public:
     VeltorError(ErrorKind kind, std::string message) : kind_(kind), message_(std::move(message)) {}
@@ -40,7 +56,25 @@ public:
     // own way never has to split the message.
     static VeltorError labelled(std::string_view label, std::string_view cause);
 
+    // The same error, saying what it means (FailureKind), the system's errno
+    // behind it (0 for none) and the file or directory it concerns. None of
+    // it changes the display text.
+    VeltorError with_failure(FailureKind failure, int sys_errno = 0) && {
+        failure_ = failure;
+        errno_ = sys_errno;
+        return std::move(*this);
+    }
+    VeltorError with_path(std::string path) && {
+        path_ = std::move(path);
+        return std::move(*this);
+    }
+
     ErrorKind kind() const { return kind_; }
+    // ReadOnlyError and ValidationError mean what their kind says when
+    // nothing more precise was given.
+    FailureKind failure() const;
+    int sys_errno() const { return errno_; }
+    const std::string& path() const { return path_; }
     const std::string& message() const { return message_; }
     // What failed, empty for an error made without a label.
     std::string_view label() const {
@@ -66,6 +100,9 @@ private:
     ErrorKind kind_;
     std::string message_;
     std::size_t cause_at_ = 0;  // where the cause begins in message_; 0: no label
+    FailureKind failure_ = FailureKind::Unspecified;
+    int errno_ = 0;
+    std::string path_;
 };
 
 std::string_view kind_name(ErrorKind kind);

@@ -19,12 +19,12 @@
 #include "python/frame.h"
 
 // QuarnStore(db_path): the class's constructor; the class docstring is its.
-#define VELTOR_QUARN_CONSTRUCTOR(X) X(construct, "QuarnStore", Static, Held, ValueError, "", req<Str>("db_path"))
+#define VELTOR_QUARN_CONSTRUCTOR(X) X(construct, "QuarnStore", Static, Held, ValueError, "", req<Path>("db_path"))
 
 // The class's methods, in the order the class defines them.
 #define VELTOR_QUARN_METHODS(X)                                                                                        \
     X(in_memory, "in_memory", Static, Held, Never, doc::in_memory)                                                     \
-    X(open_read_only, "open_read_only", Static, Held, RuntimeError, doc::open_read_only, req<Str>("db_path"))          \
+    X(open_read_only, "open_read_only", Static, Held, RuntimeError, doc::open_read_only, req<Path>("db_path"))         \
     X(compact, "compact", Exclusive, Held, RuntimeError, doc::compact)                                                 \
     X(schema_version, "schema_version", Shared, Held, Never, doc::schema_version)                                      \
     X(is_read_only, "is_read_only", Shared, Held, Never, doc::is_read_only)                                            \
@@ -125,7 +125,7 @@
     X(set_bulk_load_mode, "set_bulk_load_mode", Exclusive, Held, Never, doc::set_bulk_load_mode,                       \
       req<Bool>("enabled"))                                                                                            \
     X(rebuild_counters, "rebuild_counters", Exclusive, Held, RuntimeError, doc::rebuild_counters)                      \
-    X(merge_from, "merge_from", Exclusive, Held, RuntimeError, doc::merge_from, req<Str>("source_path"))               \
+    X(merge_from, "merge_from", Exclusive, Held, RuntimeError, doc::merge_from, req<Path>("source_path"))              \
     X(predicate_counts, "predicate_counts", Shared, Held, Never, doc::predicate_counts)                                \
     X(source_id_counts, "source_id_counts", Shared, Held, Never, doc::source_id_counts)                                \
     X(find_contradictions, "find_contradictions", Shared, Held, Never, doc::find_contradictions, req<Str>("pred_a"),   \
@@ -162,10 +162,13 @@
 #define VELTOR_MODULE_FUNCTIONS(X)                                                                                     \
     X(normalize_entity_id, "normalize_entity_id", Module, Held, Never, doc::normalize_entity_id,                       \
       req<Str>("entity_id"))                                                                                           \
-    X(check_database, "check_database", Static, Released, RuntimeError, doc::check_database, req<Str>("path"),         \
+    X(check_database, "check_database", Static, Released, RuntimeError, doc::check_database, req<Path>("path"),        \
       opt<U64>("max_problems", "100"))                                                                                  \
     X(combine_databases, "combine_databases", Static, Released, RuntimeError, doc::combine_databases,                  \
-      req<StrList>("source_paths"), req<Str>("target_path"))
+      req<PathList>("source_paths"), req<Path>("target_path"))                                                         \
+    X(claim_key_problem, "claim_key_problem", Module, Held, Never, doc::claim_key_problem, req<Any>("claim"))          \
+    X(entity_key_problem, "entity_key_problem", Module, Held, Never, doc::entity_key_problem, req<Str>("entity_id"),   \
+      req<Str>("entity_type"))
 
 namespace veltor::py {
 

@@ -16,6 +16,10 @@ namespace veltor::py {
 // Reads a claim object's attributes into a Claim; nullopt with an error set.
 std::optional<Claim> claim_from_py(PyObject* obj);
 
+// Reads a claim dict (the keys of claim_to_dict) into a Claim; nullopt with
+// an error set.
+std::optional<Claim> claim_from_dict(PyObject* obj);
+
 // Every item of a list read into a claim by `read` (claim_from_py, or the
 // dict reader of insert_claim_dicts), in order; nullopt with the first
 // error set.

@@ -153,6 +153,8 @@ bool read_namespace_and_expiry(PyObject* claim, Claim& out) {
     return true;
 }
 
+}  // namespace
+
 // Reads the keys in the order claim_from_py reads the attributes.
 std::optional<Claim> claim_from_dict(PyObject* obj) {
     if (!PyDict_Check(obj)) {
@@ -170,8 +172,6 @@ std::optional<Claim> claim_from_dict(PyObject* obj) {
         return std::nullopt;
     return c;
 }
-
-}  // namespace
 
 namespace method {
 

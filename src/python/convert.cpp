@@ -20,6 +20,18 @@ bool text_of(PyObject* obj, std::string& out) {
     return true;
 }
 
+bool Path::convert(PyObject* obj, type& out) {
+    Ref path(PyOS_FSPath(obj));
+    if (!path) return false;
+    Ref encoded(PyUnicode_Check(path.get()) ? PyUnicode_EncodeFSDefault(path.get()) : Py_NewRef(path.get()));
+    if (!encoded) return false;
+    char* p = nullptr;
+    Py_ssize_t n = 0;
+    if (PyBytes_AsStringAndSize(encoded.get(), &p, &n) < 0) return false;
+    out.assign(p, static_cast<std::size_t>(n));
+    return true;
+}
+
 bool OptStr::convert(PyObject* obj, type& out) {
     if (obj == Py_None) {
         out.reset();
@@ -124,6 +136,20 @@ bool OptStrList::convert(PyObject* obj, type& out) {
         return true;
     }
     return StrList::convert(obj, out.emplace());
+}
+
+bool PathList::convert(PyObject* obj, type& out) {
+    out.clear();
+    if (PyBytes_Check(obj)) {
+        set_type_error(obj, "Sequence");
+        return false;
+    }
+    return for_each_in_sequence(obj, [&](PyObject* item) {
+        std::string s;
+        if (!Path::convert(item, s)) return false;
+        out.push_back(std::move(s));
+        return true;
+    });
 }
 
 bool StrSet::convert(PyObject* obj, type& out) {

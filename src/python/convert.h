@@ -26,6 +26,20 @@ struct Str {
     static bool convert(PyObject* obj, type& out) { return text_of(obj, out); }
 };
 
+// A file system path: str, bytes or an os.PathLike that gives either, as
+// the bytes the file system is given (str through the file system encoding,
+// so that names os.fsdecode made reach the same file).
+struct Path {
+    using type = std::string;
+    static bool convert(PyObject* obj, type& out);
+};
+
+// Any sequence of paths except a str or bytes itself.
+struct PathList {
+    using type = std::vector<std::string>;
+    static bool convert(PyObject* obj, type& out);
+};
+
 struct OptStr {
     using type = std::optional<std::string>;
     static bool convert(PyObject* obj, type& out);

@@ -13,6 +13,17 @@ inline constexpr char normalize_entity_id[] =
     "compatibility-decomposed (NFKD), invisible format characters removed, lower-cased,\n"
     "whitespace runs collapsed to one blank, ten Greek letters spelled out.";
 
+inline constexpr char claim_key_problem[] =
+    "None when every key of claim (a claim object, as insert_claim takes, or a\n"
+    "claim dict, as insert_claim_dicts takes) fits what the store can hold;\n"
+    "otherwise the text of the ValueError an insert of it raises, naming the\n"
+    "field, its length in bytes and the limit. Both stores apply the limit:\n"
+    "keys of 1 to MAX_KEY_BYTES bytes, where some keys join two ids.";
+inline constexpr char entity_key_problem[] =
+    "None when an entity with this id and type can be stored (both 1 to\n"
+    "MAX_ENTITY_ID_BYTES bytes); otherwise the text of the ValueError an upsert\n"
+    "of it raises.";
+
 inline constexpr char in_memory[] = "Create an in-memory store (no persistence).";
 inline constexpr char open_read_only[] =
     "Open a database in native read-only mode (no WAL recovery, no write lock).\n"

@@ -33,14 +33,6 @@ Borrow::~Borrow() {
         state_.borrow.fetch_sub(1, std::memory_order_release);
 }
 
-PyObject* raise_store_error(PyObject* exc, const VeltorError& error, std::string_view prefix) {
-    std::string text(prefix);
-    text += error.display();
-    Ref message(py_str(text));
-    if (message) PyErr_SetObject(exc, message.get());
-    return nullptr;
-}
-
 PyObject* Call::raise(const VeltorError& error, std::string_view prefix) const {
     PyObject* exc = row_.fails == Fails::ValueError ? PyExc_ValueError : PyExc_RuntimeError;
     return raise_store_error(exc, error, prefix);

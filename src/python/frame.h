@@ -16,6 +16,7 @@
 #include "core/error.h"
 #include "core/types.h"
 #include "python/convert.h"
+#include "python/error_classes.h"
 #include "python/signature.h"
 #include "store/store.h"
 
@@ -82,8 +83,6 @@ auto without_gil(F&& f) {
     return f();
 }
 
-// Raises exc with the error's display text.
-PyObject* raise_store_error(PyObject* exc, const VeltorError& error, std::string_view prefix = {});
 // Raises the internal-failure exception.
 PyObject* raise_internal_fault(const char* message);
 

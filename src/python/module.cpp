@@ -5,6 +5,8 @@
 #include "python/arrow_stream.h"
 #include "python/catalogue.h"
 #include "python/claim_iterator.h"
+#include "python/error_classes.h"
+#include "python/key_limits.h"
 #include "python/log_bridge.h"
 #include "python/names.h"
 
@@ -23,7 +25,7 @@ PyModuleDef module_def = {
 };
 
 PyObject* create_module() {
-    if (!init_names()) return nullptr;
+    if (!init_names() || !load_error_classes()) return nullptr;
     PyTypeObject* type = ready_store_type();
     if (!type) return nullptr;
     PyMethodDef* functions = module_functions();
@@ -43,6 +45,7 @@ PyObject* create_module() {
     Ref all(Py_BuildValue("[s]", "QuarnStore"));
     if (!all || PyModule_AddObjectRef(module.get(), "__all__", all.get()) < 0) return nullptr;
     if (PyModule_AddObjectRef(module.get(), "InternalFault", g_internal_fault) < 0) return nullptr;
+    if (!add_key_limits(module.get())) return nullptr;
     PyTypeObject* iterator = ready_claim_iterator_type();
     if (!iterator || PyModule_AddObjectRef(module.get(), "ClaimIterator", reinterpret_cast<PyObject*>(iterator)) < 0)
         return nullptr;

@@ -5,6 +5,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "store/lmdb/key_limits.h"
 #include "store/store.h"
 
 namespace veltor {
@@ -57,6 +58,9 @@ Result<std::uint64_t> StorageBackend::insert_bulk_rows(std::vector<BulkClaimRow>
 
 Result<std::uint64_t> QuarnStore::insert_bulk(const std::vector<EntityInput>& entities,
                                               std::vector<BulkClaimRow> rows, std::int64_t timestamp) {
+    // Nothing is written, the entities neither, when a row cannot be stored.
+    if (!read_only_)
+        if (auto problem = lmdb::claims_key_problem(rows)) return fail(std::move(*problem));
     EntityTable given;
     for (const EntityInput& e : entities) given.insert_or_assign(e.id, EntityTypeName{e.entity_type, e.display_name});
     if (!entities.empty()) {

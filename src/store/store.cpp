@@ -2,10 +2,12 @@
 // the operations composed from several backend calls.
 #include "store/store.h"
 
+#include <cerrno>
 #include <filesystem>
 #include <system_error>
 
 #include "core/normalization.h"
+#include "store/lmdb/key_limits.h"
 #include "store/lmdb/lmdb_backend.h"
 #include "store/memory/memory_backend.h"
 
@@ -33,7 +35,11 @@ Result<QuarnStore> QuarnStore::open(const std::string& path) {
     // the old single-file format: refuse it rather than build beside it.
     if (is_regular_file_following_links(fs::path(path))) {
         return fail(VeltorError::provenance("Legacy database format detected at " + path +
-                                            ". Only LMDB databases are supported. Please re-create the database."));
+                                            ". Only LMDB databases are supported. Please re-create the database. It "
+                                            "is a file, not a database directory (a database is a directory "
+                                            "holding data.mdb and lock.mdb).")
+                        .with_failure(FailureKind::InvalidArgument, ENOTDIR)
+                        .with_path(path));
     }
     auto backend = lmdb::LmdbBackend::open(path);
     if (!backend) return fail(std::move(backend.error()));
@@ -52,13 +58,18 @@ Result<QuarnStore> QuarnStore::open_read_only(const std::string& path) {
 
 // ---------------------------------------------------------------- claim writes
 
+// Claims and entities whose keys a database cannot hold are refused by both
+// backends before anything is written: the in-memory store takes only what
+// could be stored in a database too.
 Result<bool> QuarnStore::insert_claim(Claim claim) {
     if (read_only_) return false;
+    if (auto problem = lmdb::claim_key_problem(claim)) return fail(std::move(*problem));
     return backend_->insert_claim(std::move(claim));
 }
 
 Result<std::uint64_t> QuarnStore::insert_claims_batch(std::vector<Claim> claims) {
     if (read_only_) return std::uint64_t{0};
+    if (auto problem = lmdb::claims_key_problem(claims)) return fail(std::move(*problem));
     return backend_->insert_claims_batch(std::move(claims));
 }
 
@@ -124,11 +135,13 @@ Status QuarnStore::upsert_entity(const std::string& id, const std::string& entit
                                  const std::string& display_name, const std::optional<StringMap>& external_ids,
                                  std::int64_t timestamp) {
     if (read_only_) return {};
+    if (auto problem = lmdb::entity_key_problem(id, entity_type)) return fail(std::move(*problem));
     return backend_->upsert_entity(id, entity_type, display_name, external_ids, timestamp);
 }
 
 Status QuarnStore::upsert_entities_batch(const std::vector<EntityInput>& entities, std::int64_t timestamp) {
     if (read_only_) return fail(VeltorError::read_only());
+    if (auto problem = lmdb::entities_key_problem(entities)) return fail(std::move(*problem));
     return backend_->upsert_entities_batch(entities, timestamp);
 }
 
@@ -209,9 +222,11 @@ Result<std::uint64_t> QuarnStore::rebuild_causal_adj() {
 // ---------------------------------------------------------------- maintenance
 
 Result<std::uint64_t> QuarnStore::merge_from(const std::string& source_path) {
-    if (read_only_) return fail(VeltorError::provenance("cannot merge into a read-only store"));
+    if (read_only_)
+        return fail(VeltorError::provenance("cannot merge into a read-only store").with_failure(FailureKind::ReadOnly));
     if (kind_ == BackendKind::Memory) {
-        return fail(VeltorError::provenance("merge_from is only supported on LMDB backends"));
+        return fail(VeltorError::provenance("merge_from is only supported on LMDB backends")
+                        .with_failure(FailureKind::InvalidArgument));
     }
     return backend_->merge_from(source_path);
 }

@@ -494,7 +494,9 @@ TEST_F(FacadeOpen, CreatesOrOpensDatabaseDirectories) {
     }
 }
 
-TEST_F(FacadeOpen, RegularFileIsALegacyDatabaseAndStaysUntouched) {
+// The text the old single-file format was reported with stays the start of
+// the message; what follows says what the caller got wrong.
+TEST_F(FacadeOpen, RegularFileIsNotADatabaseDirectoryAndStaysUntouched) {
     const fs::path file = dir_ / "old.db";
     const fs::path link = dir_ / "link.db";
     std::ofstream(file) << "legacy bytes";
@@ -504,7 +506,11 @@ TEST_F(FacadeOpen, RegularFileIsALegacyDatabaseAndStaysUntouched) {
         auto store = QuarnStore::open(p.string());
         ASSERT_FALSE(store.has_value());
         EXPECT_EQ(store.error().display(), "ProvenanceError: Legacy database format detected at " + p.string() +
-                                               ". Only LMDB databases are supported. Please re-create the database.");
+                                               ". Only LMDB databases are supported. Please re-create the database. "
+                                               "It is a file, not a database directory (a database is a directory "
+                                               "holding data.mdb and lock.mdb).");
+        EXPECT_EQ(store.error().failure(), FailureKind::InvalidArgument);
+        EXPECT_EQ(store.error().path(), p.string());
     }
     std::ifstream in(file);
     std::stringstream content;

@@ -3,9 +3,7 @@
 #include <cctype>
 #include <cmath>
 #include <map>
-#include <mutex>
 
-#include "core/log.h"
 #include "lmdb_read_fixture.h"
 #include "store/lmdb/read_path.h"
 
@@ -14,20 +12,8 @@ namespace {
 
 using Ids = std::vector<std::string>;
 
-std::mutex g_log_mu;
-std::vector<std::string> g_warnings;
-void capture(log::Level level, std::string_view target, std::string_view message) {
-    std::lock_guard lock(g_log_mu);
-    if (level == log::Level::Warning && target == log::kLmdbTarget) g_warnings.emplace_back(message);
-}
-
 class LmdbEntityTest : public LmdbReadTest {
 protected:
-    void TearDown() override {
-        log::set_sink(nullptr);
-        g_warnings.clear();
-        LmdbReadTest::TearDown();
-    }
     static Ids ids_of(const std::vector<EntitySummary>& v) {
         Ids out;
         for (const auto& e : v) out.push_back(e.id);
@@ -67,7 +53,7 @@ TEST_F(LmdbEntityTest, SecondUpsertOnlyMergesExternalIds) {
 }
 
 TEST_F(LmdbEntityTest, UnstorableIdLeavesNoTraceInCountsOrIndexes) {
-    db_->upsert_entity("", "gene", "Ghost gene", std::nullopt, 1).value();
+    EXPECT_FALSE(db_->upsert_entity("", "gene", "Ghost gene", std::nullopt, 1));
     EXPECT_EQ(db_->count_entities(std::nullopt, 0).value(), 0u);
     EXPECT_FALSE(type_count("gene").has_value());
     EXPECT_EQ(postings("ghost"), 0u);
@@ -289,19 +275,21 @@ TEST_F(LmdbEntityTest, BulkLoadSkipsTheTypeCounter) {
     EXPECT_EQ(ids_of(db_->search_entities("name", 5).value()), (Ids{"e1"}));
 }
 
-TEST_F(LmdbEntityTest, OversizedKeysAreSkippedWithOneWarningEach) {
-    log::set_sink(&capture);
+// An entity LMDB cannot index is refused, the whole batch with it, never
+// passed over as if it had been stored.
+TEST_F(LmdbEntityTest, OversizedKeysAreRefusedBeforeAnythingIsWritten) {
     const std::string big(500, 'x');
-    db_->upsert_entity(big, "gene", "", std::nullopt, 1).value();
-    ASSERT_TRUE(db_->upsert_entities_batch({{big, "gene", "", std::nullopt},
-                                            {"short", std::string(500, 't'), "", std::nullopt},
-                                            {"kept", "gene", "", std::nullopt}},
-                                           1)
-                    .has_value());
-    const std::string expect_big = "Skipping entity with oversized key (500 bytes): " + std::string(80, 'x') + "...";
-    EXPECT_EQ(g_warnings, (Ids{expect_big, expect_big, "Skipping entity with oversized key (5 bytes): short..."}));
-    EXPECT_EQ(db_->count_entities(std::nullopt, 0).value(), 1u);
-    EXPECT_TRUE(db_->get_entity("kept").value().has_value());
+    auto single = db_->upsert_entity(big, "gene", "", std::nullopt, 1);
+    ASSERT_FALSE(single);
+    EXPECT_EQ(single.error().display(),
+              "ValidationError: entity '" + std::string(60, 'x') +
+                  "...': entity id is 500 bytes, over the limit of 490 bytes for an entity id");
+    auto batch = db_->upsert_entities_batch(
+        {{"kept", "gene", "", std::nullopt}, {"short", std::string(500, 't'), "", std::nullopt}}, 1);
+    ASSERT_FALSE(batch);
+    EXPECT_EQ(batch.error().failure(), FailureKind::InvalidArgument);
+    EXPECT_NE(batch.error().message().find("entity 'short': entity type is 500 bytes"), std::string::npos);
+    EXPECT_EQ(db_->count_entities(std::nullopt, 0).value(), 0u);
 }
 
 TEST_F(LmdbEntityTest, BatchUpsertMergesAndIsAllOrNothing) {
@@ -323,7 +311,7 @@ TEST_F(LmdbEntityTest, BatchUpsertMergesAndIsAllOrNothing) {
     // An entry that cannot be indexed fails the whole batch.
     auto st = db_->upsert_entities_batch({{"e3", "gene", "", std::nullopt}, {"e4", "", "", std::nullopt}}, 9);
     ASSERT_FALSE(st.has_value());
-    EXPECT_TRUE(st.error().message().starts_with("put entity_type_idx: ")) << st.error().message();
+    EXPECT_EQ(st.error().message(), "entity 'e4': entity type is empty; it holds 1 to 490 bytes");
     EXPECT_FALSE(db_->get_entity("e3").value().has_value());
     EXPECT_EQ(type_count("gene"), std::optional<std::uint64_t>(2));
     EXPECT_TRUE(db_->upsert_entities_batch({}, 1).has_value());

@@ -2,6 +2,7 @@
 // recovered sequence number, meta blobs, flush and close, the in-process
 // registry, and several processes on one directory.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -14,6 +15,7 @@
 
 #include "core/log.h"
 #include "lmdb_raw.h"
+#include "store/lmdb/env_registry.h"
 #include "store/lmdb/format.h"
 #include "store/lmdb/keys.h"
 #include "store/lmdb/lmdb_backend.h"
@@ -63,20 +65,74 @@ TEST(LmdbEnv, OpenCreatesDatabaseWithTablesAndSchemaVersion) {
     EXPECT_EQ(raw.get("meta_blobs", "schema_version"), bytes({4, 0, 0, 0}));
 }
 
-TEST(LmdbEnv, OpenFailuresCarryTheirLabels) {
+// Each failure keeps its label and its text, and says beside them what it
+// means, which errno lies behind it and which path it concerns.
+TEST(LmdbEnv, OpenFailuresSayWhatTheyMean) {
     TempDir dir;
     fs::create_directories(dir.path());
     const fs::path file = dir.path() / "plain_file";
     std::fclose(std::fopen(file.c_str(), "w"));
-
-    auto under_file = LmdbBackend::open((file / "db").string());
-    ASSERT_FALSE(under_file);
-    EXPECT_TRUE(under_file.error().message().starts_with("create directory: ")) << under_file.error().message();
-
+    const fs::path empty = dir.path() / "empty";  // a creation that failed at its first write
+    fs::create_directories(empty);
+    std::fclose(std::fopen((empty / "data.mdb").c_str(), "w"));
+    const fs::path held = dir.path() / "held";
+    auto writer = open_ok(held.string());
     const std::string missing = (dir.path() / "missing").string();
-    auto ro = LmdbBackend::open_read_only(missing);
-    ASSERT_FALSE(ro);
-    EXPECT_EQ(ro.error().display(), "ProvenanceError: database not found: " + missing);
+
+    const struct {
+        std::function<Result<std::unique_ptr<LmdbBackend>>()> open;
+        std::string text;  // the display text, or its start when it ends in "..."
+        FailureKind failure;
+        int sys_errno;
+        std::string path;
+    } cases[] = {
+        {[&] { return LmdbBackend::open((file / "db").string()); },
+         "ProvenanceError: create directory: " + (file / "db").string() + ": Not a directory",
+         FailureKind::InvalidArgument, ENOTDIR, (file / "db").string()},
+        {[&] { return LmdbBackend::open_read_only(missing); }, "ProvenanceError: database not found: " + missing,
+         FailureKind::NotFound, ENOENT, missing},
+        {[&] { return LmdbBackend::open_read_only(file.string()); },
+         "ProvenanceError: open read-only LMDB: " + file.string() + ": not a database directory: it is a file...",
+         FailureKind::InvalidArgument, ENOTDIR, file.string()},
+        {[&] { return LmdbBackend::open_read_only(empty.string()); },
+         "ProvenanceError: database not found: " + empty.string() + ": data.mdb is empty...", FailureKind::NotFound,
+         ENOENT, empty.string()},
+        // Opened in this process with another map size.
+        {[&] { return LmdbBackend::open_read_only(held.string()); },
+         "ProvenanceError: open read-only LMDB: " + held.string() + ": " + kEnvDifferentOptions, FailureKind::Busy, 0,
+         held.string()},
+    };
+    for (const auto& tc : cases) {
+        SCOPED_TRACE(tc.text);
+        auto opened = tc.open();
+        ASSERT_FALSE(opened);
+        const VeltorError& e = opened.error();
+        if (tc.text.ends_with("..."))
+            EXPECT_TRUE(e.display().starts_with(tc.text.substr(0, tc.text.size() - 3))) << e.display();
+        else
+            EXPECT_EQ(e.display(), tc.text);
+        EXPECT_EQ(e.failure(), tc.failure);
+        EXPECT_EQ(e.sys_errno(), tc.sys_errno);
+        EXPECT_EQ(e.path(), tc.path);
+    }
+    // The empty data file was left as it was, and a read-write open makes it a database.
+    EXPECT_EQ(fs::file_size(empty / "data.mdb"), 0u);
+    EXPECT_FALSE(fs::exists(empty / "lock.mdb"));
+    EXPECT_EQ(open_ok(empty.string())->schema_version().value(), 4u);
+}
+
+// LMDB sizes the lock file by extending it and writes it through its map: a
+// page without a block behind it is a SIGBUS on a full disk. The open
+// reserves the blocks first, and leaves the file's size (the reader table's)
+// as LMDB chose it.
+TEST(LmdbEnv, LockFileHasItsBlocksBeforeItIsMapped) {
+    TempDir dir;
+    auto b = open_ok(dir.str());
+    ASSERT_TRUE(b);
+    struct stat st {};
+    ASSERT_EQ(::stat((dir.path() / "lock.mdb").c_str(), &st), 0);
+    EXPECT_GE(static_cast<std::uint64_t>(st.st_blocks) * 512, static_cast<std::uint64_t>(st.st_size));
+    EXPECT_EQ(b->reader_info().second, 512u);
 }
 
 TEST(LmdbEnv, MapSizeFollowsTheDataFile) {

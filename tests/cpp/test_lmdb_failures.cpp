@@ -218,19 +218,21 @@ TEST(LmdbFailures, WriteFailureIsCalledDiskFullOnlyWhenTheFileSystemIsFull) {
         int rc;
         std::optional<std::uint64_t> available;
         const char* says;  // the meaning added to the system's text, or "" for none
+        FailureKind failure;
     } cases[] = {
-        {EIO, 0, "disk full: its file system has 0 bytes left"},
-        {EIO, kNearlyFullBytes - 1, "disk full"},
-        {EIO, kNearlyFullBytes, ""},
-        {EIO, 10 * kGiB, ""},
-        {EIO, std::nullopt, ""},
-        {ENOSPC, 0, "disk full: its file system has 0 bytes left"},
-        {ENOSPC, 10 * kGiB, "disk full"},  // the system says so: a quota or the inodes
-        {MDB_MAP_FULL, 0, "map full"},
+        {EIO, 0, "disk full: its file system has 0 bytes left", FailureKind::DiskFull},
+        {EIO, kNearlyFullBytes - 1, "disk full", FailureKind::DiskFull},
+        {EIO, kNearlyFullBytes, "", FailureKind::Io},
+        {EIO, 10 * kGiB, "", FailureKind::Io},
+        {EIO, std::nullopt, "", FailureKind::Io},
+        {ENOSPC, 0, "disk full: its file system has 0 bytes left", FailureKind::DiskFull},
+        {ENOSPC, 10 * kGiB, "disk full", FailureKind::DiskFull},  // the system says so: a quota or the inodes
+        {MDB_MAP_FULL, 0, "map full", FailureKind::MapFull},
     };
     for (const auto& c : cases) {
         const std::string text = describe_failure(c.rc, c.available);
         SCOPED_TRACE(text);
+        EXPECT_EQ(failure_of(c.rc, c.available), c.failure);
         EXPECT_TRUE(text.starts_with(mdb_strerror(c.rc)));
         if (*c.says == '\0') {
             EXPECT_EQ(text, mdb_strerror(c.rc));
@@ -239,6 +241,42 @@ TEST(LmdbFailures, WriteFailureIsCalledDiskFullOnlyWhenTheFileSystemIsFull) {
         }
         EXPECT_EQ(text.find("disk full") != std::string::npos, std::string_view(c.says).starts_with("disk full"));
     }
+}
+
+// An open that fails is worded as the database being held by another user
+// for the codes whose text speaks of a lock or of being busy, decided by the
+// code: the same wording as a search of the text would give, for every
+// system and LMDB code.
+TEST(LmdbFailures, HeldElsewhereIsToldByTheCodeAsTheTextWouldTellIt) {
+    auto text_says_held = [](const std::string& t) {
+        return t.find("lock") != std::string::npos || t.find("busy") != std::string::npos ||
+               t.find("Resource temporarily unavailable") != std::string::npos;
+    };
+    std::vector<int> codes;
+    for (int rc = 1; rc < 200; ++rc) codes.push_back(rc);
+    for (int rc = MDB_KEYEXIST; rc <= MDB_LAST_ERRCODE; ++rc) codes.push_back(rc);
+    for (int rc : codes) {
+        const std::string text = describe_failure(rc);
+        SCOPED_TRACE(text);
+        EXPECT_EQ(held_elsewhere(rc), text_says_held(text));
+        if (held_elsewhere(rc) && rc != ENOTBLK) {
+            EXPECT_EQ(failure_of(rc), FailureKind::Busy);
+        }
+    }
+}
+
+// A failure located at a database carries its path and errno beside its
+// unchanged text.
+TEST(LmdbFailures, LocatedFailureCarriesPathErrnoAndMeaning) {
+    const VeltorError e = located_error("commit", "/nowhere/db", ENOSPC);
+    EXPECT_EQ(e.display(), "ProvenanceError: commit: /nowhere/db: " + describe_failure(ENOSPC));
+    EXPECT_EQ(e.failure(), FailureKind::DiskFull);
+    EXPECT_EQ(e.sys_errno(), ENOSPC);
+    EXPECT_EQ(e.path(), "/nowhere/db");
+    const VeltorError m = lmdb_err("put", MDB_MAP_FULL);
+    EXPECT_EQ(m.failure(), FailureKind::MapFull);
+    EXPECT_EQ(m.sys_errno(), 0);
+    EXPECT_EQ(m.path(), "");
 }
 
 }  // namespace

@@ -298,12 +298,16 @@ TEST(LmdbWrites, FastAndCarefulChunksStoreTheSameBytes) {
     }
 }
 
+// Refused with what does not fit, never reported as "already stored".
 TEST(LmdbWrites, FailedSingleInsertStoresNothing) {
     TempDir dir;
     auto b = open_ok(dir.str());
     Claim c = claim("c1", "a", "rel", "b");
     c.provenance.source_id.clear();
-    EXPECT_FALSE(b->insert_claim(c).value());
+    auto inserted = b->insert_claim(c);
+    ASSERT_FALSE(inserted);
+    EXPECT_EQ(inserted.error().display(),
+              "ValidationError: claim 'c1': provenance.source_id is empty; a stored key holds 1 to 511 bytes");
     EXPECT_EQ(state_of(*b).next_seq, 0u);
     Dump d = close_and_dump(b, dir);
     for (auto& [table, entries] : d)

@@ -205,7 +205,8 @@ class Recorder:
             value = fn(*args)
             entry["ok"] = digest(value)
         except BaseException as e:  # noqa: BLE001 - the internal-failure class derives from BaseException
-            entry["exc"] = [type(e).__name__, str(e)]
+            # The class, the text, and every class it is an instance of.
+            entry["exc"] = [type(e).__name__, str(e), [c.__name__ for c in type(e).__mro__]]
         entry["warnings"] = list(self.warnings)
         self.write(entry)
         self.last = entry
@@ -480,7 +481,7 @@ def judge(db: str, log: str | Path, scenario: str, errno: str | None = None, pan
         what = f"{method}({e['arg']})"
         after_panic = panic and first is not None and i > first
         if exc:
-            if exc[0] != expected_exception(method):
+            if expected_exception(method) not in exc[2]:
                 say(f"{what} raised {exc[0]}, expected {expected_exception(method)}: {exc[1]}")
             if e["phase"] in ("close", "reopen") and i != first:
                 say(f"{what} raised {exc} ({e['phase']} must succeed)")

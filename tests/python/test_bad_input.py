@@ -11,13 +11,15 @@ from __future__ import annotations
 import ast
 import inspect
 import math
+import re
 
 from pathlib import Path
 from typing import Any, Callable
 
 import pytest
 
-from veltor_quarn import QuarnStore
+from veltor_quarn import MAX_ENTITY_ID_BYTES, MAX_KEY_BYTES, QuarnStore, claim_key_problem, entity_key_problem
+from veltor_quarn.errors import InvalidInputError
 
 from factory import Obj, entity, make_claim, provenance, without
 
@@ -51,9 +53,9 @@ STORE_FAILURE: dict[str, type[BaseException]] = {
 }
 # Value errors a method documents for content it cannot take: status texts
 # outside the batch list, registry documents the JSON reader refuses, a batch
-# size of 0.
+# size of 0, entity ids and types too long or empty to be stored.
 VALUE_FAILURE = {"update_claim_status_batch", "register_predicate", "register_payload_schema", "iter_claims",
-                 "iter_claims_jsonl", "arrow_claims"}
+                 "iter_claims_jsonl", "arrow_claims", "upsert_entity"}
 
 
 def stub_parameters() -> dict[str, list[tuple[str, str, bool]]]:
@@ -314,51 +316,87 @@ def test_strange_strings_round_trip(loaded: QuarnStore) -> None:
     assert_usable(loaded)
 
 
+CJK = "\u4e2d" * 210  # 630 bytes
+
+
 @pytest.mark.parametrize("kind", ["memory", "lmdb"])
-def test_empty_and_oversized_ids(kind: str, tmp_path: Path) -> None:
-    """Empty and megabyte ids: the in-memory store keeps any text; the
-    database refuses keys it cannot index (empty, or over LMDB's key limit)
-    by reporting nothing inserted, never by failing or keeping half a claim."""
+@pytest.mark.parametrize(
+    "label, claim, says",
+    [
+        ("empty claim id", lambda: make_claim("", "a", "causes", "b"), "claim_id is empty"),
+        ("empty source id", lambda: make_claim("e-src", source_id=""), "provenance.source_id is empty"),
+        ("empty subject", lambda: make_claim("e-subj", "", "causes", "b"), "subject.id is empty"),
+        ("long claim id", lambda: make_claim(LONG, "a", "causes", "b"), f"claim_id is {len(LONG)} bytes"),
+        ("210 CJK characters", lambda: make_claim("l-cjk", CJK, "causes", "b", content_id="k"),
+         "subject.id is 630 bytes"),
+        ("long content id", lambda: make_claim("l-content", content_id=LONG), f"content_id is {len(LONG)} bytes"),
+        ("long namespace", lambda: make_claim("l-ns", namespace="n" * 600), "namespace is 600 bytes"),
+        (
+            "subject and predicate together",
+            lambda: make_claim("l-pair", "s" * 400, "p" * 120, "b", content_id="k"),
+            "subject.id (400 bytes) and predicate.id (120 bytes) make a key of 521 bytes",
+        ),
+        # An object too long for the indexes is stored under its subject only.
+        ("long object", lambda: make_claim("l-obj", "a", "causes", LONG, content_id="k"), None),
+    ],
+)
+def test_claim_whose_keys_cannot_be_stored_is_refused(
+    kind: str, tmp_path: Path, label: str, claim: Callable[[], Any], says: str | None
+) -> None:
+    """Both stores refuse a claim whose keys a database cannot hold, naming
+    the field, its size and the limit, before anything of it or of its
+    batch is written; never by reporting it as already stored."""
     s = store_with_data(kind, tmp_path)
     before = s.count_claims()
-    results = {}
-    for label, claim in [
-        ("empty claim id", make_claim("", "a", "causes", "b")),
-        ("empty source id", make_claim("e-src", "a", "causes", "b", source_id="")),
-        ("empty subject", make_claim("e-subj", "", "causes", "b")),
-        ("long claim id", make_claim(LONG, "a", "causes", "b")),
-        ("long subject", make_claim("l-subj", LONG, "causes", "b", content_id="k")),
-        ("long object", make_claim("l-obj", "a", "causes", LONG, content_id="k")),
-        ("long content id", make_claim("l-content", "a", "causes", "b", content_id=LONG)),
-    ]:
-        results[label] = s.insert_claim(claim)
-        cid = claim.claim_id
-        found = s.get_claim(cid)
-        assert (found is not None) == results[label], label
-        assert s.claim_exists(cid) == results[label], label
-    inserted = sum(results.values())
-    assert s.count_claims() == before + inserted
-    if kind == "memory":
-        assert all(results.values()), results
-    else:
-        # Keys of 1 to 511 bytes only; an object id too long for the indexes
-        # is still stored under its subject.
-        assert results == {
-            "empty claim id": False,
-            "empty source id": False,
-            "empty subject": False,
-            "long claim id": False,
-            "long subject": False,
-            "long object": True,
-            "long content id": False,
-        }
+    bad = claim()
+    problem = claim_key_problem(bad)
+    if says is None:
+        assert problem is None
+        assert s.insert_claim(bad) is True
         assert [c["claim_id"] for c in s.claims_for("a") if c["claim_id"] == "l-obj"] == ["l-obj"]
-    # A batch mixing good and unstorable claims keeps exactly the good ones.
-    n = s.insert_claims_batch([make_claim("bat1"), make_claim("bat-e", source_id=""), make_claim("bat2")])
-    assert n == (3 if kind == "memory" else 2)
-    assert s.claim_exists("bat1") and s.claim_exists("bat2")
-    s.upsert_entity(LONG, "gene", "long")
-    assert (s.get_entity(LONG) is not None) == (kind == "memory")
+        s.close()
+        return
+    assert problem is not None and says in problem and f"{MAX_KEY_BYTES} bytes" in problem
+    with pytest.raises(InvalidInputError) as single:
+        s.insert_claim(bad)
+    assert isinstance(single.value, ValueError) and isinstance(single.value, RuntimeError)
+    assert str(single.value) == f"ValidationError: {problem}"
+    with pytest.raises(ValueError, match="at index 1: "):
+        s.insert_claims_batch([make_claim("bat1"), bad, make_claim("bat2")])
+    row = (bad.subject.id, bad.object.id, bad.claim_id, bad.content_id, bad.predicate.id, "causal", 0.5, "paper",
+           bad.provenance.source_id, 0, 0, 0, 0, 0, 7, 0)
+    if bad.namespace == "":  # a bulk row has no namespace of its own
+        with pytest.raises(ValueError, match=re.escape(says)):
+            s.insert_bulk({"new-entity": ("gene", "N", "{}")}, [row], 0)
+        assert s.get_entity("new-entity") is None
+    assert s.count_claims() == before
+    assert not s.claim_exists("bat1")
+    assert_usable(s)
+    s.close()
+
+
+@pytest.mark.parametrize("kind", ["memory", "lmdb"])
+@pytest.mark.parametrize(
+    "entity_id, entity_type, says",
+    [
+        ("e" * 491, "gene", "entity id is 491 bytes, over the limit of 490 bytes"),
+        ("", "gene", "entity id is empty"),
+        ("ok-id", "t" * 500, "entity type is 500 bytes"),
+    ],
+)
+def test_entity_whose_keys_cannot_be_stored_is_refused(
+    kind: str, tmp_path: Path, entity_id: str, entity_type: str, says: str
+) -> None:
+    s = store_with_data(kind, tmp_path)
+    count = s.count_entities()
+    assert entity_key_problem("e" * MAX_ENTITY_ID_BYTES, "gene") is None
+    problem = entity_key_problem(entity_id, entity_type)
+    assert problem is not None and says in problem
+    with pytest.raises(InvalidInputError, match=re.escape(says)):
+        s.upsert_entity(entity_id, entity_type, "name")
+    with pytest.raises(InvalidInputError, match=re.escape(says)):
+        s.upsert_entities_batch({"fine": ("gene", "F", "{}"), entity_id: (entity_type, "N", "{}")}, 0)
+    assert s.count_entities() == count and s.get_entity("fine") is None
     assert_usable(s)
     s.close()
 
@@ -553,8 +591,7 @@ def test_accepted_odd_containers(loaded: QuarnStore) -> None:
     "path, exc",
     [
         (None, TypeError),
-        (b"/tmp/x", TypeError),
-        (Path("/tmp/x"), TypeError),
+        (1, TypeError),
         ("\ud800", (TypeError, ValueError)),
         ("", (ValueError, RuntimeError)),
         ("/dev/null/x", (ValueError, RuntimeError)),

@@ -67,4 +67,4 @@ def test_unopenable_paths(tmp_path: Path) -> None:
     with pytest.raises(RuntimeError, match="database not found"):
         check_database(str(tmp_path / "missing"))
     with pytest.raises(TypeError, match="argument 'path'"):
-        check_database(tmp_path)  # type: ignore[arg-type]
+        check_database(3)  # type: ignore[arg-type]

@@ -249,7 +249,7 @@ class TestBinding:
     @pytest.mark.parametrize(
         "call, exc, message",
         [
-            (lambda s: QuarnStore(pathlib.Path("/tmp/x")), TypeError, "argument 'db_path': "),
+            (lambda s: QuarnStore(3), TypeError, "argument 'db_path': "),
             (lambda s: s.get_claim(1), TypeError, "argument 'claim_id': "),
             (lambda s: s.claims_for("a", predicate_type=3), TypeError, "argument 'predicate_type': "),
             (lambda s: s.set_include_retracted(1), TypeError, "argument 'include': "),

@@ -120,7 +120,7 @@ def test_panic_makes_every_call_raise_until_close_and_reopen(shm_dir: Path, temp
     entries = read_log(work / "log")
     assert rc == 0 and problems == [], "\n".join(problems)
     insert = next(e for e in entries if e["method"] == "insert_claim")
-    assert insert["exc"] and insert["exc"][0] == "RuntimeError"
+    assert insert["exc"] and insert["exc"][0] == "StorageError" and "RuntimeError" in insert["exc"][2]
     reopened = [e for e in entries if e["phase"] == "reopen"]
     assert [e["exc"] for e in reopened] == [None] * len(reopened)
     assert next(e["ok"] for e in reopened if e["method"] == "count_claims") == 6
@@ -148,8 +148,8 @@ def test_full_disk_fails_cleanly_and_loses_nothing(small_disk: Path) -> None:
     stored, failed = len(fills) - 1, fills[-1]
     assert stored > 0 and not failed.get("running")
     assert failed["exc"], f"batch {stored} on a full disk returned {failed['ok']!r} without raising"
-    kind, message = failed["exc"]
-    assert kind == "RuntimeError", message
+    kind, message, classes = failed["exc"]
+    assert kind == "DiskFullError" and "RuntimeError" in classes, message
     assert any(w in message.lower() for w in ERRNO_WORDS["ENOSPC"]), f"does not say the disk is full: {message}"
     assert db in message, f"does not name the database: {message}"
     assert "map_full" not in message, f"blames the map size: {message}"

@@ -1,10 +1,11 @@
-"""Opening a database that cannot be used as it is: a data file cut short is
-refused with an error instead of killing the process, errors name the path
-and say what happened, and a database on media this process cannot write is
-read in place."""
+"""Opening a database that cannot be used as it is: a data file cut short or
+a full disk is refused with an error instead of killing the process, errors
+name the path and say what happened, and a database on media this process
+cannot write is read in place."""
 
 from __future__ import annotations
 
+import errno
 import os
 import shutil
 import subprocess
@@ -15,6 +16,7 @@ from pathlib import Path
 import pytest
 
 from veltor_quarn import QuarnStore
+from veltor_quarn.errors import InvalidInputError, ReadOnlyError
 
 from factory import make_claim
 
@@ -28,16 +30,22 @@ def filled_store(path: Path, n: int = 2000) -> None:
     s.close()
 
 
+OPENERS = ["QuarnStore", "QuarnStore.open_read_only", "check_database"]
+
+
 def open_in_child(opener: str, db: str) -> subprocess.CompletedProcess[str]:
-    """Opens in a child process, so that a crash shows as its exit status."""
+    """Opens in a child process, so that a crash shows as its exit status.
+    A failure prints its class, path and errno on one line, then its text."""
     code = (
         "import sys\nfrom veltor_quarn import QuarnStore\nfrom veltor_quarn._native import check_database\n"
-        f"try:\n    {opener}({db!r})\nexcept (ValueError, RuntimeError) as e:\n    print(e)\n    sys.exit(3)\n"
+        "from veltor_quarn.errors import QuarnError\n"
+        f"try:\n    {opener}({db!r})\nexcept QuarnError as e:\n"
+        "    print(type(e).__name__, e.path, e.errno)\n    print(e)\n    sys.exit(3)\n"
     )
     return subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, timeout=60)
 
 
-@pytest.mark.parametrize("opener", ["QuarnStore", "QuarnStore.open_read_only", "check_database"])
+@pytest.mark.parametrize("opener", OPENERS)
 def test_data_file_cut_short_is_refused_naming_it(tmp_path: Path, opener: str) -> None:
     db = tmp_path / "db"
     filled_store(db)
@@ -45,16 +53,35 @@ def test_data_file_cut_short_is_refused_naming_it(tmp_path: Path, opener: str) -
     os.truncate(data, data.stat().st_size // 2)
     done = open_in_child(opener, str(db))
     assert done.returncode == 3, (done.returncode, done.stderr)
-    assert str(db) in done.stdout and "data.mdb is cut short" in done.stdout, done.stdout
+    assert done.stdout.startswith(f"CorruptionError {db} None\n"), done.stdout
+    assert "data.mdb is cut short" in done.stdout, done.stdout
+
+
+@pytest.mark.parametrize("opener", OPENERS[1:])
+def test_empty_data_file_is_no_database(tmp_path: Path, opener: str) -> None:
+    """An empty data.mdb, as a creation that failed at its first write leaves
+    it, is not read as an empty database; a read-write open creates one."""
+    db = tmp_path / "db"
+    db.mkdir()
+    (db / "data.mdb").touch()
+    done = open_in_child(opener, str(db))
+    assert done.returncode == 3, (done.returncode, done.stderr)
+    assert done.stdout.startswith(f"NotFoundError {db} {errno.ENOENT}\n"), done.stdout
+    assert f"database not found: {db}: data.mdb is empty" in done.stdout
+    assert sorted(os.listdir(db)) == ["data.mdb"]
+    with QuarnStore(str(db)) as s:
+        assert s.schema_version() == 4
 
 
 def test_directory_that_cannot_be_created_is_named(tmp_path: Path) -> None:
     plain = tmp_path / "plain"
     plain.write_text("not a directory")
     target = str(plain / "db")
-    with pytest.raises(ValueError) as raised:
+    with pytest.raises(InvalidInputError) as raised:
         QuarnStore(target)
-    assert str(raised.value) == f"ProvenanceError: create directory: {target}: Not a directory"
+    assert isinstance(raised.value, ValueError)
+    assert (raised.value.path, raised.value.errno) == (target, errno.ENOTDIR)
+    assert "create directory" in str(raised.value)
 
 
 # ----- media this process cannot write ------------------------------------------
@@ -88,9 +115,10 @@ def test_database_on_a_read_only_mount_is_read_in_place(read_only_mount: tuple[P
     filled_store(src / "db")
     db = str(mnt / "db")
 
-    with pytest.raises(ValueError) as raised:
+    with pytest.raises(ReadOnlyError) as raised:
         QuarnStore(db)
-    assert str(raised.value) == f"ProvenanceError: open LMDB environment: {db}: Read-only file system"
+    assert isinstance(raised.value, ValueError)
+    assert (raised.value.path, raised.value.errno) == (db, errno.EROFS)
 
     ro = QuarnStore.open_read_only(db)
     assert ro.is_read_only()
@@ -136,3 +164,65 @@ def test_database_in_a_directory_this_process_cannot_write_is_read_in_place(tmp_
         assert (done.returncode, done.stdout) == (0, "True\n"), done.stderr
     finally:
         db.chmod(0o755)
+
+
+# ----- a full disk ------------------------------------------------------------------
+
+
+@pytest.fixture
+def small_tmpfs(tmp_path: Path) -> Iterator[Path]:
+    """A file system of its own, small enough to fill (root only)."""
+    if os.geteuid() != 0 or shutil.which("mount") is None:
+        pytest.skip("mounting needs root")
+    mnt = tmp_path / "tmpfs"
+    mnt.mkdir()
+    if not mount("-t", "tmpfs", "-o", "size=2m", "tmpfs", str(mnt)):
+        pytest.skip("tmpfs mounts are not allowed here")
+    try:
+        yield mnt
+    finally:
+        subprocess.run(["umount", str(mnt)], capture_output=True)
+
+
+def fill_up(mnt: Path, leave: int = 0) -> Path:
+    """Fills the file system but for `leave` bytes; returns the filler."""
+    filler = mnt / "filler"
+    fd = os.open(filler, os.O_WRONLY | os.O_CREAT)
+    try:
+        while os.write(fd, b"\1" * 4096) > 0:
+            pass
+    except OSError as e:
+        assert e.errno == errno.ENOSPC
+    finally:
+        os.close(fd)
+    os.truncate(filler, max(0, filler.stat().st_size - leave))
+    return filler
+
+
+def test_creating_a_database_on_a_full_disk_fails_and_leaves_nothing(small_tmpfs: Path) -> None:
+    fill_up(small_tmpfs)
+    db = small_tmpfs / "new" / "db"
+    done = open_in_child("QuarnStore", str(db))
+    assert done.returncode == 3, (done.returncode, done.stderr)
+    assert done.stdout.startswith(f"DiskFullError {db} {errno.ENOSPC}\n"), done.stdout
+    assert not (small_tmpfs / "new").exists()
+
+
+@pytest.mark.parametrize("opener", OPENERS[:2])
+def test_opening_a_database_without_its_lock_file_on_a_full_disk_fails_cleanly(
+    small_tmpfs: Path, opener: str
+) -> None:
+    """LMDB would create lock.mdb sparse and write it through its map: a
+    SIGBUS on a full disk. The open reserves its blocks first."""
+    db = small_tmpfs / "db"
+    filled_store(db, n=50)
+    (db / "lock.mdb").unlink()
+    filler = fill_up(small_tmpfs)
+    done = open_in_child(opener, str(db))
+    assert done.returncode == 3, (done.returncode, done.stderr)
+    assert done.stdout.startswith(f"DiskFullError {db} {errno.ENOSPC}\n"), done.stdout
+    assert sorted(os.listdir(db)) == ["data.mdb"]
+    filler.unlink()
+    s = QuarnStore.open_read_only(str(db))
+    assert s.count_claims() == 51
+    s.close()

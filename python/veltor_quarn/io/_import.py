@@ -19,7 +19,7 @@ from typing import Any
 import orjson
 from tqdm import tqdm  # type: ignore[import-untyped]
 
-from veltor_quarn._native import QuarnStore
+from veltor_quarn._native import QuarnStore, entity_key_problem
 from veltor_quarn.checks import claim_dict_problem
 from veltor_quarn.io._formats import (
     IMPORT_FORMATS,
@@ -38,7 +38,7 @@ from veltor_quarn.io._readers import (
     open_source,
 )
 from veltor_quarn.io.columns import ClaimDefaults, RecordError
-from veltor_quarn.limits import ENTITY_ID_MAX_BYTES, SURELY_FITS, utf8_length
+from veltor_quarn.limits import SURELY_FITS
 
 __all__ = ["BadLine", "BadLineError", "ImportStoppedError", "ImportSummary", "import_claims", "load_records",
            "read_claims"]
@@ -207,19 +207,16 @@ def _write_failure(e: BaseException) -> str:
     return _CALL_COUNT.sub("", str(e))
 
 
-def _fits(end: Mapping[str, Any]) -> bool:
-    """Whether a database keeps an entity record for this end: ids and types
-    longer than that are indexed by claim only."""
-    return all(utf8_length(end[k]) <= ENTITY_ID_MAX_BYTES for k in ("id", "entity_type"))
-
-
 def _entity_rows(dicts: Iterable[Mapping[str, Any]]) -> dict[str, tuple[str, str, str]]:
-    """Entity records for the ends of stored claims, for upsert_entities_batch."""
+    """Entity records for the ends of stored claims, for upsert_entities_batch.
+    An end whose id or type cannot be an entity record (an object id too long
+    for one is stored with its claim all the same) gets none."""
     rows: dict[str, tuple[str, str, str]] = {}
     for d in dicts:
         for end in (d["subject"], d["object"]):
             i = end["id"]
-            if i not in rows and ((len(i) <= SURELY_FITS and len(end["entity_type"]) <= SURELY_FITS) or _fits(end)):
+            if i not in rows and ((len(i) <= SURELY_FITS and len(end["entity_type"]) <= SURELY_FITS)
+                                  or entity_key_problem(i, end["entity_type"]) is None):
                 rows[i] = _entity_row(end)
     return rows
 

@@ -14,6 +14,7 @@
 #include "store/lmdb/check_internal.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <array>
 #include <cstdint>
 #include <filesystem>
@@ -27,6 +28,7 @@
 
 #include "store/lmdb/claim_plan.h"
 #include "store/lmdb/counter_tally.h"
+#include "store/lmdb/data_file.h"
 #include "store/lmdb/entity_index.h"
 #include "store/lmdb/env_registry.h"
 #include "store/lmdb/failure.h"
@@ -63,13 +65,16 @@ bool path_exists(const fs::path& p) {
 Result<std::shared_ptr<Environment>> open_for_check(const std::string& path) {
     const fs::path dir(path);
     if (path.find('\0') != std::string::npos || !path_exists(dir / "data.mdb"))
-        return fail(VeltorError::provenance("database not found: " + path));
+        return fail(VeltorError::provenance("database not found: " + path)
+                        .with_failure(FailureKind::NotFound, ENOENT)
+                        .with_path(path));
+    if (data_file_empty(path)) return fail(empty_data_file(path));
     // A second environment on a file this process has open would drop the
     // first one's locks when it closes: join it instead.
     if (auto env = Environment::find_open(path)) return env;
     // Map size 0: the size recorded in the file.
     auto env = Environment::open_for_reading(path, 0, Environment::LockFile::existing_only);
-    if (!env) return fail(located_error("open read-only LMDB", path, env.error().cause()));
+    if (!env) return fail(env.error().located("open read-only LMDB", path));
     return std::move(*env);
 }
 

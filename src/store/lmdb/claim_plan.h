@@ -17,6 +17,29 @@
 
 namespace veltor::lmdb {
 
+// The fields of the claim a key is made of, for telling a key that does not
+// fit in the caller's terms (key_limits.h).
+enum class KeyOf : std::uint8_t {
+    Seq,
+    Timestamp,
+    ClaimId,
+    ContentId,
+    Subject,
+    Object,
+    SourceId,
+    PredicateId,
+    Namespace,
+    Project,
+    PredicateType,
+    SourceType,
+    SubjectPredicate,  // subject id, separator, predicate id
+    ObjectPredicate,   // object id cut to kIndexedIdMax, separator, predicate id
+    SubjectSource,     // subject id, separator, source id
+    ObjectSource,      // object id cut to kObjectSourceCut, separator, source id
+    SubjectCausal,     // subject id, separator, predicate id (causal_adj)
+    PredicatePair,     // predicate, subject and object ids, cut to kPredPairCut
+};
+
 struct ClaimOp {
     enum class Kind : std::uint8_t {
         Put,           // a put whose failure fails the claim
@@ -31,6 +54,7 @@ struct ClaimOp {
     const char* label;
     std::string_view key;
     std::string_view value;
+    KeyOf key_of = KeyOf::Seq;
 };
 
 // Buffers are members so that one plan reused across a chunk allocates only

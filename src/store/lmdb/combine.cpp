@@ -1,6 +1,7 @@
 #include "store/lmdb/combine.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -297,7 +298,9 @@ Status merge_entities(Writer& w, const Tables& out, std::vector<Source>& sources
     std::vector<std::vector<std::string_view>> shadowed(sources.size());
     KeyMerge m(sources, &Tables::entities, false);
     Status s = m.run(label, [&](std::string_view key, std::span<Run* const> holders) -> Status {
-        if (!codec::valid_utf8(key)) return fail(VeltorError::labelled(label, "entity id is not valid UTF-8"));
+        if (!codec::valid_utf8(key))
+            return fail(
+                VeltorError::labelled(label, "entity id is not valid UTF-8").with_failure(FailureKind::Corruption));
         if (key.size() > kIndexedIdMax) {
             for (Run* r : holders) shadowed[r->src].push_back(key);
             return {};
@@ -436,32 +439,41 @@ Result<std::uint64_t> combine_into_empty(LmdbBackend& b, std::span<const Combine
 
 Result<std::uint64_t> combine_databases(const std::vector<std::string>& paths, const std::string& target) {
     if (target.find('\0') != std::string::npos)
-        return fail(VeltorError::labelled("combine", "path contains a NUL byte"));
+        return fail(VeltorError::labelled("combine", "path contains a NUL byte")
+                        .with_failure(FailureKind::InvalidArgument, EINVAL));
     std::error_code ec;
     const fs::path final_path = fs::absolute(fs::path(target), ec).lexically_normal();
     if (ec || !final_path.has_filename())
-        return fail(VeltorError::provenance("combine: not a database path: " + target));
+        return fail(VeltorError::provenance("combine: not a database path: " + target)
+                        .with_failure(FailureKind::InvalidArgument)
+                        .with_path(target));
     if (fs::exists(fs::symlink_status(final_path, ec)))
-        return fail(VeltorError::provenance("combine: target exists: " + target));
+        return fail(VeltorError::provenance("combine: target exists: " + target)
+                        .with_failure(FailureKind::InvalidArgument, EEXIST)
+                        .with_path(target));
 
     std::vector<std::shared_ptr<Environment>> envs;
     std::vector<CombineSource> sources;
     for (const std::string& path : paths) {
         const fs::path dir(path);
         if (path.find('\0') != std::string::npos || !fs::exists(dir / "data.mdb", ec))
-            return fail(VeltorError::provenance("combine: source database not found: " + path));
+            return fail(VeltorError::provenance("combine: source database not found: " + path)
+                            .with_failure(FailureKind::NotFound, ENOENT)
+                            .with_path(path));
         // Read in place, never written: a source may be a published dataset.
         // One this process has open is joined: a second environment on the
         // file would drop the first one's locks when it closes.
         std::shared_ptr<Environment> env = Environment::find_open(path);
         if (!env) {
             auto opened = Environment::open_for_reading(path, 0, Environment::LockFile::existing_only);
-            if (!opened) return fail(located_error("open source LMDB", path, opened.error().cause()));
+            if (!opened) return fail(opened.error().located("open source LMDB", path));
             env = std::move(*opened);
         }
         // One thread holds one snapshot of an environment at a time.
         if (std::find(envs.begin(), envs.end(), env) != envs.end())
-            return fail(VeltorError::provenance("combine: source listed twice: " + path));
+            return fail(VeltorError::provenance("combine: source listed twice: " + path)
+                            .with_failure(FailureKind::InvalidArgument)
+                            .with_path(path));
         auto tables = open_existing_tables(env->raw());
         if (!tables) return fail(tables.error());
         sources.push_back(CombineSource{env->raw(), *tables});
@@ -484,9 +496,13 @@ Result<std::uint64_t> combine_databases(const std::vector<std::string>& paths, c
     sources.clear();
     envs.clear();
     if (fs::exists(fs::symlink_status(final_path, ec)))
-        return fail(VeltorError::provenance("combine: target appeared while combining: " + target));
+        return fail(VeltorError::provenance("combine: target appeared while combining: " + target)
+                        .with_failure(FailureKind::Busy, EEXIST)
+                        .with_path(target));
     fs::rename(work, final_path, ec);
-    if (ec) return fail(located_error("rename combined database", target, ec.message()));
+    if (ec)
+        return fail(
+            located_error("rename combined database", target, ec.message(), failure_of(ec.value()), ec.value()));
     work_dir->keep();
     log::info("combine: wrote " + std::to_string(*written) + " claims from " + std::to_string(paths.size()) +
               " databases into " + target);

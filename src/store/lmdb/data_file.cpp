@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
@@ -57,6 +58,20 @@ std::optional<Meta> read_meta(int fd, off_t offset) {
 }
 
 }  // namespace
+
+bool data_file_empty(const std::string& dir) {
+    struct stat st {};
+    return ::stat((std::filesystem::path(dir) / "data.mdb").c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+           st.st_size == 0;
+}
+
+VeltorError empty_data_file(const std::string& dir) {
+    return VeltorError::provenance("database not found: " + dir +
+                                   ": data.mdb is empty (its creation did not finish; opening the directory "
+                                   "read-write creates the database afresh)")
+        .with_failure(FailureKind::NotFound, ENOENT)
+        .with_path(dir);
+}
 
 std::string data_file_problem(const std::string& dir) {
     const std::string file = (std::filesystem::path(dir) / "data.mdb").string();

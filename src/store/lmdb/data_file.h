@@ -7,7 +7,15 @@
 
 #include <string>
 
+#include "core/error.h"
+
 namespace veltor::lmdb {
+
+// Whether dir/data.mdb exists and is empty, as a creation that failed at its
+// first write leaves it. Read as it is, it would pass for an empty database.
+bool data_file_empty(const std::string& dir);
+// The failure of a read of such a directory: "database not found: dir: ...".
+VeltorError empty_data_file(const std::string& dir);
 
 // Empty when `dir`/data.mdb is at least as long as the pages its newest
 // valid meta page refers to, and also when there is nothing to check (no

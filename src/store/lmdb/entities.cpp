@@ -10,6 +10,7 @@
 #include "core/log.h"
 #include "core/normalization.h"
 #include "store/lmdb/entity_index.h"
+#include "store/lmdb/key_limits.h"
 #include "store/lmdb/keys.h"
 #include "store/lmdb/read_path.h"
 #include "store/lmdb/sorted_puts.h"
@@ -19,10 +20,12 @@ namespace veltor::lmdb {
 
 namespace {
 
-void warn_oversized(std::string_view id) {
-    std::string msg = "Skipping entity with oversized key (";
-    msg.append(std::to_string(id.size())).append(" bytes): ").append(cut_utf8(id, 80)).append("...");
-    log::warn(msg);
+// A failure of the type counter, wrapped once more under its own label; it
+// means what the failure inside it means.
+VeltorError wrapped_counter_error(const VeltorError& inner) {
+    return VeltorError::labelled("increment entity_type_counts", inner.display())
+        .with_failure(inner.failure(), inner.sys_errno())
+        .with_path(inner.path());
 }
 
 // A record that does not decode is counted in `txn`.
@@ -78,7 +81,7 @@ Status index_new_entity(const LmdbBackend& b, Txn& txn, const EntityData& rec, b
     }
     if (!state_of(b).bulk_load_mode) {
         auto st = increment_counter(txn, b.dbs.entity_type_counts, rec.entity_type);
-        if (!st && stop_on_error) return fail(VeltorError::labelled("increment entity_type_counts", st.error().display()));
+        if (!st && stop_on_error) return fail(wrapped_counter_error(st.error()));
     }
     return {};
 }
@@ -92,12 +95,9 @@ Status LmdbBackend::upsert_entity(const std::string& id, const std::string& enti
                                   const std::string& display_name, const std::optional<StringMap>& external_ids,
                                   std::int64_t timestamp) {
     MDB_env* e = guard();
-    // An id LMDB cannot index is the caller's to fix, and is passed over as
-    // before; only a failure of the storage is an error.
-    if (id.size() > kIndexedIdMax) {
-        warn_oversized(id);
-        return {};
-    }
+    // An id or type LMDB cannot index is the caller's to fix, and is refused
+    // before anything is written, never passed over as if it were stored.
+    if (auto problem = entity_key_problem(id, entity_type)) return fail(std::move(*problem));
     auto txn = Txn::try_begin(e, true);
     if (!txn) return fail(env_error("begin_write", txn.error()));
     if (auto existing = read_entity(*txn, dbs.entities, id)) {
@@ -120,15 +120,12 @@ Status LmdbBackend::upsert_entity(const std::string& id, const std::string& enti
 Status LmdbBackend::upsert_entities_batch(const std::vector<EntityInput>& entities, std::int64_t timestamp) {
     MDB_env* e = guard();
     if (entities.empty()) return {};
+    if (auto problem = entities_key_problem(entities)) return fail(std::move(*problem));
     auto txn = Txn::begin(e, true, "upsert_entities_batch begin_write");
     if (!txn) return fail(txn.error());
     SortedPuts held;
     std::map<std::string, std::uint64_t, std::less<>> new_per_type;
     for (const auto& in : entities) {
-        if (in.id.size() > kIndexedIdMax || in.entity_type.size() > kIndexedIdMax) {
-            warn_oversized(in.id);
-            continue;
-        }
         if (auto existing = read_entity(*txn, dbs.entities, in.id)) {
             if (!in.external_ids || in.external_ids->empty()) continue;
             merge_external_ids(*existing, *in.external_ids);
@@ -152,7 +149,7 @@ Status LmdbBackend::upsert_entities_batch(const std::vector<EntityInput>& entiti
         return fail(lmdb_err(failed == dbs.entity_type_idx ? "put entity_type_idx" : "put text_idx", rc));
     for (const auto& [type, n] : new_per_type) {
         if (auto st = increment_counter_by(*txn, dbs.entity_type_counts, type, n); !st)
-            return fail(VeltorError::labelled("increment entity_type_counts", st.error().display()));
+            return fail(wrapped_counter_error(st.error()));
     }
     return txn->commit("upsert_entities_batch commit");
 }

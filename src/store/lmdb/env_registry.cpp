@@ -14,6 +14,7 @@
 
 #include "store/lmdb/data_file.h"
 #include "store/lmdb/failure.h"
+#include "store/lmdb/file_reserve.h"
 #include "store/lmdb/packed_copy.h"
 
 namespace veltor::lmdb {
@@ -194,30 +195,39 @@ std::expected<std::shared_ptr<Environment>, EnvOpenError> Environment::open(cons
 
     if (auto it = reg.open.find(key); it != reg.open.end()) {
         std::shared_ptr<Environment> existing = it->second.lock();
-        if (!existing || existing->swapping_) return std::unexpected(EnvOpenError{0, kEnvClosing});
+        if (!existing || existing->swapping_)
+            return std::unexpected(EnvOpenError{0, kEnvClosing, FailureKind::Busy});
         if (existing->failed_ || probe_fatal(existing->env_)) {
             // Unusable for good: leave it to its holders and map the file afresh.
             existing->failed_ = true;
             reg.open.erase(it);
         } else if (!(existing->options_ == options)) {
-            return std::unexpected(EnvOpenError{0, kEnvDifferentOptions});
+            return std::unexpected(EnvOpenError{0, kEnvDifferentOptions, FailureKind::Busy});
         } else {
             return existing;
         }
     }
 
     if (std::string problem = data_file_problem(dir); !problem.empty())
-        return std::unexpected(EnvOpenError{0, std::move(problem)});
+        return std::unexpected(EnvOpenError{0, std::move(problem), FailureKind::Corruption});
 
+    auto reserved = FileReservation::take(dir, options);
+    if (!reserved) return std::unexpected(EnvOpenError{reserved.error(), mdb_strerror(reserved.error())});
     MDB_env* raw = nullptr;
-    if (int rc = open_raw(dir, options, &raw); rc != MDB_SUCCESS)
+    if (int rc = open_raw(dir, options, &raw); rc != MDB_SUCCESS) {
+        reserved->undo();
         return std::unexpected(EnvOpenError{rc, mdb_strerror(rc)});
+    }
     std::shared_ptr<Environment> env(new Environment(raw, key, options));
     reg.open[key] = env;
     return env;
 }
 
 std::string EnvOpenError::cause() const { return rc != 0 ? describe_failure(rc) : text; }
+
+VeltorError EnvOpenError::located(std::string_view label, std::string_view path) const {
+    return located_error(label, path, cause(), rc != 0 ? failure_of(rc) : kind, errno_of(rc));
+}
 
 bool Environment::check_fatal() {
     if (failed_) return true;

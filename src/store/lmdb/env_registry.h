@@ -37,8 +37,12 @@ inline constexpr const char* kEnvClosing =
 struct EnvOpenError {
     int rc = 0;
     std::string text;
+    // What a failure without a code means (with a code, failure_of tells).
+    FailureKind kind = FailureKind::Unspecified;
     // The text, with what an LMDB or system code means (see describe_failure).
     std::string cause() const;
+    // "label: path: cause", carrying what the failure means.
+    VeltorError located(std::string_view label, std::string_view path) const;
 };
 
 // A step of Environment::compact_in_place that failed: its label and why.
@@ -55,7 +59,8 @@ public:
     // store never waits for another. Before LMDB maps a data file it is
     // checked to be as long as its newest meta page says: a file cut short
     // would otherwise kill the process with SIGBUS on the first read past
-    // its end.
+    // its end. So would a full disk under the lock file: the files' first
+    // blocks are reserved before they are mapped (file_reserve.h).
     static std::expected<std::shared_ptr<Environment>, EnvOpenError> open(const std::string& dir,
                                                                          const EnvOptions& options);
 

@@ -3,11 +3,14 @@
 // and the compacting copy.
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <system_error>
+#include <vector>
 
 #include "core/log.h"
+#include "store/lmdb/data_file.h"
 #include "store/lmdb/env_registry.h"
 #include "store/lmdb/failure.h"
 #include "store/lmdb/format.h"
@@ -110,7 +113,9 @@ Result<std::unordered_set<std::string>> load_tombstoned(const Txn& txn, MDB_dbi 
     for (int rc = cur->get(MDB_FIRST, k, v);; rc = cur->get(MDB_NEXT, k, v)) {
         if (rc == MDB_NOTFOUND) break;
         if (rc != MDB_SUCCESS) return fail(lmdb_err("read status_overrides", rc));
-        if (!valid_utf8(k)) return fail(VeltorError::labelled("read status_overrides", "invalid utf-8 in claim id"));
+        if (!valid_utf8(k))
+            return fail(VeltorError::labelled("read status_overrides", "invalid utf-8 in claim id")
+                            .with_failure(FailureKind::Corruption));
         if (!v.empty() && static_cast<unsigned char>(v[0]) == static_cast<unsigned char>(ClaimStatus::Tombstoned))
             out.emplace(k);
     }
@@ -165,9 +170,36 @@ Result<std::unique_ptr<LmdbBackend>> assemble(const std::string& path, std::shar
     return b;
 }
 
-bool is_lock_condition(const std::string& text) {
-    return text.find("lock") != std::string::npos || text.find("busy") != std::string::npos ||
-           text.find("Resource temporarily unavailable") != std::string::npos;
+// The directories create_directories(path) would make, deepest first.
+std::vector<fs::path> missing_dirs(const fs::path& path) {
+    std::vector<fs::path> out;
+    std::error_code ec;
+    for (fs::path p = path; !p.empty() && !fs::exists(p, ec); p = p.parent_path()) {
+        out.push_back(p);
+        if (p == p.parent_path()) break;
+    }
+    return out;
+}
+
+// Removes the directories an open made before it failed (those it did not
+// get to make are not there); one that holds anything by now (another
+// process started using it) stays, and so do its parents.
+void remove_made_dirs(const std::vector<fs::path>& made) {
+    std::error_code ec;
+    for (const fs::path& p : made) {
+        fs::remove(p, ec);
+        if (ec) break;
+    }
+}
+
+// A failure of the open of the database at `path`, worded as the database
+// being held when the cause says so.
+VeltorError open_failure(const std::string& path, const EnvOpenError& e) {
+    if (!held_elsewhere(e.rc)) return e.located("open LMDB environment", path);
+    return VeltorError::provenance("failed to open database: Database already open. Cannot acquire lock. "
+                                   "(underlying: " + path + ": " + e.cause() + ")")
+        .with_failure(FailureKind::Busy, errno_of(e.rc))
+        .with_path(path);
 }
 
 }  // namespace
@@ -190,19 +222,20 @@ Result<std::unique_ptr<LmdbBackend>> LmdbBackend::open(const std::string& path) 
     // The file system sees the path only up to a NUL byte; opening what it
     // would name instead would put the database somewhere the caller did not ask.
     if (path.find('\0') != std::string::npos)
-        return fail(VeltorError::labelled("create directory", "path contains a NUL byte"));
+        return fail(VeltorError::labelled("create directory", "path contains a NUL byte")
+                        .with_failure(FailureKind::InvalidArgument, EINVAL));
+    const std::vector<fs::path> made = missing_dirs(path);
     std::error_code ec;
     fs::create_directories(path, ec);
-    if (ec) return fail(located_error("create directory", path, ec.message()));
+    if (ec) {
+        remove_made_dirs(made);
+        return fail(located_error("create directory", path, ec.message(), failure_of(ec.value()), ec.value()));
+    }
 
     auto env = Environment::open(path, env_options(write_map_size(path)));
     if (!env) {
-        // The lock test looks at the cause only: the path may hold any word.
-        const std::string cause = env.error().cause();
-        if (is_lock_condition(cause))
-            return fail(VeltorError::provenance("failed to open database: Database already open. Cannot acquire "
-                                                "lock. (underlying: " + path + ": " + cause + ")"));
-        return fail(located_error("open LMDB environment", path, cause));
+        remove_made_dirs(made);
+        return fail(open_failure(path, env.error()));
     }
     auto b = assemble(path, std::move(*env));
     if (!b) return b;
@@ -213,11 +246,19 @@ Result<std::unique_ptr<LmdbBackend>> LmdbBackend::open(const std::string& path) 
 Result<std::unique_ptr<LmdbBackend>> LmdbBackend::open_read_only(const std::string& path) {
     struct stat st {};
     if (path.find('\0') != std::string::npos || ::stat(path.c_str(), &st) != 0)
-        return fail(VeltorError::provenance("database not found: " + path));
+        return fail(VeltorError::provenance("database not found: " + path)
+                        .with_failure(FailureKind::NotFound, ENOENT)
+                        .with_path(path));
+    if (S_ISREG(st.st_mode))
+        return fail(located_error("open read-only LMDB", path,
+                                  "not a database directory: it is a file (a database is a directory holding "
+                                  "data.mdb and lock.mdb)",
+                                  FailureKind::InvalidArgument, ENOTDIR));
+    if (data_file_empty(path)) return fail(empty_data_file(path));
 
     auto env = Environment::open_for_reading(path, static_cast<std::size_t>(read_only_map_size(path)),
                                              Environment::LockFile::may_create);
-    if (!env) return fail(located_error("open read-only LMDB", path, env.error().cause()));
+    if (!env) return fail(env.error().located("open read-only LMDB", path));
     auto b = assemble(path, std::move(*env));
     if (!b) return b;
     (*b)->read_only = true;

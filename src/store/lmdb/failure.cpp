@@ -17,6 +17,64 @@ std::optional<std::uint64_t> available_bytes(const std::string& path) {
     return static_cast<std::uint64_t>(st.f_bavail) * st.f_frsize;
 }
 
+FailureKind failure_of(int rc, std::optional<std::uint64_t> available) {
+    switch (rc) {
+        case MDB_SUCCESS:
+            return FailureKind::Unspecified;
+        case ENOSPC:
+        case EDQUOT:
+            return FailureKind::DiskFull;
+        case EIO:
+            return available && *available < kNearlyFullBytes ? FailureKind::DiskFull : FailureKind::Io;
+        case MDB_MAP_FULL:
+            return FailureKind::MapFull;
+        case ENOENT:
+        case MDB_NOTFOUND:
+            return FailureKind::NotFound;
+        case MDB_CORRUPTED:
+        case MDB_PAGE_NOTFOUND:
+        case MDB_INVALID:
+        case MDB_VERSION_MISMATCH:
+            return FailureKind::Corruption;
+        case EROFS:
+            return FailureKind::ReadOnly;
+        case EAGAIN:
+        case EBUSY:
+        case ETXTBSY:
+        case EDEADLK:
+        case ENOLCK:
+        case MDB_READERS_FULL:
+        case MDB_BAD_RSLOT:
+        case MDB_MAP_RESIZED:
+            return FailureKind::Busy;
+        case EINVAL:
+        case ENOTDIR:
+        case EISDIR:
+        case ENAMETOOLONG:
+        case ENOTBLK:
+        case MDB_BAD_VALSIZE:
+        case MDB_INCOMPATIBLE:
+            return FailureKind::InvalidArgument;
+        default:
+            return rc > 0 ? FailureKind::Io : FailureKind::Unspecified;
+    }
+}
+
+bool held_elsewhere(int rc) {
+    switch (rc) {
+        case EAGAIN:
+        case EBUSY:
+        case ETXTBSY:
+        case EDEADLK:
+        case ENOLCK:
+        case ENOTBLK:
+        case MDB_BAD_RSLOT:
+            return true;
+        default:
+            return false;
+    }
+}
+
 std::string describe_failure(int rc, std::optional<std::uint64_t> available) {
     std::string text = mdb_strerror(rc);
     if (may_mean_full_disk(rc) && available && *available < kNearlyFullBytes) {
@@ -48,13 +106,14 @@ std::string describe_failure(int rc, std::optional<std::uint64_t> available) {
 VeltorError located_error(std::string_view label, std::string_view path, int rc) {
     std::optional<std::uint64_t> available;
     if (may_mean_full_disk(rc)) available = available_bytes(std::string(path));
-    return located_error(label, path, describe_failure(rc, available));
+    return located_error(label, path, describe_failure(rc, available), failure_of(rc, available), errno_of(rc));
 }
 
-VeltorError located_error(std::string_view label, std::string_view path, std::string_view cause) {
+VeltorError located_error(std::string_view label, std::string_view path, std::string_view cause, FailureKind failure,
+                          int sys_errno) {
     std::string text(path);
     text.append(": ").append(cause);
-    return VeltorError::labelled(label, text);
+    return VeltorError::labelled(label, text).with_failure(failure, sys_errno).with_path(std::string(path));
 }
 
 }  // namespace veltor::lmdb

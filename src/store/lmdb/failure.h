@@ -35,6 +35,18 @@ inline constexpr std::uint64_t kNearlyFullBytes = std::uint64_t{1} << 20;
 // (statvfs: what `df` shows as available), or nothing when it cannot tell.
 std::optional<std::uint64_t> available_bytes(const std::string& path);
 
+// What `rc` means for the caller (see FailureKind). `available` is as for
+// describe_failure: an EIO with next to no room left is a full disk.
+FailureKind failure_of(int rc, std::optional<std::uint64_t> available = std::nullopt);
+// The system's errno behind `rc`, 0 for LMDB's own codes.
+inline int errno_of(int rc) { return rc > 0 ? rc : 0; }
+
+// Whether an open that failed with `rc` is told as the database being held
+// by another user: the codes whose text speaks of a lock or of being busy
+// ("Resource temporarily unavailable", "No locks available", "Invalid reuse
+// of reader locktable slot", and "Block device required" by its letters).
+bool held_elsewhere(int rc);
+
 // LMDB's or the system's text for `rc`, followed by what it means for the
 // user where the bare text does not say it (disk full, map full, ...).
 // `available` is the free space of the database's file system when it was
@@ -46,6 +58,7 @@ std::string describe_failure(int rc, std::optional<std::uint64_t> available = st
 // file system.
 VeltorError located_error(std::string_view label, std::string_view path, int rc);
 // "label: path: cause", for causes that are not an LMDB or system code.
-VeltorError located_error(std::string_view label, std::string_view path, std::string_view cause);
+VeltorError located_error(std::string_view label, std::string_view path, std::string_view cause,
+                          FailureKind failure = FailureKind::Unspecified, int sys_errno = 0);
 
 }  // namespace veltor::lmdb

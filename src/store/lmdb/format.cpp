@@ -101,7 +101,9 @@ ZSTD_DCtx* thread_dctx() {
     return ctx.get();
 }
 
-VeltorError zstd_error(std::string_view cause) { return VeltorError::labelled("zstd decompress", cause); }
+VeltorError zstd_error(std::string_view cause) {
+    return VeltorError::labelled("zstd decompress", cause).with_failure(FailureKind::Corruption);
+}
 VeltorError zstd_error(std::size_t code) { return zstd_error(ZSTD_getErrorName(code)); }
 
 // Frames written without a content size: grow the output chunk by chunk, never past the cap.
@@ -135,7 +137,8 @@ Result<Claim> decode_any_layout(std::string_view payload) {
     if (auto c = codec::decode_legacy_prov_claim(payload)) return c;
     auto c = codec::decode_legacy_claim(payload);
     if (c) return c;
-    return fail(VeltorError::labelled("deserialize claim (legacy fallback)", c.error().message()));
+    return fail(VeltorError::labelled("deserialize claim (legacy fallback)", c.error().message())
+                    .with_failure(FailureKind::Corruption));
 }
 
 }  // namespace
@@ -347,7 +350,8 @@ Result<std::string> compress_claim(const Claim& claim) {
 }
 
 Result<Claim> decompress_claim(std::string_view value) {
-    if (value.empty()) return fail(VeltorError::labelled("decompress", "empty claim data"));
+    if (value.empty())
+        return fail(VeltorError::labelled("decompress", "empty claim data").with_failure(FailureKind::Corruption));
     const auto format = static_cast<unsigned char>(value[0]);
     if (format == 0x00) return decode_any_layout(value.substr(1));
     // Records written before the format byte start with the low byte of the claim id's length.

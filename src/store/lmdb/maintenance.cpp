@@ -2,6 +2,7 @@
 // physically purging a source, rebuilding the alias groups from the stored
 // same_as claims, and merging another database directory into this one.
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <filesystem>
 #include <iostream>
@@ -75,7 +76,9 @@ Status merge_entities(LmdbBackend& target, MDB_env* src, const Tables& st) {
     std::string_view k, v;
     int rc = cur->get(MDB_FIRST, k, v);
     for (; rc == MDB_SUCCESS; rc = cur->get(MDB_NEXT, k, v)) {
-        if (!valid_utf8(k)) return fail(VeltorError::labelled("read source entity", "entity id is not valid UTF-8"));
+        if (!valid_utf8(k))
+            return fail(VeltorError::labelled("read source entity", "entity id is not valid UTF-8")
+                            .with_failure(FailureKind::Corruption));
         auto e = decode_entity(v);
         if (!e) continue;
         batch.push_back({std::string(k), std::move(e->entity_type), std::move(e->display_name),
@@ -118,8 +121,10 @@ Result<std::uint64_t> merge_claims(LmdbBackend& target, MDB_env* src, const Tabl
         auto written = write_claim_chunk(target, batch, report);
         if (!written) {
             bool begin = written.error().stage == ChunkFailure::Stage::Begin;
-            return fail(VeltorError::labelled(begin ? "begin_write target" : "commit merge",
-                                              written.error().error.message()));
+            const VeltorError& cause = written.error().error;
+            return fail(VeltorError::labelled(begin ? "begin_write target" : "commit merge", cause.message())
+                            .with_failure(cause.failure(), cause.sys_errno())
+                            .with_path(cause.path()));
         }
         // Alias predicates apply even to claims this store already held, in
         // the order of the batch.
@@ -224,13 +229,16 @@ Status LmdbBackend::clear_aliases() {
 
 Result<std::uint64_t> LmdbBackend::merge_from(const std::string& source_path) {
     guard_short();
-    if (read_only) return fail(VeltorError::provenance("cannot merge into a read-only store"));
+    if (read_only)
+        return fail(VeltorError::provenance("cannot merge into a read-only store").with_failure(FailureKind::ReadOnly));
 
     const fs::path dir(source_path);
     std::error_code ec;
     // A NUL would cut the path short below this point and name another directory.
     if (source_path.find('\0') != std::string::npos || !fs::exists(dir, ec) || !fs::exists(dir / "data.mdb", ec))
-        return fail(VeltorError::provenance("merge_from: source database not found: " + source_path));
+        return fail(VeltorError::provenance("merge_from: source database not found: " + source_path)
+                        .with_failure(FailureKind::NotFound, ENOENT)
+                        .with_path(source_path));
 
     EnvOptions options;
     options.map_size = source_map_size(dir);
@@ -241,7 +249,7 @@ Result<std::uint64_t> LmdbBackend::merge_from(const std::string& source_path) {
     // than opening a second environment on the same file.
     auto opened = Environment::open(source_path, options);
     if (!opened) {
-        return fail(located_error("open source LMDB", source_path, opened.error().cause()));
+        return fail(opened.error().located("open source LMDB", source_path));
     }
     std::shared_ptr<Environment> src = std::move(*opened);
 

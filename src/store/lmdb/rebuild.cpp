@@ -220,7 +220,9 @@ Status LmdbBackend::rebuild_counters() {
         std::string_view k, v;
         int rc = cur->get(MDB_FIRST, k, v);
         for (; rc == MDB_SUCCESS; rc = cur->get(MDB_NEXT, k, v)) {
-            if (!valid_utf8(k)) return fail(VeltorError::labelled("read entity", "entity id is not valid UTF-8"));
+            if (!valid_utf8(k))
+                return fail(VeltorError::labelled("read entity", "entity id is not valid UTF-8")
+                                .with_failure(FailureKind::Corruption));
             if (auto ent = decode_entity(v)) t.entity_type.add(ent->entity_type);
         }
         if (rc != MDB_NOTFOUND) return fail(lmdb_err("read entity", rc));

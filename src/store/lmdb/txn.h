@@ -27,7 +27,7 @@ inline std::string_view to_sv(const MDB_val& v) { return {static_cast<const char
 
 // "label: LMDB error text".
 inline VeltorError lmdb_err(std::string_view label, int rc) {
-    return VeltorError::labelled(label, mdb_strerror(rc));
+    return VeltorError::labelled(label, mdb_strerror(rc)).with_failure(failure_of(rc), errno_of(rc));
 }
 
 // Read transactions of one environment that ended with mdb_txn_reset, kept

@@ -72,7 +72,9 @@ Status increment_counter_by(Txn& txn, MDB_dbi table, std::string_view key, std::
     int rc = txn.get(table, key, old);
     if (rc == MDB_SUCCESS) {
         auto value = read_counter(CounterKind::Count, old);
-        if (!value) return fail(VeltorError::labelled("get counter", "counter value shorter than 8 bytes"));
+        if (!value)
+            return fail(VeltorError::labelled("get counter", "counter value shorter than 8 bytes")
+                            .with_failure(FailureKind::Corruption));
         count = value->count;
     } else if (rc != MDB_NOTFOUND) {
         return fail(lmdb_err("get counter", rc));

@@ -5,6 +5,7 @@
 #include <string>
 #include <unordered_set>
 
+#include "store/lmdb/key_limits.h"
 #include "store/lmdb/read_path.h"
 #include "store/lmdb/write_path.h"
 
@@ -29,11 +30,13 @@ Result<bool> LmdbBackend::insert_claim(Claim claim) {
     auto seq = reserve_seq(*this, *txn);
     if (!seq) return fail(seq.error());
     if (auto s = write_claim_to_txn(*this, *txn, *seq, claim); !s) {
-        // A claim LMDB cannot hold (a key too long or empty) is the
-        // caller's to fix and reads as "not stored", as a duplicate does; a
-        // failing environment must not pass for either.
+        // A failing environment, a claim LMDB cannot hold (a key too long or
+        // empty, named as the facade's check names it) and a stored counter
+        // that does not read are all errors: none may pass for "already
+        // stored", as a duplicate is reported.
         if (txn->failure() != 0) return fail(env_error("write claim", txn->failure()));
-        return false;
+        if (auto problem = claim_key_problem(claim)) return fail(std::move(*problem));
+        return fail(s.error());
     }
     if (int rc = txn->commit_rc(); rc != MDB_SUCCESS) return fail(env_error("commit", rc));
     next_seq = *seq + 1;

@@ -122,7 +122,8 @@ public:
     Result<std::uint64_t> backfill_claim_summaries() override { return 0U; }
     Result<std::uint64_t> backfill_analytics_counters() override { return 0U; }
     Result<std::uint64_t> merge_from(const std::string&) override {
-        return fail(VeltorError::provenance("merge_from is only supported on LMDB backends"));
+        return fail(VeltorError::provenance("merge_from is only supported on LMDB backends")
+                        .with_failure(FailureKind::InvalidArgument));
     }
 
     // Registries.
