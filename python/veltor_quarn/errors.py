@@ -17,10 +17,15 @@ Each carries ``kind`` (a short name such as ``"disk_full"``), ``path`` (the
 database or file concerned, or ``None``) and ``errno`` (the system's error
 number, or ``None``). The message is the store's own text, unchanged.
 
-The classes other than ``QuarnError`` also derive from both ``RuntimeError``
-and ``ValueError``: each method of ``QuarnStore`` has always raised one of
-the two, and code that catches it keeps working whichever a method uses.
-Catch the specific classes first where the two built-in ones are told apart.
+Each method of ``QuarnStore`` has always raised ``RuntimeError`` or
+``ValueError`` for a store failure (the reference says which), and still
+does: the exception raised is also an instance of that built-in class, so
+code that catches it keeps working, and a failure of the storage is no
+``ValueError`` where a method raises ``RuntimeError`` (nor the other way
+round), so code that tells the two apart keeps telling them apart.
+``InvalidInputError`` alone is both: input a store cannot take (an id too
+long for a key) is a ``ValueError`` whichever method was handed it.
+``isinstance(e, DiskFullError)`` holds whichever built-in class it is.
 
 ``InternalFault`` (use of a store after ``close()``) is not among them: it
 derives from ``BaseException`` and is importable from here as well.
@@ -59,8 +64,14 @@ class QuarnError(Exception):
         self.path = None
         self.errno = None
 
+    def __reduce__(self) -> tuple[Any, ...]:
+        # The class raised is a private pairing of a public class with a
+        # built-in one; it is found again by those two names.
+        builtin = next((b.__name__ for b in _BUILTINS if isinstance(self, b)), None)  # the first suffices
+        return _rebuild, (_public(type(self)).__name__, builtin, self.args), self.__dict__
 
-class StorageError(QuarnError, RuntimeError, ValueError):
+
+class StorageError(QuarnError):
     """The storage failed: an I/O error, a refused file, a transaction LMDB
     could not complete. ``errno`` says why when the system gave a reason."""
 
@@ -97,14 +108,14 @@ class BusyError(StorageError):
     kind = "busy"
 
 
-class ReadOnlyError(QuarnError, RuntimeError, ValueError):
+class ReadOnlyError(QuarnError):
     """A write to a store opened read-only, or to a medium that cannot be
     written."""
 
     kind = "read_only"
 
 
-class InvalidInputError(QuarnError, RuntimeError, ValueError):
+class InvalidInputError(QuarnError):
     """The call's input cannot be taken as it is: an id too long or empty for
     a stored key, an unknown status name, a path that is not a database
     directory. Nothing of the call was stored."""
@@ -112,10 +123,41 @@ class InvalidInputError(QuarnError, RuntimeError, ValueError):
     kind = "invalid_input"
 
 
-class NotFoundError(QuarnError, RuntimeError, ValueError):
+class NotFoundError(QuarnError):
     """No database where one was named."""
 
     kind = "not_found"
+
+
+_PUBLIC = (StorageError, DiskFullError, MapFullError, CorruptionError, BusyError, ReadOnlyError, InvalidInputError,
+           NotFoundError)
+_BUILTINS = (RuntimeError, ValueError)
+
+
+def _pair(cls: type[QuarnError], *builtins: type[Exception]) -> type[QuarnError]:
+    return type(cls.__name__, (cls, *builtins), {"__module__": __name__, "__qualname__": cls.__qualname__,
+                                                 "__doc__": cls.__doc__})
+
+
+# What the native module raises: each public class paired with the built-in
+# class the failing method names; bad input is a ValueError as well.
+_RAISED: dict[tuple[str, str], type[QuarnError]] = {
+    (cls.__name__, builtin.__name__): _pair(cls, builtin) for cls in _PUBLIC for builtin in _BUILTINS
+}
+_INPUT = _pair(InvalidInputError, RuntimeError, ValueError)
+_RAISED.update({("InvalidInputError", builtin.__name__): _INPUT for builtin in _BUILTINS})
+
+
+def _public(cls: type[QuarnError]) -> type[QuarnError]:
+    """The public class behind a raised one."""
+    return next((c for c in cls.__mro__ if c in _PUBLIC or c is QuarnError), QuarnError)
+
+
+def _rebuild(name: str, builtin: str | None, args: tuple[object, ...]) -> QuarnError:
+    cls = _RAISED.get((name, builtin)) if builtin is not None else None
+    if cls is None:
+        cls = globals()[name]
+    return cls(*args)
 
 
 def __getattr__(name: str) -> Any:

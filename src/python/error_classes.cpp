@@ -19,7 +19,25 @@ constexpr std::array<const char*, 9> kClassNames = {
     "InvalidInputError",  // InvalidArgument
 };
 
-std::array<PyObject*, kClassNames.size()> g_classes{};
+// The classes raised for each FailureKind: the public class paired with
+// RuntimeError, and with ValueError.
+std::array<PyObject*, kClassNames.size()> g_runtime{};
+std::array<PyObject*, kClassNames.size()> g_value{};
+
+// veltor_quarn.errors._RAISED[(name, builtin)], a new reference; null with
+// an error set when it is missing or no exception class.
+PyObject* raised_class(PyObject* table, const char* name, const char* builtin) {
+    Ref key(Py_BuildValue("(ss)", name, builtin));
+    if (!key) return nullptr;
+    PyObject* cls = PyDict_GetItemWithError(table, key.get());
+    if (!cls || !PyExceptionClass_Check(cls)) {
+        if (!PyErr_Occurred())
+            PyErr_Format(PyExc_ImportError, "veltor_quarn.errors has no %s raised as %s", name, builtin);
+        return nullptr;
+    }
+    Py_INCREF(cls);
+    return cls;
+}
 
 // A path as the file system gave it, undecodable bytes kept (surrogateescape).
 PyObject* py_path(const std::string& path) {
@@ -29,20 +47,27 @@ PyObject* py_path(const std::string& path) {
 }  // namespace
 
 bool load_error_classes() {
-    if (g_classes[0]) return true;
+    if (g_runtime[0]) return true;
     Ref module(PyImport_ImportModule("veltor_quarn.errors"));
     if (!module) return false;
-    std::array<PyObject*, kClassNames.size()> found{};
+    Ref table(PyObject_GetAttrString(module.get(), "_RAISED"));
+    if (!table) return false;
+    if (!PyDict_Check(table.get())) {
+        PyErr_SetString(PyExc_ImportError, "veltor_quarn.errors._RAISED is not a dict");
+        return false;
+    }
+    std::array<PyObject*, kClassNames.size()> runtime{}, value{};
     for (std::size_t i = 0; i < kClassNames.size(); ++i) {
-        found[i] = PyObject_GetAttrString(module.get(), kClassNames[i]);
-        if (!found[i] || !PyExceptionClass_Check(found[i])) {
-            if (found[i] && !PyErr_Occurred())
-                PyErr_Format(PyExc_ImportError, "veltor_quarn.errors.%s is not an exception class", kClassNames[i]);
-            for (PyObject* c : found) Py_XDECREF(c);
+        runtime[i] = raised_class(table.get(), kClassNames[i], "RuntimeError");
+        value[i] = runtime[i] ? raised_class(table.get(), kClassNames[i], "ValueError") : nullptr;
+        if (!value[i]) {
+            for (PyObject* c : runtime) Py_XDECREF(c);
+            for (PyObject* c : value) Py_XDECREF(c);
             return false;
         }
     }
-    g_classes = found;  // kept for the process, as the module is
+    g_runtime = runtime;  // kept for the process, as the module is
+    g_value = value;
     return true;
 }
 
@@ -51,7 +76,9 @@ PyObject* raise_store_error(PyObject* row_class, const VeltorError& error, std::
     text += error.display();
     Ref message(py_str(text));
     if (!message) return nullptr;
-    PyObject* cls = g_classes[static_cast<std::size_t>(error.failure())];
+    auto kind = static_cast<std::size_t>(error.failure());
+    PyObject* cls = row_class == PyExc_ValueError ? g_value[kind] : row_class == PyExc_RuntimeError ? g_runtime[kind]
+                                                                                                     : nullptr;
     if (!cls || PyObject_IsSubclass(cls, row_class) != 1) {
         PyErr_Clear();
         PyErr_SetObject(row_class, message.get());

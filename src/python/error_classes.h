@@ -16,10 +16,12 @@ bool load_error_classes();
 
 // Raises the class that says what `error` means, with the error's display
 // text behind `prefix` as its message and the error's path and errno as its
-// attributes. Every such class derives from RuntimeError and ValueError, so
-// the exception is an instance of `row_class`, the one the method's row
-// names, as before the classes existed; should the class not be one, the
-// row's class is raised instead. Returns nullptr.
+// attributes. The class raised pairs that class with `row_class`, the
+// built-in class the method's row names (RuntimeError or ValueError), so the
+// exception is an instance of it, as before the classes existed, and a
+// storage failure is not also taken for bad input (InvalidInputError alone
+// is a ValueError whatever the row); for any other row class, that class is
+// raised instead. Returns nullptr.
 PyObject* raise_store_error(PyObject* row_class, const VeltorError& error, std::string_view prefix = {});
 
 }  // namespace veltor::py

@@ -23,7 +23,6 @@ from veltor_quarn.errors import (
     NotFoundError,
     QuarnError,
     ReadOnlyError,
-    StorageError,
 )
 
 from factory import make_claim
@@ -100,8 +99,11 @@ def test_each_failure_raises_the_class_that_names_it(
     with pytest.raises(cls) as raised:
         fails(tmp_path)
     e = raised.value
-    assert type(e) is cls
+    assert type(e).__name__ == cls.__name__
     assert isinstance(e, row_class) and isinstance(e, QuarnError)
+    # Input a store cannot take is a ValueError too; other failures are only
+    # what the method's row names.
+    assert isinstance(e, ValueError) == (row_class is ValueError or cls is InvalidInputError)
     assert e.kind == kind
     assert str(e).startswith(starts), str(e)
     assert e.args == (str(e),)
@@ -109,13 +111,21 @@ def test_each_failure_raises_the_class_that_names_it(
     assert e.errno == number
 
 
-def test_every_class_is_both_builtin_classes_and_survives_pickling() -> None:
-    for cls in (StorageError, *StorageError.__subclasses__(), ReadOnlyError, InvalidInputError, NotFoundError):
-        assert issubclass(cls, QuarnError) and issubclass(cls, RuntimeError) and issubclass(cls, ValueError)
-    e = BusyError("ProvenanceError: held")
-    e.path, e.errno = "/db", errno.EAGAIN
+def test_a_storage_failure_is_one_builtin_class_and_survives_pickling(tmp_path: Path) -> None:
+    # A storage failure of a method whose row names ValueError is no
+    # RuntimeError, and the other way round: callers that tell the two
+    # built-in classes apart (an importer bisecting a batch on ValueError)
+    # must not take a failing disk for bad input.
+    with pytest.raises(BusyError) as busy:
+        held_twice(tmp_path)
+    e = busy.value
+    assert isinstance(e, RuntimeError) and not isinstance(e, ValueError)
     back = pickle.loads(pickle.dumps(e))
-    assert (type(back), back.args, back.path, back.errno, back.kind) == (BusyError, e.args, "/db", errno.EAGAIN, "busy")
+    assert (type(back), back.args, back.path, back.errno, back.kind) == (type(e), e.args, e.path, e.errno, "busy")
+    plain = BusyError("ProvenanceError: held")
+    plain.path, plain.errno = "/db", errno.EAGAIN
+    back = pickle.loads(pickle.dumps(plain))
+    assert (type(back), back.path, back.errno) == (BusyError, "/db", errno.EAGAIN)
     assert veltor_quarn.errors.InternalFault is veltor_quarn.InternalFault
 
 
