@@ -18,6 +18,7 @@
 from __future__ import annotations
 
 import os
+import signal
 import sys
 from collections.abc import Sequence
 
@@ -48,9 +49,10 @@ def main(argv: Sequence[str] | None = None) -> int:
         return FAILED
     except BrokenPipeError:
         # The reader of our output went away (quarn export DB - | head): no
-        # traceback, and none at exit when Python flushes standard output.
+        # traceback, and none at exit when Python flushes standard output;
+        # the status a Unix tool has when SIGPIPE ends it, as a shell shows it.
         os.dup2(os.open(os.devnull, os.O_WRONLY), sys.stdout.fileno())
-        return FAILED
+        return 128 + signal.SIGPIPE
     except (ColumnError, ImportError, OSError) as e:
         print(f"{where}: {e}", file=sys.stderr)
         return FAILED

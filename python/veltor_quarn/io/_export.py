@@ -15,7 +15,7 @@ from tqdm import tqdm  # type: ignore[import-untyped]
 
 from veltor_quarn._native import QuarnStore
 from veltor_quarn.io._arrow import arrow_schema, batches, record_batches
-from veltor_quarn.io._formats import StrPath, cyclic_gc_paused, output, resolve_format
+from veltor_quarn.io._formats import StrPath, cyclic_gc_paused, output, resolve_format, write_all
 from veltor_quarn.io._readers import DEFAULT_BASE_IRI, require
 from veltor_quarn.io.columns import FLAT_COLUMNS, claim_to_values
 
@@ -76,7 +76,7 @@ class _WriteBehind:
         while (block := self.blocks.get()) is not None:
             if self.error is None:
                 try:
-                    self.out.write(block)
+                    write_all(self.out, block)
                 except BaseException as e:  # handed to the caller's thread
                     self.error = e
 
