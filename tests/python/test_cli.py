@@ -53,7 +53,7 @@ def copy_of(db: Path, tmp_path: Path) -> Path:
         (["claims", "{db}", "TP53", "--json", "--limit", "1"], 0, '"source_id": "mine"'),
         (["search", "{db}", "mdm2"], 0, "MDM2"),
         (["neighbors", "{db}", "tp53", "--json"], 0, '"id": "brca1"'),
-        (["path", "{db}", "brca1", "cdkn1a"], 0, "a path from brca1 to cdkn1a"),
+        (["path", "{db}", "brca1", "cdkn1a", "--format", "table"], 0, "brca1 -> tp53 -> mdm2 -> cdkn1a  (3 steps)"),
         (["path", "{db}", "brca1", "cdkn1a", "--max-depth", "1"], 1, "no path"),
         (["compact", "{copy}"], 0, "compacted"),
         (["merge", "{copy}", "{db}"], 0, "merged"),
@@ -76,7 +76,8 @@ def test_subcommands(db: Path, tmp_path: Path, args: list[str], status: int, exp
 
 def test_every_subcommand_has_help() -> None:
     commands = ["info", "import", "export", "claims", "search", "neighbors", "path", "compact", "merge", "rebuild",
-                "check"]
+                "check", "resolve", "aliases", "claim", "evidence", "contradictions", "gaps", "closure", "predict",
+                "central"]
     top = quarn("--help")
     assert top.returncode == 0 and all(c in top.stdout for c in commands) and "exit status" in top.stdout
     for command in commands:
@@ -95,7 +96,9 @@ def test_import_stops_at_a_bad_line_with_its_place(tmp_path: Path) -> None:
     assert json.loads(skipped.stdout)["skipped"] == 1 and json.loads(skipped.stdout)["inserted"] == 1
 
 
-@pytest.mark.parametrize("command", ["export {db} - --format jsonl", "export {db} - --format csv"])
+@pytest.mark.parametrize(
+    "command", ["export {db} - --format jsonl", "export {db} - --format csv", "claims {db} hub --format json"]
+)
 def test_a_closed_pipe_ends_quietly(tmp_path_factory: pytest.TempPathFactory, command: str) -> None:
     db = tmp_path_factory.getbasetemp() / "big"
     if not db.exists():  # megabytes of output: far more than a pipe holds

@@ -4,15 +4,26 @@
     quarn import DB FILE...       load claims (.jsonl .csv .tsv .nt .parquet)
     quarn export DB FILE          write claims out
     quarn claims DB ENTITY        claims about an entity
-    quarn search DB TEXT          ranked entity search
+    quarn search DB TEXT          find entities by id, alias or name
     quarn neighbors DB ENTITY     entities one claim away
-    quarn path DB A B             is B reachable from A
+    quarn path DB A B             a shortest chain of claims from A to B
+    quarn resolve DB ID...        canonical ids
+    quarn aliases DB ENTITY       an entity's alias group
+    quarn claim get|retract DB ID...   claims by id
+    quarn evidence DB S P O       who states S P O, by source
+    quarn contradictions DB P Q   pairs stated with two opposing predicates
+    quarn gaps DB TYPE PRED...    entities that lack expected predicates
+    quarn closure DB ENTITY       what an entity affects through causal chains
+    quarn predict DB ENTITY       causal relations two-step chains imply
+    quarn central DB              the most central entities
     quarn compact DB              give free pages back to the file system
     quarn merge DB OTHER          copy another database in
     quarn rebuild DB              recount the analytics counters
     quarn check DB                verify every table, in a child process
 
-``quarn COMMAND --help`` tells the rest.
+``quarn COMMAND --help`` tells the rest. Listings print as a table on a
+terminal and as TSV into a pipe (``--format`` chooses); every query command
+exits with status 1 when it finds nothing.
 """
 
 from __future__ import annotations
@@ -24,6 +35,7 @@ from collections.abc import Sequence
 
 from veltor_quarn.cli._commands import COMMANDS, FAILED, USAGE, CliError
 from veltor_quarn.cli._parser import build_parser
+from veltor_quarn.cli._questions import QUESTION_COMMANDS
 from veltor_quarn.io import BadLineError, ColumnError, UnknownFormatError
 
 __all__ = ["main"]
@@ -35,7 +47,7 @@ def main(argv: Sequence[str] | None = None) -> int:
     args = parser.parse_args(argv)
     where = f"quarn {args.command}"
     try:
-        return COMMANDS[args.command](args)
+        return {**COMMANDS, **QUESTION_COMMANDS}[args.command](args)
     except CliError as e:
         print(f"{where}: {e}", file=sys.stderr)
         return e.status
