@@ -13,8 +13,11 @@ DEB_PACKAGES := liblmdb-dev libzstd-dev libicu-dev nlohmann-json3-dev googletest
 # The Python suites inject I/O failures with strace; without it those tests skip.
 TEST_DEB_PACKAGES := strace
 # Requirements as tools/missing_py.py reads them: pyproject's build
-# requirements and optional-dependency groups.
-PY_PACKAGES := build extra:test
+# requirements and optional-dependency groups. Building and installing the
+# package needs only the first; the suites add the test toolchain (pytest,
+# hypothesis, mypy, dask, ...), which `make demo` never installs.
+PY_PACKAGES := build
+TEST_PY_PACKAGES := build extra:test
 DEMO_PY_PACKAGES := matplotlib networkx
 # Warnings are errors in CI builds.
 WERROR := $(if $(CI),ON,OFF)
@@ -33,7 +36,7 @@ LAUNCHER = $(if $(shell command -v ccache),-DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
 # The Python suites: tests/python, and the guide's examples when present.
 PYTEST_PATHS := tests/python $(wildcard tests/docs)
 
-.PHONY: all deps venv build install test test-cpp test-python test-faults bench demo clean fuzz fuzz-build fuzz-seeds \
+.PHONY: all deps venv venv-test build install test test-cpp test-python test-faults bench demo clean fuzz fuzz-build fuzz-seeds \
 	test-sanitize test-python-other test-python-other-run wheel test-wheel
 
 all: build
@@ -52,12 +55,14 @@ define apt_ensure
 endef
 
 # Runs `$(1) -m pip $(3) .`, which builds the extension with scikit-build-core,
-# showing the build's own progress lines; the full log stays in $(2).
+# showing the build's own progress lines (one per compiled file, [done/all])
+# with the minutes and seconds since the start; the full log stays in $(2).
 define pip_build
 	@mkdir -p $(dir $(2)); set -o pipefail; \
 	if ! CMAKE_ARGS="$(LAUNCHER)" $(1) -m pip $(3) -v --no-build-isolation --disable-pip-version-check \
 	    --config-settings=cmake.define.VELTOR_WERROR=$(WERROR) . 2>&1 | tee $(2) \
-	    | grep --line-buffered -E '^ *\[ *[0-9]+(%|/[0-9]+)\]|^\*\*\* |Successfully (installed|built)'; then \
+	    | grep --line-buffered -E '^ *\[ *[0-9]+(%|/[0-9]+)\]|^\*\*\* |Successfully (installed|built)' \
+	    | while IFS= read -r line; do printf '%3d:%02d %s\n' $$((SECONDS / 60)) $$((SECONDS % 60)) "$$line"; done; then \
 	  tail -n 60 $(2); echo "the build failed; full log in $(2)"; exit 1; \
 	fi
 endef
@@ -72,6 +77,10 @@ endef
 venv:
 	@tools/ensure_venv.sh "$(PYTHON)" $(VENV) $(PY_PACKAGES)
 
+# The venv with the test toolchain too.
+venv-test: venv
+	@tools/ensure_venv.sh "$(PYTHON)" $(VENV) $(TEST_PY_PACKAGES)
+
 deps: venv
 	$(call apt_ensure,$(DEB_PACKAGES))
 
@@ -83,13 +92,15 @@ build: deps
 	$(CMAKE) --build $(BUILD_DIR) -j $(JOBS)
 
 install: deps
-	@echo "building the extension and installing it into $(VENV) (log in build/logs/pip-install.log)…"
+	@echo "building the extension and installing it into $(VENV) (log in build/logs/pip-install.log);"
+	@echo "the first build compiles 76 files (6.5 minutes of CPU time: some 4 minutes on 2 idle cores, more on"
+	@echo "busy ones), a line each with the time so far; later builds reuse the compiler cache…"
 	$(call pip_build,$(PY),build/logs/pip-install.log,install)
 
 test-cpp: build
 	cd $(BUILD_DIR) && $(CTEST) --output-on-failure
 
-test-python: install
+test-python: install venv-test
 	$(call apt_ensure,$(TEST_DEB_PACKAGES))
 	$(PY) -m pytest -q $(PYTEST_PATHS)
 
@@ -99,7 +110,7 @@ test: test-cpp test-python
 # position each write operation reaches, and damaged copies of a database
 # opened in child processes. gdb only names where a crash happened; the run
 # reports crashes without it, so a machine that cannot install it goes on.
-test-faults: install
+test-faults: install venv-test
 	$(call apt_ensure,$(TEST_DEB_PACKAGES))
 	-$(call apt_ensure,gdb)
 	$(PY) -m pytest -q -m faults tests/python
@@ -193,7 +204,7 @@ fuzz-seeds: fuzz-build
 SAN_DIR := build/sanitize
 SAN_RUNTIME = $$($(CXX) -print-file-name=libasan.so) $$($(CXX) -print-file-name=libubsan.so)
 
-test-sanitize: deps
+test-sanitize: deps venv-test
 	@echo "building the C++ tests and the extension with ASan and UBSan in $(SAN_DIR)…"
 	$(call forget_old_python,$(SAN_DIR))
 	$(CMAKE) -S . -B $(SAN_DIR) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELTOR_SANITIZE=ON -DVELTOR_BUILD_BENCH=OFF \
@@ -219,7 +230,7 @@ test-python-other: deps
 	done; \
 	if [ -z "$$py" ]; then echo "no python$(PY_OTHER) on this machine: the suite did not run under it"; exit 0; fi; \
 	echo "Python suite under $$("$$py" --version) ($$py)"; \
-	tools/ensure_venv.sh "$$py" $(PY_OTHER_VENV) $(PY_PACKAGES); \
+	tools/ensure_venv.sh "$$py" $(PY_OTHER_VENV) $(TEST_PY_PACKAGES); \
 	$(MAKE) --no-print-directory test-python-other-run
 
 test-python-other-run:
