@@ -13,8 +13,10 @@ from collections import deque
 from collections.abc import Callable, Iterator
 from contextlib import contextmanager
 from dataclasses import dataclass
+from pathlib import Path
 
 import hypothesis.strategies as st
+import lmdb
 import pytest
 from hypothesis import given, settings
 
@@ -136,3 +138,21 @@ def test_shortest_paths_are_shortest_over_the_claims_shown(kind: str, scenario: 
                             want = {c for c, x, y in shown
                                     if (x, y) == (here, there) or (not directed and (x, y) == (there, here))}
                             assert want and sorted(c["claim_id"] for c in claims) == sorted(want), (path, here, there)
+
+
+def test_a_walk_without_claim_summaries_reads_the_claims(tmp_path: Path) -> None:
+    # Bulk-load mode writes no summaries; the walk falls back on the claims.
+    path = tmp_path / "db"
+    with QuarnStore(str(path)) as store:
+        store.set_bulk_load_mode(True)
+        store.insert_claims_batch([make_claim("c1", "a", "causes", "b"), make_claim("c2", "b", "causes", "c"),
+                                   make_claim("c3", "c", "causes", "d", namespace="ns2")])
+    env = lmdb.open(str(path), readonly=True, lock=False, max_dbs=32)
+    with env.begin() as txn:
+        assert txn.stat(env.open_db(b"claim_summaries", txn=txn, create=False))["entries"] == 0
+    env.close()
+    with QuarnStore.open_read_only(str(path)) as store:
+        found = store.shortest_path("a", "c")
+        assert found is not None and [[c["claim_id"] for c in hop] for hop in found["hops"]] == [["c1"], ["c2"]]
+        store.set_namespace_filter([""])
+        assert store.shortest_path("a", "d") is None
