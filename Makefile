@@ -55,12 +55,14 @@ define apt_ensure
 endef
 
 # Runs `$(1) -m pip $(3) .`, which builds the extension with scikit-build-core,
-# showing the build's own progress lines; the full log stays in $(2).
+# showing the build's own progress lines (one per compiled file, [done/all])
+# with the minutes and seconds since the start; the full log stays in $(2).
 define pip_build
 	@mkdir -p $(dir $(2)); set -o pipefail; \
 	if ! CMAKE_ARGS="$(LAUNCHER)" $(1) -m pip $(3) -v --no-build-isolation --disable-pip-version-check \
 	    --config-settings=cmake.define.VELTOR_WERROR=$(WERROR) . 2>&1 | tee $(2) \
-	    | grep --line-buffered -E '^ *\[ *[0-9]+(%|/[0-9]+)\]|^\*\*\* |Successfully (installed|built)'; then \
+	    | grep --line-buffered -E '^ *\[ *[0-9]+(%|/[0-9]+)\]|^\*\*\* |Successfully (installed|built)' \
+	    | while IFS= read -r line; do printf '%3d:%02d %s\n' $$((SECONDS / 60)) $$((SECONDS % 60)) "$$line"; done; then \
 	  tail -n 60 $(2); echo "the build failed; full log in $(2)"; exit 1; \
 	fi
 endef
@@ -79,7 +81,8 @@ deps: venv
 	$(call apt_ensure,$(DEB_PACKAGES))
 
 # What the test suites need besides the build: pytest and the packages the
-# tests exercise, and strace for the fault injection.
+# tests exercise (`make demo` never installs them), and strace for the fault
+# injection.
 test-deps: venv
 	@tools/ensure_venv.sh "$(PYTHON)" $(VENV) $(TEST_PY_PACKAGES)
 	$(call apt_ensure,$(TEST_DEB_PACKAGES))
@@ -92,7 +95,9 @@ build: deps
 	$(CMAKE) --build $(BUILD_DIR) -j $(JOBS)
 
 install: deps
-	@echo "building the extension and installing it into $(VENV) (log in build/logs/pip-install.log)…"
+	@echo "building the extension and installing it into $(VENV) (log in build/logs/pip-install.log);"
+	@echo "the first build compiles 76 files (6.5 minutes of CPU time: some 4 minutes on 2 idle cores, more on"
+	@echo "busy ones), a line each with the time so far; later builds reuse the compiler cache…"
 	$(call pip_build,$(PY),build/logs/pip-install.log,install)
 
 test-cpp: build

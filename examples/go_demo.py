@@ -71,6 +71,9 @@ ANNOTATION_PREDICATES = {
     "go_cc": "located_in",
 }
 ONTOLOGY_TYPES = {"BP": "biological_process", "MF": "molecular_function", "CC": "cellular_component"}
+# GO.db puts one row above the three ontologies, "all": a handle of the
+# package, not a GO term; it and its three edges are left out.
+ROOT_PSEUDO_TERM = "all"
 
 # Confidence by strength of evidence: experiments above curated inference
 # above computational inference above "no data".
@@ -200,6 +203,8 @@ def build_entities_and_rows(
 
     go_by_rowid = {}
     for rowid, go_id, term, ontology in go.execute("select _id, go_id, term, ontology from go_term"):
+        if go_id == ROOT_PSEUDO_TERM:
+            continue
         eid = norm(go_id)
         go_by_rowid[rowid] = eid
         entities[eid] = (ONTOLOGY_TYPES.get(ontology, "go_term"), term, json.dumps({"go": go_id}))
@@ -207,6 +212,8 @@ def build_entities_and_rows(
     regulated = defaultdict(list)  # regulation term -> [(predicate, regulated term)]
     for table in ("go_bp_parents", "go_mf_parents", "go_cc_parents"):
         for child, parent, rel in go.execute(f"select _id, _parent_id, relationship_type from {table}"):
+            if child not in go_by_rowid or parent not in go_by_rowid:
+                continue  # an edge to the root pseudo-term
             pred, ptype = RELATION_PREDICATES[rel]
             s, o = go_by_rowid[child], go_by_rowid[parent]
             if ptype == "causal":
@@ -408,10 +415,12 @@ def showcase(store: QuarnStore, out: Path) -> list[Path]:
     means("Each of these genes has at least one kind of annotation and lacks another: candidates for "
           "curation (many are microRNAs, which GO annotates by process only).")
 
-    contra = ask('Contradictions: (process, gene) pairs stated both "upregulated_by" and "downregulated_by"',
+    contra = ask('Contradictions: genes that both raise and lower one process '
+                 '(the process "upregulated_by" and "downregulated_by" the gene)',
                  lambda: store.find_contradictions("upregulated_by", "downregulated_by"))
+    print(f"  {'gene':<9} {'process':<56} {'up':>4} {'down':>5}")
     for o, g, ca, cb, _, _ in contra[:8]:
-        print(f"  {name_of(store, g).split()[0]:<9} {name_of(store, o)[:56]:<56} {ca} up, {cb} down")
+        print(f"  {name_of(store, g).split()[0]:<9} {name_of(store, o)[:56]:<56} {ca:>4} {cb:>5}")
     means(f"{len(contra)} pairs over {len({g for _, g, *_ in contra})} genes where experiments put the gene in "
           f"both the positive and the negative regulation of one process: dual regulators (transcription "
           f"factors acting as activator or repressor, context-dependent signalling) or annotations worth a "
@@ -501,14 +510,19 @@ def figures(store: QuarnStore, out: Path, gene: str, scores: dict[str, float]) -
     fig, ax = plt.subplots(figsize=(11, 6.5))
     names = [f"{i}. {short(name_of(store, eid), 46)}" for i, (eid, _) in enumerate(terms, 1)]
     values = [v for _, v in terms]
-    ax.barh(range(len(terms)), values, color=[aspect_colour.get(k, "#888") for k in kinds])
+    # The first few terms lie an order of magnitude above the rest: on a
+    # logarithmic axis the tail of the ranking stays readable.
+    floor = min(values) / 3
+    ax.barh(range(len(terms)), [v - floor for v in values], left=floor,
+            color=[aspect_colour.get(k, "#888") for k in kinds])
     for i, v in enumerate(values):
-        ax.text(v, i, f" {v:.1e}", va="center", fontsize=9)
+        ax.text(v, i, f" {v:.2e}", va="center", fontsize=9)
     ax.set_yticks(range(len(terms)), names, fontsize=10)
     ax.invert_yaxis()
-    ax.set_xlim(0, max(values) * 1.15)
-    ax.ticklabel_format(axis="x", style="sci", scilimits=(0, 0))
-    ax.set_xlabel("betweenness (200 sampled sources; the store's scale)")
+    ax.set_xscale("log")
+    ax.set_xlim(floor, max(values) * 3)
+    ax.set_xlabel("betweenness, log scale: the share of shortest paths between other entities that run through "
+                  "the term\n(averaged over 200 sampled source entities, so the values are small)")
     ax.legend(handles=[patches.Patch(color=c, label=k.replace("_", " ")) for k, c in aspect_colour.items()],
               loc="lower right")
     ax.set_title("The 15 most central GO terms: the crossroads between genes", fontsize=12)
@@ -519,7 +533,8 @@ def figures(store: QuarnStore, out: Path, gene: str, scores: dict[str, float]) -
 
 
 def main() -> None:
-    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    summary, data = __doc__.split("\n\n")[:2]
+    parser = argparse.ArgumentParser(description=" ".join(summary.split()), epilog=" ".join(data.split()))
     parser.add_argument("--cache", default=os.environ.get("VELTOR_DEMO_CACHE", "demo_cache"),
                         help="where the download, the unpacked packages and the store live")
     parser.add_argument("--out", default="demo_out", help="where the figures go")

@@ -10,6 +10,7 @@ from veltor_quarn._native import QuarnStore
 from veltor_quarn._native import claim_key_problem as claim_key_problem
 from veltor_quarn._native import entity_key_problem as entity_key_problem
 from veltor_quarn._version import find_version as _find_version
+from veltor_quarn.find import find as find
 
 __all__ = ["QuarnStore"]
 __version__: str = _find_version()

@@ -91,6 +91,10 @@ class _EntitySummaryDict(TypedDict):
     external_ids: dict[str, str]
     claim_count: int
 
+class _EvidencePathDict(TypedDict):
+    path: list[str]
+    hops: list[list[_ClaimDict]]
+
 class _StatsDict(TypedDict):
     total_claims: int
     entity_count: int
@@ -488,6 +492,20 @@ class QuarnStore:
         normalised and resolved first) over claims in either direction within
         ``max_depth`` steps; an entity always reaches its own alias group.
         Runs with the interpreter lock released."""
+    def shortest_path(
+        self, from_id: str, to_id: str, max_depth: int = 3, directed: bool = True
+    ) -> _EvidencePathDict | None:
+        """One shortest path from ``from_id`` to ``to_id`` (both normalised and
+        resolved to their alias groups) of at most ``max_depth`` steps, with
+        the claims behind every step, or ``None`` when there is none.
+        ``path`` lists the canonical ids from the first entity to the last;
+        ``hops[i]`` holds every claim the read settings show (namespace
+        filter, retracted claims hidden) that links the alias group of
+        ``path[i]`` to that of ``path[i + 1]``. With ``directed`` a step
+        follows a claim from its subject to its object only, otherwise either
+        way (as ``path_exists`` does). An entity reaches its own alias group
+        in no steps: ``{"path": [id], "hops": []}``. Runs with the
+        interpreter lock released."""
     def get_adjacency_list(self) -> dict[str, set[str]]:
         """The whole undirected entity graph: each entity id mapped to the set of
         ids it shares a claim with."""

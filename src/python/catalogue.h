@@ -82,6 +82,8 @@
     X(bfs_claims, "bfs_claims", Shared, Released, Never, "", req<Str>("entity_id"), opt<Depth>("max_depth", "2"))      \
     X(path_exists, "path_exists", Shared, Released, Never, "", req<Str>("entity_a"), req<Str>("entity_b"),             \
       opt<Depth>("max_depth", "3"))                                                                                    \
+    X(shortest_path, "shortest_path", Shared, Released, Never, doc::shortest_path, req<Str>("from_id"),                \
+      req<Str>("to_id"), opt<Depth>("max_depth", "3"), opt<Bool>("directed", "True"))                                  \
     X(get_adjacency_list, "get_adjacency_list", Shared, Held, Never, "")                                               \
     X(compute_betweenness_centrality, "compute_betweenness_centrality", Shared, Released, Never,                       \
       doc::compute_betweenness_centrality, opt<U64>("sample_size", "200"), opt<U64>("seed", "42"),                     \

@@ -49,6 +49,12 @@ inline constexpr char transitive_closure[] =
     "Returns list of (target_entity_id, composed_predicate, depth, confidence).";
 inline constexpr char corroboration_count[] = "Get corroboration count for a content_id.";
 inline constexpr char neighbors[] = "Get neighbor entity IDs from adjacency index \u2014 no claim materialization.";
+inline constexpr char shortest_path[] =
+    "One shortest path from from_id to to_id (normalised, resolved to alias groups) within\n"
+    "max_depth steps, with the claims behind each step; None when there is none.\n"
+    "Returns {\"path\": [canonical ids, first to last], \"hops\": [[claim dicts linking\n"
+    "path[i] to path[i + 1]], ...]}. Only claims the read settings show count; directed\n"
+    "follows claims from subject to object only, otherwise either way.";
 inline constexpr char compute_betweenness_centrality[] =
     "Compute Brandes betweenness centrality natively inside the extension.";
 inline constexpr char reader_check[] =

@@ -18,6 +18,19 @@ PyObject* path_exists(const Call& call, S& s, const std::string& a, const std::s
     return call.answer([&] { return s.path_exists(a, b, depth); }, py_bool);
 }
 
+PyObject* shortest_path(const Call& call, S& s, const std::string& from, const std::string& to, std::uint32_t depth,
+                        bool directed) {
+    return call.answer([&] { return s.shortest_path(from, to, depth, directed); },
+                       [](const std::optional<EvidencePath>& found) -> PyObject* {
+                           if (!found) return py_none();
+                           return DictBuilder(2)
+                               .put("path", py_str_list(found->path))
+                               .put("hops", py_list_of(found->hops.size(),
+                                                       [&](std::size_t i) { return claims_to_list(found->hops[i]); }))
+                               .finish();
+                       });
+}
+
 PyObject* get_adjacency_list(const Call& call, S& s) {
     return call.answer([&] { return s.get_adjacency_list(); }, [](const AdjacencyMap& adjacency) {
         return py_dict_of(adjacency, [](const StringSet& set) { return py_str_set(set); });

@@ -85,6 +85,14 @@ struct ClaimWithDepth {
     std::uint32_t depth = 0;
 };
 
+// One shortest path with its evidence: the canonical ids from the first
+// entity to the last, and for each hop i the claims that link path[i] to
+// path[i + 1].
+struct EvidencePath {
+    StringList path;
+    std::vector<ClaimList> hops;
+};
+
 struct CausalEdge {
     std::string target;
     std::string predicate;
@@ -287,6 +295,14 @@ public:
                                                            std::uint32_t max_depth,
                                                            const ReadOptions& read = {}) const = 0;
     virtual Result<bool> path_exists(const std::string& a, const std::string& b, std::uint32_t max_depth) const = 0;
+    // A shortest path of at most `max_depth` hops from the alias group of
+    // `from` to that of `to` (both normalised and resolved) over the claims
+    // `read` shows, subject to object only when `directed`; nothing when
+    // there is none. A hop's claims are every shown claim between the two
+    // groups in the hop's direction (either way round when not directed).
+    virtual Result<std::optional<EvidencePath>> shortest_path(const std::string& from, const std::string& to,
+                                                              std::uint32_t max_depth, bool directed,
+                                                              const ReadOptions& read = {}) const = 0;
     virtual Result<AdjacencyMap> get_adjacency_list() const = 0;
     // get_adjacency_list already numbered: with `max_nodes` 0 equal to
     // compact_adjacency_of of it, otherwise trimmed to what betweenness with

@@ -149,6 +149,10 @@ public:
     Result<bool> path_exists(const std::string& a, const std::string& b, std::uint32_t max_depth) const {
         return backend_->path_exists(a, b, max_depth);
     }
+    Result<std::optional<EvidencePath>> shortest_path(const std::string& from, const std::string& to,
+                                                      std::uint32_t max_depth, bool directed) const {
+        return backend_->shortest_path(from, to, max_depth, directed, read_);
+    }
     Result<AdjacencyMap> get_adjacency_list() const { return backend_->get_adjacency_list(); }
     Result<std::vector<CausalEdge>> outgoing_causal_edges(const std::string& id, const StringSet& preds) const {
         return backend_->outgoing_causal_edges(id, preds, read_);

@@ -130,6 +130,10 @@ public:
         return {};
     }
     Result<bool> path_exists(const std::string&, const std::string&, std::uint32_t) const override { return false; }
+    Result<std::optional<EvidencePath>> shortest_path(const std::string&, const std::string&, std::uint32_t, bool,
+                                                      const ReadOptions&) const override {
+        return std::nullopt;
+    }
     Result<AdjacencyMap> get_adjacency_list() const override { return {}; }
     Result<std::vector<CausalEdge>> outgoing_causal_edges(const std::string&, const StringSet&,
                                                           const ReadOptions&) const override {

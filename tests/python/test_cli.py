@@ -4,6 +4,7 @@ from __future__ import annotations
 
 import json
 import os
+import shlex
 import shutil
 import subprocess
 import sys
@@ -13,6 +14,7 @@ import lmdb
 import pytest
 
 from veltor_quarn import QuarnStore
+from veltor_quarn.model import Claim
 from veltor_quarn.cli.check import run_check
 
 TRIPLES = "gene,relation,target,score\nBRCA1,interacts_with,TP53,0.9\nTP53,inhibits,MDM2,0.8\nMDM2,inhibits,CDKN1A,0.6\n"
@@ -51,7 +53,7 @@ def copy_of(db: Path, tmp_path: Path) -> Path:
         (["claims", "{db}", "TP53", "--json", "--limit", "1"], 0, '"source_id": "mine"'),
         (["search", "{db}", "mdm2"], 0, "MDM2"),
         (["neighbors", "{db}", "tp53", "--json"], 0, '"id": "brca1"'),
-        (["path", "{db}", "brca1", "cdkn1a"], 0, "a path from brca1 to cdkn1a"),
+        (["path", "{db}", "brca1", "cdkn1a", "--format", "table"], 0, "brca1 -> tp53 -> mdm2 -> cdkn1a  (3 steps)"),
         (["path", "{db}", "brca1", "cdkn1a", "--max-depth", "1"], 1, "no path"),
         (["compact", "{copy}"], 0, "compacted"),
         (["merge", "{copy}", "{db}"], 0, "merged"),
@@ -74,7 +76,8 @@ def test_subcommands(db: Path, tmp_path: Path, args: list[str], status: int, exp
 
 def test_every_subcommand_has_help() -> None:
     commands = ["info", "import", "export", "claims", "search", "neighbors", "path", "compact", "merge", "rebuild",
-                "check"]
+                "check", "resolve", "aliases", "claim", "evidence", "contradictions", "gaps", "closure", "predict",
+                "central"]
     top = quarn("--help")
     assert top.returncode == 0 and all(c in top.stdout for c in commands) and "exit status" in top.stdout
     for command in commands:
@@ -93,6 +96,23 @@ def test_import_stops_at_a_bad_line_with_its_place(tmp_path: Path) -> None:
     skipped = quarn("import", str(tmp_path / "db"), str(f), "--source-id", "s", "--skip-bad", "--json")
     assert skipped.returncode == 3  # it went to the end, but left a record out
     assert json.loads(skipped.stdout)["skipped"] == 1 and json.loads(skipped.stdout)["inserted"] == 2
+
+
+@pytest.mark.parametrize(
+    "command", ["export {db} - --format jsonl", "export {db} - --format csv", "claims {db} hub --format json"]
+)
+def test_a_closed_pipe_ends_quietly(tmp_path_factory: pytest.TempPathFactory, command: str) -> None:
+    db = tmp_path_factory.getbasetemp() / "big"
+    if not db.exists():  # megabytes of output: far more than a pipe holds
+        with QuarnStore(str(db)) as store:
+            store.insert_claims_batch([Claim.new("hub", "binds", f"g{i}", source_id="s") for i in range(5000)])
+    quarn_cli = shlex.join([sys.executable, "-m", "veltor_quarn"])
+    done = subprocess.run(["bash", "-o", "pipefail", "-c", f"{quarn_cli} {command.format(db=db)} | head -n 2"],
+                          capture_output=True, text=True, timeout=300)
+    assert len(done.stdout.splitlines()) == 2
+    # The status SIGPIPE gives any Unix tool, no message, and never a
+    # report that every claim was written.
+    assert (done.returncode, done.stderr) == (141, "")
 
 
 def test_compact_gives_space_back_and_waits_for_other_users(db: Path, tmp_path: Path) -> None:

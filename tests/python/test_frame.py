@@ -65,6 +65,7 @@ SIGNATURES = [
     ("neighbors", "(entity_id)", ""),
     ("bfs_claims", "(entity_id, max_depth=2)", ""),
     ("path_exists", "(entity_a, entity_b, max_depth=3)", ""),
+    ("shortest_path", "(from_id, to_id, max_depth=3, directed=True)", ""),
     ("get_adjacency_list", "()", ""),
     ("compute_betweenness_centrality", "(sample_size=200, seed=42, adaptive=True, max_nodes=10000)", ""),
     ("claims_in_range", "(min_ts, max_ts)", ""),

@@ -79,6 +79,14 @@ def test_graph_methods(graph: QuarnStore) -> None:
     assert sorted(c["claim_id"] for c, depth in walked if depth == 1) == ["c1", "c3", "c4"]
     assert graph.path_exists("s", "t") is True
     assert graph.path_exists("s", "t", max_depth=1) is False
+    found = graph.shortest_path("S", "t")
+    assert found is not None and found["path"] == ["s", "m", "t"]
+    assert [ids(hop) for hop in found["hops"]] == [["c1", "c4"], ["c2"]]
+    assert found["hops"][0][0]["subject"]["id"] == "s"  # whole claim dicts
+    assert graph.shortest_path("t", "s") is None  # claims lead from s to t only
+    assert graph.shortest_path("t", "s", directed=False)["path"] == ["t", "m", "s"]
+    assert graph.shortest_path("s", "t", max_depth=1) is None
+    assert graph.shortest_path("x", "Y", max_depth=0) == {"path": [graph.resolve_readonly("x")], "hops": []}
     adjacency = graph.get_adjacency_list()
     assert isinstance(adjacency["s"], set) and "m" in adjacency["s"]
     edges = graph.outgoing_causal_edges("s", ["causes", "causes"])

@@ -4,9 +4,18 @@
     quarn import DB FILE...       load claims (.jsonl .csv .tsv .nt .nq .ttl .rdf .parquet .obo .gaf)
     quarn export DB FILE          write claims out
     quarn claims DB ENTITY        claims about an entity
-    quarn search DB TEXT          ranked entity search
+    quarn search DB TEXT          find entities by id, alias or name
     quarn neighbors DB ENTITY     entities one claim away
-    quarn path DB A B             is B reachable from A
+    quarn path DB A B             a shortest chain of claims from A to B
+    quarn resolve DB ID...        canonical ids
+    quarn aliases DB ENTITY       an entity's alias group
+    quarn claim get|retract DB ID...   claims by id
+    quarn evidence DB S P O       who states S P O, by source
+    quarn contradictions DB P Q   pairs stated with two opposing predicates
+    quarn gaps DB TYPE PRED...    entities that lack expected predicates
+    quarn closure DB ENTITY       what an entity affects through causal chains
+    quarn predict DB ENTITY       causal relations two-step chains imply
+    quarn central DB              the most central entities
     quarn compact DB              give free pages back to the file system
     quarn merge DB OTHER          copy another database in
     quarn rebuild DB              recount the analytics counters
@@ -14,17 +23,21 @@
     quarn sql DB QUERY            a SQL query over the claims (DuckDB)
     quarn serve DB                browse it in a web browser (read-only)
 
-``quarn COMMAND --help`` tells the rest.
+``quarn COMMAND --help`` tells the rest. Listings print as a table on a
+terminal and as TSV into a pipe (``--format`` chooses); every query command
+exits with status 1 when it finds nothing.
 """
 
 from __future__ import annotations
 
 import os
+import signal
 import sys
 from collections.abc import Sequence
 
 from veltor_quarn.cli._commands import COMMANDS, FAILED, USAGE, CliError
 from veltor_quarn.cli._parser import build_parser
+from veltor_quarn.cli._questions import QUESTION_COMMANDS
 from veltor_quarn.io import BadLineError, ColumnError, ImportStoppedError, UnknownFormatError
 
 __all__ = ["main"]
@@ -36,7 +49,7 @@ def main(argv: Sequence[str] | None = None) -> int:
     args = parser.parse_args(argv)
     where = f"quarn {args.command}"
     try:
-        return COMMANDS[args.command](args)
+        return {**COMMANDS, **QUESTION_COMMANDS}[args.command](args)
     except CliError as e:
         print(f"{where}: {e}", file=sys.stderr)
         return e.status
@@ -57,9 +70,10 @@ def main(argv: Sequence[str] | None = None) -> int:
         return FAILED
     except BrokenPipeError:
         # The reader of our output went away (quarn export DB - | head): no
-        # traceback, and none at exit when Python flushes standard output.
+        # traceback, and none at exit when Python flushes standard output;
+        # the status a Unix tool has when SIGPIPE ends it, as a shell shows it.
         os.dup2(os.open(os.devnull, os.O_WRONLY), sys.stdout.fileno())
-        return FAILED
+        return 128 + signal.SIGPIPE
     except (ColumnError, ImportError, OSError) as e:
         print(f"{where}: {e}", file=sys.stderr)
         _removed(where, e)

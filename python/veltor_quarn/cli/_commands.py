@@ -11,13 +11,14 @@ import time
 from collections.abc import Callable, Iterator, Mapping, Sequence
 from typing import Any
 
-import orjson
-
 from veltor_quarn._native import QuarnStore
 from veltor_quarn.cli._import_outcome import case_variant_report, database_cleanup
+from veltor_quarn.cli._output import Column, chosen_format, emit_json, emit_rows, emit_table  # noqa: F401
+from veltor_quarn.cli._progress import copy_progress
 from veltor_quarn.cli.check import list_work_files, run_check, work_files_beside
 from veltor_quarn.cli.serve import cmd_serve
 from veltor_quarn.cli.sql import cmd_sql
+from veltor_quarn.find import find
 from veltor_quarn.io import ClaimDefaults, export_claims, import_claims
 from veltor_quarn.io._import import counted
 
@@ -33,18 +34,6 @@ class CliError(Exception):
 
 
 # ------------------------------------------------------------------ output
-
-
-def emit_json(value: Any) -> None:
-    sys.stdout.buffer.write(orjson.dumps(value, option=orjson.OPT_INDENT_2, default=sorted) + b"\n")
-    sys.stdout.flush()
-
-
-def emit_table(headers: Sequence[str], rows: Sequence[Sequence[Any]]) -> None:
-    cells = [[str(c) for c in row] for row in rows]
-    widths = [max([len(h)] + [len(r[i]) for r in cells]) for i, h in enumerate(headers)]
-    for row in [list(headers), *cells]:
-        print("  ".join(c.ljust(w) for c, w in zip(row, widths)).rstrip())
 
 
 def note(text: str) -> None:
@@ -264,12 +253,25 @@ def cmd_export(args: argparse.Namespace) -> int:
     return OK
 
 
-def _claim_rows(claims: Sequence[Mapping[str, Any]]) -> list[list[Any]]:
-    return [
-        [c["subject"]["id"], c["predicate"]["id"], c["object"]["id"], f"{c['confidence']:g}",
-         c["provenance"]["source_id"], c["status"]]
-        for c in claims
-    ]
+CLAIM_COLUMNS = [
+    Column("subject", lambda c: c["subject"]["id"]),
+    Column("predicate", lambda c: c["predicate"]["id"]),
+    Column("object", lambda c: c["object"]["id"]),
+    Column("confidence", lambda c: c["confidence"]),
+    Column("source", lambda c: c["provenance"]["source_id"]),
+    Column("status", lambda c: c["status"]),
+    Column("claim_id", lambda c: c["claim_id"]),
+]
+
+
+def listed(args: argparse.Namespace, rows: Sequence[Any], columns: Sequence[Column], nothing: str,
+           record: Callable[[Any], Any] | None = None) -> int:
+    """Print a listing; exit status 1 (and a note on standard error) when it is empty."""
+    emit_rows(chosen_format(args), rows, columns, record)
+    if rows:
+        return OK
+    note(nothing)
+    return NO
 
 
 def cmd_claims(args: argparse.Namespace) -> int:
@@ -281,48 +283,58 @@ def cmd_claims(args: argparse.Namespace) -> int:
         else:
             claims = store.claims_for(args.entity, args.predicate_type, args.source_type, args.min_confidence,
                                       max(args.limit, 0))
-    if args.json:
-        emit_json(claims)
-    elif claims:
-        emit_table(["subject", "predicate", "object", "confidence", "source", "status"], _claim_rows(claims))
-    else:
-        note(f"no claims about {args.entity}")
-    return OK
+    return listed(args, claims, CLAIM_COLUMNS, f"no claims about {args.entity}")
 
 
 def cmd_search(args: argparse.Namespace) -> int:
     with opened(args.db) as store:
-        hits = store.search_entities(args.text, args.top)
-    if args.json:
-        emit_json(hits)
-    elif hits:
-        emit_table(["id", "type", "claims", "name"], [[h["id"], h["entity_type"], h["claim_count"], h["name"]] for h in hits])
-    else:
-        note(f"nothing found for {args.text!r}")
-    return OK
+        hits = find(store, args.text, args.top)
+    columns = [Column("id", lambda h: h["id"]), Column("match", lambda h: h["match"]),
+               Column("type", lambda h: h["entity_type"]), Column("claims", lambda h: h["claim_count"]),
+               Column("score", lambda h: h["score"]), Column("name", lambda h: h["display_name"])]
+    return listed(args, hits, columns, f"nothing found for {args.text!r}")
 
 
 def cmd_neighbors(args: argparse.Namespace) -> int:
     with opened(args.db) as store:
         ids = sorted(store.neighbors(args.entity))
-        entities = {i: store.get_entity(i) for i in ids}
-    if args.json:
-        emit_json([{"id": i, "name": e["name"] if e else None} for i, e in entities.items()])
-    elif ids:
-        emit_table(["id", "name"], [[i, e["name"] if e else ""] for i, e in entities.items()])
-    else:
-        note(f"{args.entity} has no neighbours")
-    return OK
+        rows = [{"id": i, "name": e["name"] if (e := store.get_entity(i)) else None} for i in ids]
+    columns = [Column("id", lambda r: r["id"]), Column("name", lambda r: r["name"])]
+    return listed(args, rows, columns, f"{args.entity} has no neighbours")
+
+
+def _of_claim(get: Callable[[Any], Any]) -> Callable[[Mapping[str, Any]], Any]:
+    """A claim column for rows that hold their claim under "claim"."""
+    return lambda row: get(row["claim"])
+
+
+def _path_rows(found: Mapping[str, Any]) -> list[dict[str, Any]]:
+    path = found["path"]
+    return [{"hop": i + 1, "from": path[i], "to": path[i + 1], "claim": c}
+            for i, claims in enumerate(found["hops"]) for c in claims]
 
 
 def cmd_path(args: argparse.Namespace) -> int:
+    directed = not args.undirected
     with opened(args.db) as store:
-        found = store.path_exists(args.a, args.b, args.max_depth)
-    if args.json:
-        emit_json({"from": args.a, "to": args.b, "max_depth": args.max_depth, "path_exists": found})
-    else:
-        print(f"{'a' if found else 'no'} path from {args.a} to {args.b} within {args.max_depth} steps")
-    return OK if found else NO
+        found = store.shortest_path(args.a, args.b, args.max_depth, directed)
+    fmt = chosen_format(args)
+    if fmt == "json":
+        emit_json({"from": args.a, "to": args.b, "max_depth": args.max_depth, "directed": directed,
+                   "path": found["path"] if found else None, "hops": found["hops"] if found else None})
+    if found is None:
+        how = "" if not directed else " (claims followed from subject to object; --undirected follows them both ways)"
+        note(f"no path from {args.a} to {args.b} within {args.max_depth} steps{how}")
+        return NO
+    steps = len(found["path"]) - 1
+    if fmt == "table":
+        print(f"{' -> '.join(found['path'])}  ({steps} step{'' if steps == 1 else 's'})")
+    if fmt != "json":
+        columns = [Column("hop", lambda r: r["hop"]), Column("from", lambda r: r["from"]),
+                   Column("to", lambda r: r["to"]),
+                   *[Column(c.header, _of_claim(c.get)) for c in CLAIM_COLUMNS]]
+        emit_rows(fmt, _path_rows(found), columns)
+    return OK
 
 
 def _timed(label: str, action: Callable[[], Any]) -> tuple[Any, float]:
@@ -335,8 +347,13 @@ def _timed(label: str, action: Callable[[], Any]) -> tuple[Any, float]:
 def cmd_compact(args: argparse.Namespace) -> int:
     before = _data_size(existing_db(args.db))
     with opened(args.db, write=True) as store:
+
+        def compact() -> bool:
+            with copy_progress(args.db, progress_of(args)):
+                return store.compact()
+
         try:
-            freed, elapsed = _timed(f"compacting {args.db}", store.compact)
+            freed, elapsed = _timed(f"compacting {args.db}", compact)
         except RuntimeError as e:
             raise CliError(f"compact of {args.db} failed: {e}") from None
     # The store declines only while something else has the database open;
@@ -371,7 +388,7 @@ def cmd_rebuild(args: argparse.Namespace) -> int:
 
 def cmd_check(args: argparse.Namespace) -> int:
     db = existing_db(args.db)
-    outcome = run_check(db, args.max_problems)
+    outcome = run_check(db, args.max_problems, progress=progress_of(args))
     if outcome.error is not None:
         raise CliError(f"cannot check {db}: {outcome.error}")
     work = work_files_beside(db)

@@ -6,8 +6,9 @@ import argparse
 import textwrap
 
 from veltor_quarn._version import find_version
-from veltor_quarn.cli.sql import add_sql_parser
+from veltor_quarn.cli._output import add_format_option
 from veltor_quarn.cli.serve import add_serve
+from veltor_quarn.cli.sql import add_sql_parser
 from veltor_quarn.io import DEFAULT_BASE_IRI, EXPORT_FORMATS, FLAT_COLUMNS, IMPORT_FORMATS
 from veltor_quarn.model import ClaimStatus
 
@@ -20,12 +21,19 @@ and export open it read-only, so they run beside a writing process.
 """
 
 EPILOG = """\
+output: listings print aligned columns on a terminal and tab-separated values
+into a pipe or file; --format table|tsv|csv|jsonl|json chooses.
+
 exit status:
-  0  success
-  1  the answer is no: check found problems, path found no path
-  2  the command line is wrong (unknown option, a format that cannot be told)
-  3  the command failed: no database, a file that cannot be read, an import
-     stopped at a bad line; the message says where (file:line)
+  0    success
+  1    nothing found or the answer is no: a listing with no rows, no path, no
+       such claim, no aliases; check found problems
+  2    the command line is wrong (unknown option, a format that cannot be told)
+  3    the command failed: no database, a file that cannot be read, an import
+       stopped at a bad line; the message says where (file:line)
+  130  interrupted (Ctrl-C)
+  141  the reader of the output went away (quarn export DB - | head), as for
+       any Unix tool that SIGPIPE ends
 """
 
 STATUSES = [s.value for s in ClaimStatus]
@@ -77,6 +85,12 @@ def _common(parser: argparse.ArgumentParser, *, json: bool = False, progress: bo
             action="store_true",
             help="never show a progress bar (it shows only on a terminal anyway)",
         )
+
+
+def _listing(parser: argparse.ArgumentParser) -> None:
+    """A command that lists rows: DB and the output format."""
+    _common(parser)
+    add_format_option(parser)
 
 
 def _add_import(sub: argparse._SubParsersAction) -> None:  # type: ignore[type-arg]
@@ -189,7 +203,7 @@ def build_parser() -> argparse.ArgumentParser:
     p = sub.add_parser("claims", help="claims about an entity",
                        description="List the claims in which ENTITY (or any alias of it) is subject or object. "
                                    "The id is normalised as every lookup does.")
-    _common(p, json=True)
+    _listing(p)
     p.add_argument("entity", metavar="ENTITY", help="entity id")
     p.add_argument("--predicate-type", metavar="TYPE", help="only claims of this predicate type")
     p.add_argument("--source-type", metavar="TYPE", help="only claims from this source type")
@@ -197,30 +211,37 @@ def build_parser() -> argparse.ArgumentParser:
     p.add_argument("--inverse", action="store_true", help="also list inverse predicates' claims the other way round")
     p.add_argument("--limit", type=int, default=0, metavar="N", help="at most this many claims (default: all)")
 
-    p = sub.add_parser("search", help="ranked search of entity names",
-                       description="Find entities whose display name or id contains the words of TEXT, best first.")
-    _common(p, json=True)
-    p.add_argument("text", metavar="TEXT", help="words to look for")
+    p = sub.add_parser("search", help="find entities by id, alias or name",
+                       description="Find entities for TEXT, best first: the entity whose id TEXT is, the other "
+                                   "members of its alias group, then the entities whose name or id holds the "
+                                   "words of TEXT (numbers and single letters count: 'interleukin 6', 'IL-6'). "
+                                   "The match column says which.")
+    _listing(p)
+    p.add_argument("text", metavar="TEXT", help="an id, an alias or words of a name")
     p.add_argument("--top", type=_positive, default=10, metavar="N", help="how many results (default: 10)")
 
     p = sub.add_parser("neighbors", help="entities one claim away",
                        description="List the entities linked to ENTITY by a claim in either direction.")
-    _common(p, json=True)
+    _listing(p)
     p.add_argument("entity", metavar="ENTITY", help="entity id")
 
-    p = sub.add_parser("path", help="is B reachable from A?",
-                       description="Tell whether a chain of claims leads from A to B within --max-depth steps. "
-                                   "Exit status 0 when it does, 1 when it does not.")
-    _common(p, json=True)
+    p = sub.add_parser("path", help="a shortest chain of claims from A to B, with its claims",
+                       description="Find a shortest chain of claims that leads from A to B within --max-depth "
+                                   "steps, each step from a claim's subject to its object (--undirected: either "
+                                   "way), and list the claims behind every step. A and B are normalised and "
+                                   "resolved through their alias groups; retracted claims do not count. Exit "
+                                   "status 0 when there is such a chain, 1 when there is none.")
+    _listing(p)
     p.add_argument("a", metavar="A", help="entity id to start from")
     p.add_argument("b", metavar="B", help="entity id to reach")
     p.add_argument("--max-depth", type=_positive, default=3, metavar="N", help="longest chain to try (default: 3)")
+    p.add_argument("--undirected", action="store_true", help="follow claims from object to subject too")
 
     p = sub.add_parser("compact", help="rewrite the file without free pages",
                        description="Compact DB: write a copy of it without its free pages and put the copy "
                                    "in place of data.mdb. Needs room for the copy, and refuses while another "
                                    "process has DB open (processes that open it meanwhile wait).")
-    _common(p)
+    _common(p, progress=True)
 
     p = sub.add_parser("merge", help="copy the claims and entities of another database in",
                        description="Merge every claim and entity of the database OTHER into DB (claims already "
@@ -239,9 +260,12 @@ def build_parser() -> argparse.ArgumentParser:
                                    "index entry must point at a claim that carries its key, and the counters must "
                                    "equal a fresh tally. Runs in a child process, so a crash on a damaged file is "
                                    "reported rather than taking the shell down. Exit status 1 on any problem.")
-    _common(p, json=True)
+    _common(p, json=True, progress=True)
     p.add_argument("--max-problems", type=_positive, default=100, metavar="N", help="problems to list (all are counted)")
-    add_sql_parser(sub)
 
+    from veltor_quarn.cli._questions import add_question_commands  # it builds on the helpers above
+
+    add_question_commands(sub)
+    add_sql_parser(sub)
     add_serve(sub)
     return parser

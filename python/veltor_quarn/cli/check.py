@@ -17,6 +17,7 @@ from dataclasses import dataclass
 from typing import Any
 
 from veltor_quarn._leftovers import BUILD, COMBINE, Leftover, beside
+from veltor_quarn.cli._progress import ticker
 
 __all__ = ["CheckOutcome", "list_work_files", "run_check", "work_files_beside"]
 
@@ -46,21 +47,31 @@ def _signal_name(number: int) -> str:
         return f"signal {number}"
 
 
-def run_check(db: str, max_problems: int = 100, *, command: Sequence[str] | None = None) -> CheckOutcome:
+def run_check(db: str, max_problems: int = 100, *, command: Sequence[str] | None = None,
+              progress: bool | None = False) -> CheckOutcome:
     """Check the database directory ``db`` in a child process. ``command``
     replaces the child's command line (the database path and the problem
-    limit are appended), for running another checker."""
+    limit are appended), for running another checker. ``progress`` shows
+    the time spent while the child runs (``None``: on a terminal)."""
     argv = list(command or [sys.executable, "-m", "veltor_quarn.cli.check"]) + [db, str(max_problems)]
-    proc = subprocess.run(argv, capture_output=True, text=True, stdin=subprocess.DEVNULL)
+    proc = subprocess.Popen(argv, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
+                            stdin=subprocess.DEVNULL)
+    with ticker(f"checking {db}", progress) as tick:
+        while True:
+            try:
+                stdout, stderr = proc.communicate(timeout=0.25)
+                break
+            except subprocess.TimeoutExpired:
+                tick()
     if proc.returncode < 0:
         return CheckOutcome(crashed=_signal_name(-proc.returncode))
     if proc.returncode == 0:
         try:
-            return CheckOutcome(report=json.loads(proc.stdout))
+            return CheckOutcome(report=json.loads(stdout))
         except ValueError:
-            return CheckOutcome(error=f"the checker's report is not readable: {proc.stdout[:200]!r}")
-    text = proc.stdout.strip() if proc.returncode == _CANNOT_OPEN else ""
-    text = text or (proc.stderr.strip().splitlines() or [f"exit status {proc.returncode}"])[-1]
+            return CheckOutcome(error=f"the checker's report is not readable: {stdout[:200]!r}")
+    text = stdout.strip() if proc.returncode == _CANNOT_OPEN else ""
+    text = text or (stderr.strip().splitlines() or [f"exit status {proc.returncode}"])[-1]
     return CheckOutcome(error=text)
 
 

@@ -15,7 +15,7 @@ from tqdm import tqdm  # type: ignore[import-untyped]
 
 from veltor_quarn._native import QuarnStore
 from veltor_quarn.io._arrow import arrow_schema, batches, claim_stream, plain_batches, record_batches
-from veltor_quarn.io._formats import EXPORT_FORMATS, StrPath, cyclic_gc_paused, output, resolve_format
+from veltor_quarn.io._formats import EXPORT_FORMATS, StrPath, cyclic_gc_paused, output, resolve_format, write_all
 from veltor_quarn.io._graph_formats import GRAPH_FORMATS, Lookup, flat_graph, write_graph
 from veltor_quarn.io._rdf import write_rdf
 from veltor_quarn.io._readers import DEFAULT_BASE_IRI, require
@@ -78,7 +78,7 @@ class _WriteBehind:
         while (block := self.blocks.get()) is not None:
             if self.error is None:
                 try:
-                    self.out.write(block)
+                    write_all(self.out, block)
                 except BaseException as e:  # handed to the caller's thread
                     self.error = e
 

@@ -183,6 +183,17 @@ def output(path: StrPath) -> Iterator[IO[bytes]]:
         raise (OSError(e.errno, e.strerror, name) if e.errno else OSError(f"{name}: {e}")) from e
 
 
+def write_all(out: IO[bytes], data: bytes | memoryview) -> None:
+    """Write every byte of ``data``. A buffered stream hands a large write to
+    the system in one call and returns what that call took: when the reader
+    of a pipe goes away, or a disk fills up, part way, the rest would be lost
+    without an error. Writing the rest raises the error that stopped it."""
+    view = memoryview(data)
+    while view:
+        written = out.write(view)
+        view = view[written if written is not None else len(view):]
+
+
 @contextlib.contextmanager
 def _compressed(name: str, raw: IO[bytes]) -> Iterator[IO[bytes]]:
     """``raw``, through gzip when ``name`` ends in .gz."""

@@ -56,21 +56,26 @@ std::shared_ptr<const StringSet> collect_subjects(const LmdbBackend& b, const Tx
 
 }  // namespace
 
+bool summary_texts(std::string_view record, std::span<std::string_view> fields) {
+    for (std::string_view& field : fields) {
+        if (record.size() < 8) return false;
+        const std::uint64_t len = get_le64(record.data());
+        record.remove_prefix(8);
+        if (len > record.size()) return false;
+        field = record.substr(0, len);
+        record.remove_prefix(len);
+    }
+    return true;
+}
+
 std::optional<std::string_view> summary_subject(const LmdbBackend& b, const Txn& txn, std::uint64_t seq) {
     char key[8];
     put_be64(key, seq);
     std::string_view v;
     if (txn.get(b.dbs.claim_summaries, std::string_view(key, 8), v) != MDB_SUCCESS) return std::nullopt;
-    std::string_view field;
-    for (int i = 0; i < 3; ++i) {
-        if (v.size() < 8) return std::nullopt;
-        const std::uint64_t len = get_le64(v.data());
-        v.remove_prefix(8);
-        if (len > v.size()) return std::nullopt;
-        field = v.substr(0, len);
-        v.remove_prefix(len);
-    }
-    return field;
+    std::string_view lead[3];  // claim id, namespace, subject id
+    if (!summary_texts(v, lead)) return std::nullopt;
+    return lead[2];
 }
 
 std::shared_ptr<const StringSet> CausalSubjects::lookup(const LmdbBackend& b, const Txn& txn,

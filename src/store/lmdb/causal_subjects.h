@@ -12,6 +12,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -21,9 +22,14 @@
 
 namespace veltor::lmdb {
 
-// The subject id in the uncompressed summary of the claim under `seq` (claim
-// id, namespace, subject id lead the record), viewed in place; nullopt when
-// there is no readable summary (bulk-loaded, not yet backfilled).
+// The leading text fields of a stored claim summary (claim id, namespace,
+// subject id, subject type, object id, ...), as many as `fields` holds,
+// viewed in place; false when the record is shorter.
+bool summary_texts(std::string_view record, std::span<std::string_view> fields);
+
+// The subject id in the uncompressed summary of the claim under `seq`,
+// viewed in place; nullopt when there is no readable summary (bulk-loaded,
+// not yet backfilled).
 std::optional<std::string_view> summary_subject(const LmdbBackend& b, const Txn& txn, std::uint64_t seq);
 
 class CausalSubjects {

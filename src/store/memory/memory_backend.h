@@ -90,6 +90,9 @@ public:
                                                    std::uint32_t max_depth,
                                                    const ReadOptions& read = {}) const override;
     Result<bool> path_exists(const std::string& a, const std::string& b, std::uint32_t max_depth) const override;
+    Result<std::optional<EvidencePath>> shortest_path(const std::string& from, const std::string& to,
+                                                      std::uint32_t max_depth, bool directed,
+                                                      const ReadOptions& read = {}) const override;
     Result<AdjacencyMap> get_adjacency_list() const override;
     Result<CompactAdjacency> compact_adjacency(std::uint64_t max_nodes) const override;
     Result<std::vector<CausalEdge>> outgoing_causal_edges(const std::string& entity_id,

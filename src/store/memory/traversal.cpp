@@ -3,6 +3,7 @@
 #include "store/bidirectional_search.h"
 #include "store/causal_closure.h"
 #include "store/memory/memory_backend.h"
+#include "store/shortest_path.h"
 
 namespace veltor::memory {
 
@@ -54,6 +55,40 @@ Result<bool> MemoryBackend::path_exists(const std::string& a, const std::string&
             if (!visit(claim->subject.id) || !visit(claim->object.id)) return;
         }
     });
+}
+
+Result<std::optional<EvidencePath>> MemoryBackend::shortest_path(const std::string& from, const std::string& to,
+                                                                 std::uint32_t max_depth, bool directed,
+                                                                 const ReadOptions& read) const {
+    const auto shown = filter(read);
+    // Nodes are alias groups, named by their canonical ids.
+    auto group = [&](const std::string& root) {
+        auto it = aliases_.groups.find(root);
+        return it != aliases_.groups.end() ? it->second : StringSet{root};
+    };
+    auto path = shortest_path_between(canonical(from), canonical(to), max_depth, directed,
+                                      [&](const std::string& node, Toward toward, auto&& visit) {
+        const StringSet members = group(node);
+        for (const Claim* claim : log_.for_entities(members)) {
+            const bool out = members.contains(claim->subject.id), in = members.contains(claim->object.id);
+            if (out == in || !shown.passes(*claim)) continue;  // within the group, or hidden
+            if ((toward == Toward::Out && !out) || (toward == Toward::In && !in)) continue;
+            if (!visit(aliases_.find_readonly(out ? claim->object.id : claim->subject.id))) return;
+        }
+    });
+    if (!path) return std::nullopt;
+
+    EvidencePath found{std::move(*path), {}};
+    found.hops.resize(found.path.size() - 1);
+    for (std::size_t i = 0; i + 1 < found.path.size(); ++i) {
+        const StringSet here = group(found.path[i]), there = group(found.path[i + 1]);
+        for (const Claim* claim : log_.for_entities(here)) {
+            const bool forwards = here.contains(claim->subject.id) && there.contains(claim->object.id);
+            const bool backwards = !directed && there.contains(claim->subject.id) && here.contains(claim->object.id);
+            if ((forwards || backwards) && shown.passes(*claim)) found.hops[i].lend(*claim);
+        }
+    }
+    return found;
 }
 
 Result<AdjacencyMap> MemoryBackend::get_adjacency_list() const {
