@@ -69,6 +69,8 @@ HOSTILE = [
 ]
 # Too long for a key of the store: shown as names, provenance and payload.
 LONG = "x" * 5_000 + "<b>long</b>"
+# An entity type is a key of its own: the longest kind the store keeps.
+LONG_TYPE = "y" * 470 + "<b>type</b>"
 
 
 def build_hostile(path: Path) -> Path:
@@ -85,9 +87,9 @@ def build_hostile(path: Path) -> Path:
                 payload=Payload(text, {text: text}),
             ))
             store.insert_claim(Claim.new("victim", text, text, source_id=text, claim_id=text, timestamp=1_700_000_000))
-        store.upsert_entity("long", LONG, LONG, {"go": LONG, LONG: LONG})
+        store.upsert_entity("long", LONG_TYPE, LONG, {"go": LONG, LONG: LONG})
         store.insert_claim(Claim.new(
-            EntityRef("long", LONG, LONG, {"doi": LONG}), "relates_to", "victim", source_id="long", claim_id="long",
+            EntityRef("long", LONG_TYPE, LONG, {"doi": LONG}), "relates_to", "victim", source_id="long", claim_id="long",
             method=LONG, chain=[LONG], labels={LONG: LONG}, payload=Payload(LONG, {LONG: [LONG]}),
             timestamp=1_700_000_000,
         ))
